@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace tessaly {
+
+/// The one error type of the service's logic. Handlers throw it; the router
+/// turns it into a plain error body or a plugin envelope.
+class BridgeError : public std::exception {
+public:
+    enum class Kind { badRequest, notFound, printCore, internalError, unauthorized };
+
+    static BridgeError badRequest(std::string message) {
+        return BridgeError(Kind::badRequest, std::move(message), 0);
+    }
+    static BridgeError notFound(std::string message) {
+        return BridgeError(Kind::notFound, std::move(message), 0);
+    }
+    /// A failure of the printing service or the USB channel; `code` is the
+    /// operating-system status that came with it.
+    static BridgeError printCore(std::string message, int32_t code) {
+        return BridgeError(Kind::printCore, std::move(message), code);
+    }
+    static BridgeError internalError(std::string message) {
+        return BridgeError(Kind::internalError, std::move(message), 0);
+    }
+    static BridgeError unauthorized() { return BridgeError(Kind::unauthorized, "unauthorized", 0); }
+
+    Kind kind() const { return kind_; }
+    const std::string& message() const { return message_; }
+    int32_t code() const { return code_; }
+
+    /// The text form used in error bodies, envelopes, logs and start-up failures.
+    const std::string& description() const { return description_; }
+    /// The HTTP status a plain error answer carries for this error.
+    int httpStatus() const;
+
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    BridgeError(Kind kind, std::string message, int32_t code);
+
+    Kind kind_;
+    std::string message_;
+    int32_t code_;
+    std::string description_;
+};
+
+/// The text of any exception as the service reports it: a BridgeError's
+/// description, otherwise what() of the exception.
+std::string errorDescription(const std::exception& error);
+
+}  // namespace tessaly

@@ -1,0 +1,126 @@
+#include "host/bridge-logger.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace tessaly {
+
+namespace fs = std::filesystem;
+
+BridgeLogger::BridgeLogger(std::size_t maxEntries, std::string recoveryLogPath)
+    : maxEntries_(maxEntries), recoveryLogPath_(std::move(recoveryLogPath)) {}
+
+std::string BridgeLogger::detailsText(const LogDetails& details) {
+    std::vector<std::string> pairs;
+    pairs.reserve(details.size());
+    for (const auto& [key, value] : details) {
+        pairs.push_back(key + "=" + value);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    std::string text;
+    for (const auto& pair : pairs) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += pair;
+    }
+    return text;
+}
+
+std::string_view BridgeLogger::levelText(Level level) {
+    switch (level) {
+        case Level::info:
+            return "info";
+        case Level::warning:
+            return "warning";
+        case Level::error:
+            return "error";
+    }
+    return "info";
+}
+
+std::optional<BridgeLogger::Level> BridgeLogger::levelFromText(std::string_view text) {
+    if (text == "info") return Level::info;
+    if (text == "warning") return Level::warning;
+    if (text == "error") return Level::error;
+    return std::nullopt;
+}
+
+void BridgeLogger::append(Level level, std::string_view area, std::string_view message,
+                          const LogDetails& details) {
+    std::string text = detailsText(details);
+    {
+        std::lock_guard guard(lock_);
+        entries_.push_back(Entry{nextID_++, std::chrono::system_clock::now(), level,
+                                 std::string(area), std::string(message), text});
+        while (entries_.size() > maxEntries_) {
+            entries_.pop_front();
+        }
+    }
+
+    std::string line = "[";
+    line += levelText(level);
+    line += "] ";
+    line += area;
+    line += ": ";
+    line += message;
+    if (!text.empty()) {
+        line += ' ';
+        line += text;
+    }
+
+    // One fwrite of the whole line under the stream's own lock keeps lines whole.
+    std::string withNewline = line + "\n";
+    flockfile(stdout);
+    fwrite(withNewline.data(), 1, withNewline.size(), stdout);
+    fflush(stdout);
+    funlockfile(stdout);
+
+    recoverDeletedStdoutLogIfNeeded(line);
+}
+
+void BridgeLogger::recoverDeletedStdoutLogIfNeeded(const std::string& line) {
+    std::lock_guard guard(fileLock_);
+    if (!fileRecoveryMode_) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(recoveryLogPath_, ec))) {
+            return;
+        }
+        fileRecoveryMode_ = true;
+    }
+
+    auto fail = [this](const std::string& reason) {
+        std::string text = "tessaly failed to recover stdout log at " + recoveryLogPath_ + ": " +
+                           reason + "\n";
+        fwrite(text.data(), 1, text.size(), stderr);
+        fflush(stderr);
+    };
+
+    fs::path path(recoveryLogPath_);
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) {
+            fail(ec.message());
+            return;
+        }
+    }
+    std::ofstream out(path, std::ios::out | std::ios::app | std::ios::binary);
+    if (!out) {
+        fail(std::strerror(errno));
+        return;
+    }
+    out << line << '\n';
+}
+
+std::vector<BridgeLogger::Entry> BridgeLogger::entries() const {
+    std::lock_guard guard(lock_);
+    return {entries_.begin(), entries_.end()};
+}
+
+}  // namespace tessaly

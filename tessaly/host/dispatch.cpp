@@ -1,0 +1,77 @@
+#include "host/dispatch.h"
+
+#include <pthread.h>
+
+namespace tessaly {
+
+namespace {
+std::atomic<std::thread::id> mainThread{};
+}  // namespace
+
+bool isMainThread() { return std::this_thread::get_id() == mainThread.load(); }
+
+void setCurrentThreadName(const std::string& name) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+DispatchQueue::DispatchQueue(std::string label)
+    : label_(std::move(label)), guard_(asio::make_work_guard(context_)), thread_([this] {
+          setCurrentThreadName(label_);
+          context_.run();
+      }) {}
+
+DispatchQueue::~DispatchQueue() {
+    guard_.reset();
+    context_.stop();
+    if (thread_.joinable()) {
+        if (isCurrent()) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+}
+
+void DispatchQueue::postAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+    auto timer = std::make_shared<asio::steady_timer>(context_, delay);
+    timer->async_wait([timer, work = std::move(work)](const std::error_code& ec) {
+        if (!ec) {
+            work();
+        }
+    });
+}
+
+RunLoop::RunLoop() : guard_(asio::make_work_guard(context_)), owner_(std::this_thread::get_id()) {
+    std::thread::id none{};
+    mainThread.compare_exchange_strong(none, owner_.load());
+}
+
+void RunLoop::run() {
+    owner_ = std::this_thread::get_id();
+    mainThread = owner_.load();
+    context_.run();
+}
+
+void RunLoop::stop() {
+    guard_.reset();
+    context_.stop();
+}
+
+GlobalQueue::GlobalQueue() : pool_(2) {}
+
+GlobalQueue& GlobalQueue::utility() {
+    // Never destroyed: pending delayed work may still be queued when the process ends.
+    static GlobalQueue* queue = new GlobalQueue();
+    return *queue;
+}
+
+void GlobalQueue::postAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+    auto timer = std::make_shared<asio::steady_timer>(pool_, delay);
+    timer->async_wait([timer, work = std::move(work)](const std::error_code& ec) {
+        if (!ec) {
+            work();
+        }
+    });
+}
+
+}  // namespace tessaly

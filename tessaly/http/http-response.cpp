@@ -1,0 +1,59 @@
+#include "http/http-response.h"
+
+namespace tessaly {
+
+std::string_view HTTPResponse::reasonPhrase(int status) {
+    switch (status) {
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        default:
+            return "OK";
+    }
+}
+
+std::string encodeJSON(const nlohmann::json& value) {
+    try {
+        // nlohmann's objects are std::maps, so keys come out sorted.
+        return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception&) {
+        return std::string(HTTPResponse::fallbackBody);
+    }
+}
+
+HTTPResponse HTTPResponse::json(int status, const nlohmann::json& object) {
+    return HTTPResponse{status, std::string(jsonContentType), encodeJSON(object)};
+}
+
+HTTPResponse HTTPResponse::error(const BridgeError& error) {
+    return json(error.httpStatus(), {{"ok", false}, {"error", error.description()}});
+}
+
+HTTPResponse HTTPResponse::pluginSuccess(const nlohmann::json& data, const std::string& message) {
+    return json(200, {{"status", 2000}, {"message", message}, {"data", data}});
+}
+
+HTTPResponse HTTPResponse::pluginError(const std::string& message) {
+    return json(200, {{"status", 4000}, {"message", message}, {"data", nullptr}});
+}
+
+HTTPResponse HTTPResponse::pluginFailure(int status, const std::string& error) {
+    return json(200, {{"status", status}, {"error", error}});
+}
+
+HTTPResponse HTTPResponse::noContent() {
+    return HTTPResponse{204, std::string(textContentType), ""};
+}
+
+}  // namespace tessaly

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "host/bridge-error.h"
+
+namespace tessaly {
+
+/// One answer, as a value: what the handlers return and what sendData frames.
+struct HTTPResponse {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+
+    static constexpr std::string_view jsonContentType = "application/json; charset=utf-8";
+    static constexpr std::string_view textContentType = "text/plain; charset=utf-8";
+    /// The body sent whenever a JSON body cannot be produced.
+    static constexpr std::string_view fallbackBody =
+        R"({"ok":false,"error":"failed to encode response"})";
+
+    static std::string_view reasonPhrase(int status);
+
+    /// A plain JSON reply (pretty-printed, keys sorted).
+    static HTTPResponse json(int status, const nlohmann::json& object);
+    /// The plain error body {ok: false, error: description} with the error's status.
+    static HTTPResponse error(const BridgeError& error);
+    /// Plugin envelopes: always HTTP 200, the outcome is in the body's `status`.
+    static HTTPResponse pluginSuccess(const nlohmann::json& data, const std::string& message = "");
+    static HTTPResponse pluginError(const std::string& message);
+    static HTTPResponse pluginFailure(int status, const std::string& error);
+    /// The answer to a preflight: 204 with an empty text body.
+    static HTTPResponse noContent();
+};
+
+/// Pretty-printed JSON with sorted keys, or the fallback body when the value
+/// has no JSON form (for example a string that is not UTF-8).
+std::string encodeJSON(const nlohmann::json& value);
+
+}  // namespace tessaly

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+/// A parsed printer description (PPD) file: options, their defaults, plain
+/// keywords and the custom page size limits.
+struct PPDInfo {
+    struct Option {
+        struct Choice {
+            std::string value;
+            std::optional<std::string> displayName;
+        };
+        std::string name;
+        std::optional<std::string> displayName;
+        std::string kind;
+        std::optional<std::string> defaultValue;
+        std::vector<Choice> choices;
+    };
+
+    /// Custom page size limits in points; any member may be unknown.
+    struct MediaLimits {
+        std::optional<double> minWidthPoints;
+        std::optional<double> maxWidthPoints;
+        std::optional<double> minHeightPoints;
+        std::optional<double> maxHeightPoints;
+    };
+
+    std::string path;
+    int64_t lineCount = 0;
+    std::map<std::string, std::string> metadata;
+    std::map<std::string, std::string> defaults;
+    /// Sorted by name.
+    std::vector<Option> options;
+    std::optional<MediaLimits> mediaLimits;
+
+    std::optional<std::string> defaultPageSize() const;
+    std::optional<int64_t> defaultResolutionDPI() const;
+    /// The first run of digits in `text` as an integer (203dpi gives 203).
+    static std::optional<int64_t> firstInteger(const std::string& text);
+};
+
+}  // namespace tessaly

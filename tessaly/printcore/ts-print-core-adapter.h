@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/bridge-logger.h"
+#include "printcore/print-core-error.h"
+#include "printing/print-job.h"
+
+namespace tessaly {
+
+class PrintingCore;
+class UsbHost;
+
+/// Receives the adapter's log lines; its details are already folded into the message.
+class TSPrintCoreBridgeLogger {
+public:
+    virtual ~TSPrintCoreBridgeLogger() = default;
+    virtual void printCoreLog(const std::string& level, const std::string& message,
+                              const LogDetails& details) = 0;
+};
+
+/// One driver setting of a job, applied in the order given.
+struct PrintSettingEntry {
+    std::string key;
+    std::optional<std::string> value;
+};
+
+/// The one class that talks to the printing system (through PrintingCore) and
+/// to USB printers (through UsbHost). It does no thread switching of its own.
+class TSPrintCoreAdapter {
+public:
+    TSPrintCoreAdapter(std::shared_ptr<TSPrintCoreBridgeLogger> logger,
+                       std::unique_ptr<PrintingCore> printingCore, std::unique_ptr<UsbHost> usbHost);
+    ~TSPrintCoreAdapter();
+    TSPrintCoreAdapter(const TSPrintCoreAdapter&) = delete;
+    TSPrintCoreAdapter& operator=(const TSPrintCoreAdapter&) = delete;
+
+    // ---- printing (ts-print-core-adapter.cpp) ----
+
+    /// Printer records in the system's order, or nothing with `error` filled.
+    std::optional<std::vector<PrinterRecord>> listPrinters(PrintCoreError* error);
+
+    /// Submits a file; the result dictionary has "accepted", "printerID",
+    /// "filePath", "mimeType", "status" and "message".
+    std::optional<nlohmann::json> submit(const std::string& printerID, const std::string& filePath,
+                                         const std::string& mimeType, int64_t copies,
+                                         std::optional<double> pageWidth,
+                                         std::optional<double> pageHeight,
+                                         const std::vector<PrintSettingEntry>& settings,
+                                         bool fitToPage, PrintCoreError* error);
+
+    // ---- USB private commands (ts-print-core-adapter-usb.cpp) ----
+
+    /// Writes `command` + CR LF to the USB printer of `deviceURI` and returns its
+    /// trimmed one-line reply, or nothing with `error` filled.
+    std::optional<std::string> sendPrivateCommand(const std::string& command,
+                                                  const std::string& deviceURI,
+                                                  int64_t timeoutMillis, PrintCoreError* error);
+
+    // ---- shared helpers (ts-print-core-adapter-log.cpp) ----
+
+    /// Fills `error` (when given) with the adapter's domain, the code and the
+    /// message, adding " (OSStatus N)" and the status for a non-zero status.
+    static void assignError(PrintCoreError* error, int64_t code, const std::string& message,
+                            int32_t status);
+    void logInfo(const std::string& message, const LogDetails& details = {});
+    void logWarning(const std::string& message, const LogDetails& details = {});
+    void logError(const std::string& message, const LogDetails& details = {});
+    /// Folds the details into the message as sorted key=value texts and hands
+    /// the line to the logger with empty details.
+    void logLevel(const std::string& level, const std::string& message, const LogDetails& details);
+    /// "main" or "background", as the "running on thread" lines record it.
+    static std::string threadName();
+
+private:
+    std::shared_ptr<TSPrintCoreBridgeLogger> logger_;
+    std::unique_ptr<PrintingCore> printingCore_;
+    std::unique_ptr<UsbHost> usbHost_;
+
+    // ---- printing internals ----
+
+    // ---- USB internals ----
+};
+
+}  // namespace tessaly

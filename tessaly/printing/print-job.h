@@ -1,0 +1,56 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+
+/// One printer of the system print queue as a string-keyed record: "id",
+/// "name", "model", "deviceURI", "state", "isOnline", "cupsState",
+/// "stateReasons", "stateMessage" (only the keys that are known).
+using PrinterRecord = nlohmann::json;
+
+/// A parsed file print request.
+struct PrintJobRequest {
+    std::string printerID;
+    std::string fileName = "print-job";
+    std::optional<std::string> mimeType;
+    std::optional<std::string> fileBase64;
+    std::optional<std::string> filePath;
+    int64_t copies = 1;
+    /// Page size in points; both present or both absent.
+    std::optional<double> pageWidth;
+    std::optional<double> pageHeight;
+    /// Driver settings, print-setting key to value.
+    std::map<std::string, std::string> settings;
+    bool fitToPage = true;
+
+    /// Parses the JSON body of POST /print. Throws BridgeError::badRequest for
+    /// a bad field, or nlohmann::json::parse_error for a body that is not JSON.
+    static PrintJobRequest parse(std::string_view body);
+};
+
+/// A file on disk ready for the print queue.
+struct StoredPrintFile {
+    std::string path;
+    std::string mimeType;
+};
+
+/// What the print queue said about one submission.
+struct PrintJobResult {
+    bool accepted = false;
+    std::string printerID;
+    std::string filePath;
+    std::string mimeType;
+    int32_t status = 0;
+    std::string message;
+
+    nlohmann::json jsonObject() const;
+};
+
+}  // namespace tessaly

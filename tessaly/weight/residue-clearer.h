@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/bridge-logger.h"
+#include "printing/print-job.h"
+
+namespace tessaly {
+
+class PrintCoreBridge;
+class PrinterDirectory;
+
+/// Clears a printer's leftover status output over USB, on demand and a little
+/// after every successful print, and tells whether a printer is too busy to weigh.
+class ResidueClearer : public std::enable_shared_from_this<ResidueClearer> {
+public:
+    ResidueClearer(PrintCoreBridge& printCore, PrinterDirectory& directory, BridgeLogger& logger);
+
+    void clearPrintResidual(const std::string& deviceURI, const std::string& reason,
+                            int64_t attempts);
+    /// Returns at once; the drain runs later on the utility queue.
+    void schedulePostPrintResidualDrain(const std::string& queueName);
+    PrinterRecord weightPrinter(const std::optional<std::string>& printerName) const;
+    std::optional<std::string> weightBlockedReason(const PrinterRecord& printer,
+                                                   const std::string& queueName) const;
+    bool isPrintQueueBusy(const std::string& queueName) const;
+
+    static int64_t postPrintResidualDrainDelayMillis();
+    static int64_t postPrintResidualDrainAttempts();
+    static int64_t residualClearTimeoutMillis();
+    static int64_t postPrintResidualDrainRetryDelayMillis();
+
+private:
+    PrintCoreBridge& printCore_;
+    PrinterDirectory& directory_;
+    BridgeLogger& logger_;
+};
+
+}  // namespace tessaly
