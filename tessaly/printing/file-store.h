@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "printing/print-job.h"
@@ -29,10 +28,6 @@ public:
 
     static std::string inferMimeType(const std::string& fileName);
     static std::string sanitizeFileName(const std::string& fileName);
-    /// Standard Base64, skipping characters outside the alphabet; nothing when
-    /// the text cannot be decoded.
-    static std::optional<std::string> decodeBase64(const std::string& text);
-    static std::string encodeBase64(const std::string& bytes);
 
 private:
     std::string directory_;

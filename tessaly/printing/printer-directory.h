@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,14 +12,16 @@
 
 namespace tessaly {
 
-class PrintCoreBridge;
+/// Where the directory gets the system printer list (PrintCoreBridge::listPrinters
+/// in the service); it throws what the listing throws.
+using PrinterListSource = std::function<std::vector<PrinterRecord>()>;
 
 /// Finds printers by the loose names web pages use (queue ID, display name,
 /// model, serial), their PPDs and driver version, and builds the plugin
 /// printer list. Reads the printer list afresh on every call.
 class PrinterDirectory {
 public:
-    PrinterDirectory(PrintCoreBridge& printCore, BridgeLogger& logger);
+    PrinterDirectory(PrinterListSource listPrinters, BridgeLogger& logger);
 
     /// The chosen record for a name; throws BridgeError::notFound.
     PrinterRecord printer(const std::string& name) const;
@@ -41,7 +44,7 @@ public:
 private:
     void logPPDSummary(const PPDInfo& info, const std::string& printerName) const;
 
-    PrintCoreBridge& printCore_;
+    PrinterListSource listPrinters_;
     BridgeLogger& logger_;
 };
 
