@@ -1,0 +1,94 @@
+#include "ppd/ppd-info.h"
+
+#include <limits>
+
+#include "ppd/unicode-text.h"
+
+namespace tessaly {
+
+namespace {
+
+const PPDInfo::Option* findOption(const std::vector<PPDInfo::Option>& options,
+                                  const std::string& name) {
+    for (const auto& option : options) {
+        if (option.name == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> PPDInfo::defaultPageSize() const {
+    if (auto found = defaults.find("PageSize"); found != defaults.end()) {
+        return found->second;
+    }
+    if (const Option* option = findOption(options, "PageSize")) {
+        return option->defaultValue;
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> PPDInfo::defaultResolutionDPI() const {
+    if (auto found = defaults.find("Resolution"); found != defaults.end()) {
+        if (auto dpi = firstInteger(found->second)) {
+            return dpi;
+        }
+    }
+    const Option* option = findOption(options, "Resolution");
+    if (option == nullptr) {
+        return std::nullopt;
+    }
+    if (option->defaultValue) {
+        if (auto dpi = firstInteger(*option->defaultValue)) {
+            return dpi;
+        }
+    }
+    for (const auto& choice : option->choices) {
+        if (auto dpi = firstInteger(choice.value)) {
+            return dpi;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> PPDInfo::firstInteger(const std::string& text) {
+    // The run is found among digits of every script, but only an ASCII run
+    // converts: 203dpi in Arabic-Indic digits is not a resolution we can use.
+    std::size_t offset = 0;
+    std::size_t runStart = std::string::npos;
+    std::size_t runEnd = std::string::npos;
+    while (offset < text.size()) {
+        const auto cp = UnicodeText::decodeAt(text, offset);
+        const bool digit = UnicodeText::isDecimalDigit(cp.value);
+        if (digit && runStart == std::string::npos) {
+            runStart = offset;
+        } else if (!digit && runStart != std::string::npos) {
+            runEnd = offset;
+            break;
+        }
+        offset += cp.length;
+    }
+    if (runStart == std::string::npos) {
+        return std::nullopt;
+    }
+    if (runEnd == std::string::npos) {
+        runEnd = text.size();
+    }
+    int64_t value = 0;
+    for (std::size_t i = runStart; i < runEnd; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const int digit = c - '0';
+        if (value > (std::numeric_limits<int64_t>::max() - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace tessaly

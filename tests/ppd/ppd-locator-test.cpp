@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "host/bridge-error.h"
+#include "ppd/ppd-reader.h"
+#include "tests/ppd/scoped-env.h"
+#include "tests/support/temp-dir.h"
+
+namespace tessaly {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+using test::writeFile;
+
+TEST(PPDFolders, DefaultsWithoutEnvironment) {
+    ScopedEnv serverRoot("CUPS_SERVERROOT", std::nullopt);
+    ScopedEnv driver("TESSALY_DRIVER_DIR", std::nullopt);
+    EXPECT_EQ(PPDReader::queuePPDFolder(), "/etc/cups/ppd/");
+#ifdef __APPLE__
+    EXPECT_EQ(PPDReader::familyPPDPath(), "/Library/Printers/PPDs/Contents/Resources/Corvina.ppd");
+#else
+    EXPECT_EQ(PPDReader::familyPPDPath(), "/usr/share/ppd/mirelo/Corvina.ppd");
+#endif
+}
+
+TEST(PPDFolders, EnvironmentChoosesTheFolders) {
+    ScopedEnv serverRoot("CUPS_SERVERROOT", "/srv/cups/");
+    ScopedEnv driver("TESSALY_DRIVER_DIR", "/opt/driver");
+    EXPECT_EQ(PPDReader::queuePPDFolder(), "/srv/cups/ppd/");
+    EXPECT_EQ(PPDReader::driverFolder(), "/opt/driver");
+    EXPECT_EQ(PPDReader::familyPPDPath(), "/opt/driver/Corvina.ppd");
+}
+
+class PPDLocator : public testing::Test {
+  protected:
+    std::string queuePPD(const std::string& queue) const {
+        return dir_.path() + "/cups/ppd/" + queue + ".ppd";
+    }
+    std::string family() const { return dir_.path() + "/driver/Corvina.ppd"; }
+    std::string driverDir() const { return dir_.path() + "/driver"; }
+
+    TempDir dir_{"tessaly-ppd"};
+    ScopedEnv serverRoot_{"CUPS_SERVERROOT", dir_.path() + "/cups"};
+    ScopedEnv driver_{"TESSALY_DRIVER_DIR", driverDir()};
+};
+
+TEST_F(PPDLocator, CandidatePaths) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"repeatsAndBlanks",
+         {"  Printer_1 \n", "Printer_1", "Printer_1"},
+         {queuePPD("Printer_1"), family()}},
+        {"orderKept", {"B", "A", "B"}, {queuePPD("B"), queuePPD("A"), family()}},
+        {"deviceURIHasNoCandidate",
+         {"usb://Maker/LX%20200?serial=1", "Q"},
+         {queuePPD("Q"), family()}},
+        {"pathTraversalHasNoCandidate", {"../../etc/passwd", "/abs"}, {family()}},
+        {"nulHasNoCandidate", {std::string("Q\0x", 3)}, {family()}},
+        {"emptyAndBlankNames", {"", " \t"}, {family()}},
+        {"noNames", {}, {family()}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PPDReader::candidatePaths(c.names), c.expected) << c.name;
+    }
+}
+
+TEST_F(PPDLocator, QueuePPDWinsOverFamily) {
+    writeFile(queuePPD("Office"), "*FileVersion: \"queue\"\n");
+    writeFile(family(), "*FileVersion: \"family\"\n");
+    const PPDInfo info = PPDReader::read({"Office"});
+    EXPECT_EQ(info.path, queuePPD("Office"));
+    EXPECT_EQ(info.metadata.at("FileVersion"), "queue");
+}
+
+TEST_F(PPDLocator, FirstNameWithAReadablePPDWins) {
+    writeFile(queuePPD("Second"), "*FileVersion: \"2\"\n");
+    writeFile(queuePPD("Third"), "*FileVersion: \"3\"\n");
+    EXPECT_EQ(PPDReader::read({"First", "Second", "Third"}).path, queuePPD("Second"));
+}
+
+TEST_F(PPDLocator, FamilyPPDWhenTheQueueHasNone) {
+    writeFile(family(), "*FileVersion: \"family\"\n");
+    const PPDInfo info = PPDReader::read({"Missing"});
+    EXPECT_EQ(info.path, family());
+    EXPECT_EQ(info.metadata.at("FileVersion"), "family");
+}
+
+TEST_F(PPDLocator, Latin1PPDIsPassedOver) {
+    // "Noirceur élevée" in Latin-1: not UTF-8.
+    writeFile(queuePPD("Latin"),
+              "*FileVersion: \"latin\"\n*OpenUI *Darkness/Noirceur \xE9lev\xE9\x65: PickOne\n");
+    writeFile(family(), "*FileVersion: \"family\"\n");
+    EXPECT_EQ(PPDReader::read({"Latin"}).path, family());
+}
+
+TEST_F(PPDLocator, ByteOrderMarkIsNotPartOfTheFirstLine) {
+    writeFile(family(), "\xEF\xBB\xBF*FileVersion: \"bom\"\n");
+    EXPECT_EQ(PPDReader::read({}).metadata.at("FileVersion"), "bom");
+}
+
+TEST_F(PPDLocator, NothingReadableNamesEveryCandidate) {
+    std::filesystem::create_directories(queuePPD("Folder"));  // a folder, not a file
+    writeFile(queuePPD("Latin"), "*OpenUI *A/\xE9: PickOne\n");
+    try {
+        PPDReader::read({"Missing", "Folder", "Latin"});
+        FAIL() << "expected notFound";
+    } catch (const BridgeError& error) {
+        EXPECT_EQ(error.kind(), BridgeError::Kind::notFound);
+        EXPECT_EQ(error.message(), "PPD file not found or not readable: " + queuePPD("Missing") +
+                                       ": No such file or directory; " + queuePPD("Folder") +
+                                       ": Is a directory; " + queuePPD("Latin") +
+                                       ": the file is not valid UTF-8 text; " + family() +
+                                       ": No such file or directory");
+    }
+}
+
+TEST_F(PPDLocator, VersionMarkers) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> entries;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"numericNotTextOrder", {"1.2.9_Label_version", "1.2.10_Label_version"}, "1.2.10"},
+        {"equalNumbersLongerTextFirst", {"2_Label_version", "2.0_Label_version"}, "2.0"},
+        {"emptyVersionIgnored", {"_Label_version", "0.1_Label_version"}, "0.1"},
+        {"onlyEmptyVersion", {"_Label_version"}, std::nullopt},
+        {"otherEntriesIgnored",
+         {"Corvina.ppd", "3.0_Label_version.txt", "1.0_label_version"},
+         std::nullopt},
+        {"folderMarker", {"dir:4.1_Label_version", "4.0_Label_version"}, "4.1"},
+        {"noEntries", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TempDir driver("tessaly-driver");
+        ScopedEnv env("TESSALY_DRIVER_DIR", driver.path());
+        for (const auto& entry : c.entries) {
+            if (entry.rfind("dir:", 0) == 0) {
+                std::filesystem::create_directories(driver.file(entry.substr(4)));
+            } else {
+                writeFile(driver.file(entry), "");
+            }
+        }
+        EXPECT_EQ(PPDReader::readLabelVersionMarker(), c.expected) << c.name;
+    }
+}
+
+TEST_F(PPDLocator, MissingDriverFolderHasNoVersion) {
+    EXPECT_EQ(PPDReader::readLabelVersionMarker(), std::nullopt);
+}
+
+TEST(PPDVersionOrder, CompareVersionsDescending) {
+    struct Case {
+        std::string a;
+        std::string b;
+        bool aFirst;
+    };
+    const Case cases[] = {
+        {"1.2.10", "1.2.9", true}, {"1.2.9", "1.2.10", false}, {"2.0", "2", true},
+        {"2", "2.0", false},       {"1.0", "1.0", false},      {"3b", "1", false},
+        {"1..2", "1.2", false},    {"1.2", "1..2", true},      {"10", "9.9.9", true},
+        {"1.0.1", "1", true},      {"-1", "0", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PPDReader::compareVersionsDescending(c.a, c.b), c.aFirst) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(PPDVersionOrder, SortingIsAStrictOrder) {
+    // stable_sort needs a strict weak order; mixed texts must sort the same way
+    // from any starting order.
+    std::vector<std::string> versions = {"2", "2.0", "1.10", "1.9", "3b", "0", "1.9.0", "10", "x"};
+    std::vector<std::string> expected = versions;
+    std::stable_sort(expected.begin(), expected.end(), PPDReader::compareVersionsDescending);
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        std::shuffle(versions.begin(), versions.end(), random);
+        std::stable_sort(versions.begin(), versions.end(), PPDReader::compareVersionsDescending);
+        EXPECT_EQ(versions, expected);
+    }
+    EXPECT_EQ(expected.front(), "10");
+}
+
+}  // namespace
+}  // namespace tessaly
