@@ -1,0 +1,66 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "params/cups-print-params-defaults.h"
+#include "params/plugin-print-params-file-cache.h"
+#include "params/plugin-print-params.h"
+#include "params/print-params-persistence-mode.h"
+
+namespace tessaly {
+
+/// One parameter set per printer name, kept in memory and persisted by mode:
+/// the cache file (memory), the queue's defaults (queue), or both (hybrid).
+/// Callable from any thread; the lock covers only the map.
+class PluginPrintParamsStore {
+  public:
+    /// Loads the cache file in memory and hybrid mode.
+    PluginPrintParamsStore(PrintParamsPersistenceMode mode, CUPSPrintParamsDefaults& queueDefaults,
+                           PluginPrintParamsFileCache& cache);
+    PluginPrintParamsStore(const PluginPrintParamsStore&) = delete;
+    PluginPrintParamsStore& operator=(const PluginPrintParamsStore&) = delete;
+
+    /// The stored set for the printer name; else the built-in defaults
+    /// (memory) or the defaults of the printer's PPD (queue, hybrid). Never fails.
+    PluginPrintParams params(const std::string& printerName,
+                             const std::optional<std::string>& queueName,
+                             const std::vector<std::string>& ppdCandidates) const;
+
+    /// Applies the client's object to the printer's current set, stores it
+    /// and persists it by mode. An invalid object changes nothing; a later
+    /// failure (file, queue name, PPD, lpadmin) is thrown after the new set
+    /// has been stored.
+    void update(const std::string& printerName, const std::optional<std::string>& queueName,
+                const std::vector<std::string>& ppdCandidates, const nlohmann::json& object);
+
+    PrintParamsPersistenceMode mode() const { return mode_; }
+
+    /// A copy of the stored sets.
+    std::map<std::string, PluginPrintParams> snapshot() const;
+
+  private:
+    /// The set the printer's PPD describes, or the built-in defaults when no
+    /// PPD can be read.
+    static PluginPrintParams ppdDerivedParams(const std::string& printerName,
+                                              const std::optional<std::string>& queueName,
+                                              const std::vector<std::string>& ppdCandidates);
+    static std::vector<std::string> candidateNames(const std::string& printerName,
+                                                   const std::optional<std::string>& queueName,
+                                                   const std::vector<std::string>& ppdCandidates);
+
+    /// Guards values_ only.
+    mutable std::mutex lock_;
+    std::map<std::string, PluginPrintParams> values_;
+    const PrintParamsPersistenceMode mode_;
+    CUPSPrintParamsDefaults& queueDefaults_;
+    PluginPrintParamsFileCache& cache_;
+    /// Keeps cache writes in the order their snapshots were taken, so the
+    /// file never goes back to an older map.
+    std::mutex saveOrder_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,201 @@
+#include "params/plugin-print-params.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+#include "host/bridge-error.h"
+#include "http/json-value.h"
+
+namespace tessaly {
+
+namespace {
+
+struct Field {
+    const char* key;
+    int64_t PluginPrintParams::*member;
+    /// Whether values from a client are checked against [lower, upper].
+    bool ranged;
+    int64_t lower;
+    int64_t upper;
+};
+
+// Declared order, which is also the order clients' members are applied in.
+constexpr Field fields[] = {
+    {"gapHeight", &PluginPrintParams::gapHeight, false, 0, 0},
+    {"gapOffset", &PluginPrintParams::gapOffset, false, 0, 0},
+    {"gapType", &PluginPrintParams::gapType, true, 0, 2},
+    {"grayType", &PluginPrintParams::grayType, true, 0, 3},
+    {"horizontalOffset", &PluginPrintParams::horizontalOffset, false, 0, 0},
+    {"isRound", &PluginPrintParams::isRound, true, 0, 1},
+    {"postPrint", &PluginPrintParams::postPrint, true, 0, 3},
+    {"printDarkness", &PluginPrintParams::printDarkness, true, 0, 15},
+    {"printSpeed", &PluginPrintParams::printSpeed, true, 0, 7},
+    {"verticalOffset", &PluginPrintParams::verticalOffset, false, 0, 0},
+};
+
+// Thousandths to the driver's whole number, halves away from zero.
+std::string scaled(int64_t value) {
+    return std::to_string(std::llround(static_cast<double>(value) / 1000.0));
+}
+
+std::optional<int64_t> ppdInteger(const std::map<std::string, std::string>& defaults,
+                                  const std::string& keyword) {
+    auto it = defaults.find(keyword);
+    if (it == defaults.end()) {
+        return std::nullopt;
+    }
+    return JSONValue::parseDecimalInteger(it->second);
+}
+
+// A PPD whole number in thousandths; a value whose thousandfold does not fit
+// counts as unreadable, like any other value we cannot represent.
+int64_t ppdScaled(const std::map<std::string, std::string>& defaults, const std::string& keyword,
+                  int64_t fallback) {
+    auto value = ppdInteger(defaults, keyword);
+    int64_t result = 0;
+    if (!value || __builtin_mul_overflow(*value, int64_t{1000}, &result)) {
+        return fallback;
+    }
+    return result;
+}
+
+int64_t ppdUnscaled(const std::map<std::string, std::string>& defaults, const std::string& keyword,
+                    int64_t fallback) {
+    return ppdInteger(defaults, keyword).value_or(fallback);
+}
+
+std::string ppdChoice(const std::map<std::string, std::string>& defaults,
+                      const std::string& keyword) {
+    auto it = defaults.find(keyword);
+    return it == defaults.end() ? std::string() : it->second;
+}
+
+// The integer of a cache member, accepting the integral numbers a JSON
+// writer may have produced and nothing else.
+int64_t cachedInteger(const nlohmann::json& value, const std::string& key) {
+    if (value.is_number_unsigned()) {
+        auto number = value.get<uint64_t>();
+        if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            return static_cast<int64_t>(number);
+        }
+    } else if (value.is_number_integer()) {
+        return value.get<int64_t>();
+    } else if (value.is_number_float()) {
+        double number = value.get<double>();
+        if (std::trunc(number) == number && number >= -9223372036854775808.0 &&
+            number < 9223372036854775808.0) {
+            return static_cast<int64_t>(number);
+        }
+    }
+    throw std::invalid_argument("print parameter `" + key + "` is not an integer");
+}
+
+}  // namespace
+
+nlohmann::json PluginPrintParams::jsonObject() const {
+    nlohmann::json object = nlohmann::json::object();
+    for (const Field& field : fields) {
+        object[field.key] = this->*field.member;
+    }
+    return object;
+}
+
+std::map<std::string, std::string> PluginPrintParams::driverSettings() const {
+    std::map<std::string, std::string> settings;
+    settings["zeMediaTracking"] = gapType == 1 ? "Continuous" : gapType == 2 ? "BLine" : "Gap";
+    settings["TemplateMode"] = "0";
+    settings["GapHeight"] = scaled(gapHeight);
+    settings["GapOffset"] = scaled(gapOffset);
+    settings["ColorOption"] = (grayType == 1 || grayType == 2) ? "GrayScale"
+                              : grayType == 3                  ? "RedBlack"
+                                                               : "None";
+    settings["AdjustHoriaontal"] = scaled(horizontalOffset);
+    settings["AdjustVertical"] = scaled(verticalOffset);
+    settings["Darkness"] = std::to_string(printDarkness);
+    settings["zePrintRate"] = std::to_string(printSpeed);
+    settings["AfterPrint"] = postPrint == 1   ? "tear"
+                             : postPrint == 2 ? "peel"
+                             : postPrint == 3 ? "cut"
+                                              : "none";
+    if (isRound == 1) {
+        settings["RoundLabel"] = "Yes";
+    }
+    return settings;
+}
+
+void PluginPrintParams::update(const nlohmann::json& from) {
+    if (!from.is_object()) {
+        throw BridgeError::badRequest("request body must be a JSON object");
+    }
+    for (const Field& field : fields) {
+        auto it = from.find(field.key);
+        if (it == from.end()) {
+            continue;
+        }
+        int64_t value = JSONValue::intValue(*it, field.key);
+        if (field.ranged) {
+            validateRange(value, field.key, field.lower, field.upper);
+        }
+        this->*field.member = value;
+    }
+}
+
+int64_t PluginPrintParams::validateRange(int64_t value, const std::string& field, int64_t lower,
+                                         int64_t upper) {
+    if (value < lower || value > upper) {
+        throw BridgeError::badRequest("`" + field + "` must be between " + std::to_string(lower) +
+                                      " and " + std::to_string(upper));
+    }
+    return value;
+}
+
+PluginPrintParams PluginPrintParams::fromPPDDefaults(
+    const std::map<std::string, std::string>& defaults) {
+    const PluginPrintParams builtIn;
+    PluginPrintParams params;
+    params.gapHeight = ppdScaled(defaults, "GapHeight", builtIn.gapHeight);
+    params.gapOffset = ppdScaled(defaults, "GapOffset", builtIn.gapOffset);
+
+    std::string tracking = ppdChoice(defaults, "zeMediaTracking");
+    params.gapType = tracking == "Continuous" ? 1 : tracking == "BLine" ? 2 : 0;
+
+    std::string color = ppdChoice(defaults, "ColorOption");
+    params.grayType = color == "GrayScale" ? 1 : color == "RedBlack" ? 3 : 0;
+
+    params.horizontalOffset = ppdScaled(defaults, "AdjustHoriaontal", builtIn.horizontalOffset);
+    params.isRound = ppdChoice(defaults, "RoundLabel") == "Yes" ? 1 : 0;
+
+    std::string afterPrint = ppdChoice(defaults, "AfterPrint");
+    params.postPrint = afterPrint == "tear"   ? 1
+                       : afterPrint == "peel" ? 2
+                       : afterPrint == "cut"  ? 3
+                       : afterPrint == "none" ? 0
+                                              : builtIn.postPrint;
+
+    params.printDarkness = ppdUnscaled(defaults, "Darkness", builtIn.printDarkness);
+    params.printSpeed = ppdUnscaled(defaults, "zePrintRate", builtIn.printSpeed);
+    params.verticalOffset = ppdScaled(defaults, "AdjustVertical", builtIn.verticalOffset);
+    return params;
+}
+
+void to_json(nlohmann::json& json, const PluginPrintParams& params) {
+    json = params.jsonObject();
+}
+
+void from_json(const nlohmann::json& json, PluginPrintParams& params) {
+    if (!json.is_object()) {
+        throw std::invalid_argument("print parameters must be a JSON object");
+    }
+    PluginPrintParams decoded;
+    for (const Field& field : fields) {
+        auto it = json.find(field.key);
+        if (it != json.end() && !it->is_null()) {
+            decoded.*field.member = cachedInteger(*it, field.key);
+        }
+    }
+    params = decoded;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tessaly {
+
+/// The printer's own print parameters as the web API sees them. Four fields
+/// (gap height and offset, horizontal and vertical offset) hold a thousand
+/// times the whole number the driver option takes.
+struct PluginPrintParams {
+    int64_t gapHeight = 3000;
+    int64_t gapOffset = 0;
+    /// Media tracking: 0 gap, 1 continuous, 2 black line.
+    int64_t gapType = 0;
+    /// Colour option: 0 none, 1 and 2 grey scale, 3 red/black.
+    int64_t grayType = 0;
+    int64_t horizontalOffset = 0;
+    /// Round label: 0 no, 1 yes.
+    int64_t isRound = 0;
+    /// After-print action: 0 none, 1 tear, 2 peel, 3 cut.
+    int64_t postPrint = 1;
+    int64_t printDarkness = 8;
+    int64_t printSpeed = 5;
+    int64_t verticalOffset = 0;
+
+    bool operator==(const PluginPrintParams&) const = default;
+
+    /// The ten fields keyed by their names, as GetPrintParams answers them.
+    nlohmann::json jsonObject() const;
+
+    /// Driver option name to choice value: ten entries, plus "RoundLabel" for
+    /// a round label.
+    std::map<std::string, std::string> driverSettings() const;
+
+    /// Applies the known members of a client's object, in field order. Throws
+    /// BridgeError::badRequest on the first value that is not an integer or
+    /// is out of range; fields of earlier members are already assigned then,
+    /// so callers update a copy.
+    void update(const nlohmann::json& from);
+
+    /// `value` when lower <= value <= upper; BridgeError::badRequest otherwise.
+    static int64_t validateRange(int64_t value, const std::string& field, int64_t lower,
+                                 int64_t upper);
+
+    /// The set a PPD's default choices describe; unreadable values keep the
+    /// built-in defaults. Never fails.
+    static PluginPrintParams fromPPDDefaults(const std::map<std::string, std::string>& defaults);
+};
+
+/// The cache file encoding: an object with the ten integer members.
+void to_json(nlohmann::json& json, const PluginPrintParams& params);
+/// Missing or null members take the built-in defaults; a member that is not
+/// an integer fails the whole decoding (std::invalid_argument). No range check.
+void from_json(const nlohmann::json& json, PluginPrintParams& params);
+
+}  // namespace tessaly

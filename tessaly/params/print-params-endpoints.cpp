@@ -1,0 +1,38 @@
+#include "params/print-params-endpoints.h"
+
+#include <stdexcept>
+
+#include "host/bridge-error.h"
+#include "http/json-value.h"
+
+namespace tessaly {
+
+PrintParamsEndpoints::PrintParamsEndpoints(PluginPrintParamsStore& store, PrinterLookup lookup)
+    : store_(store), lookup_(std::move(lookup)) {}
+
+HTTPResponse PrintParamsEndpoints::getPrintParams(const HTTPRequest& request) const {
+    std::string printerName = request.requiredQuery("printerName");
+    std::string queueName = lookup_.printerID(printerName);
+    auto candidates = lookup_.ppdPrinterNameCandidates(printerName);
+    auto params = store_.params(printerName, queueName, candidates);
+    return HTTPResponse::pluginSuccess(params.jsonObject(), "");
+}
+
+HTTPResponse PrintParamsEndpoints::setPrintParams(const HTTPRequest& request) const {
+    // The parser's own error (an empty body included) reaches the client as it stands.
+    nlohmann::json body = nlohmann::json::parse(request.body);
+    if (!body.is_object() && !body.is_array()) {
+        throw std::invalid_argument(
+            "invalid JSON body: the top-level value must be an object or an array");
+    }
+    if (!body.is_object()) {
+        throw BridgeError::badRequest("request body must be a JSON object");
+    }
+    std::string printerName = *JSONValue::string(body, "printerName", true);
+    std::string queueName = lookup_.printerID(printerName);
+    auto candidates = lookup_.ppdPrinterNameCandidates(printerName);
+    store_.update(printerName, queueName, candidates, body);
+    return HTTPResponse::pluginSuccess(true, "");
+}
+
+}  // namespace tessaly
