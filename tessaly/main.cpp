@@ -1,6 +1,59 @@
+// The tessaly service: reads its settings from the environment, builds its
+// long-lived objects in a fixed order, starts listening and then hands the
+// main thread to the main run loop for the rest of the process's life.
+// Nothing built here is ever torn down.
+
+#include <csignal>
 #include <cstdio>
+#include <exception>
+#include <string>
+
+#include "host/bridge-error.h"
+#include "host/bridge-logger.h"
+#include "host/dispatch.h"
+#include "host/environment.h"
+#include "host/startup-config.h"
+#include "host/tls-identity-loader.h"
+#include "http/http-server.h"
+#include "http/router.h"
+
+namespace {
+
+constexpr std::size_t logHistorySize = 300;
+
+}  // namespace
 
 int main() {
-    std::fputs("tessaly failed to start: start-up is not wired yet\n", stderr);
-    return 1;
+    using namespace tessaly;
+
+    // A vanished reader of standard output (a log pipe) must not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Printing-service calls hop onto this loop; it runs once start-up is done.
+    RunLoop mainRunLoop;
+
+    try {
+        // Configuration.
+        const Environment environment = processEnvironment();
+        const StartupConfig config = StartupConfig::fromEnvironment(environment);
+        static BridgeLogger logger(logHistorySize, config.stdoutLogPath);
+        config.requireLoopbackOrAllowed();
+
+        // TLS identity.
+        const auto password = TLSIdentityLoader::password(environment);
+        TLSIdentity identity = TLSIdentityLoader::loadIdentity(config.tlsP12Path, password);
+
+        // Routes.
+        static Router router(logger, config.effectiveToken());
+
+        // Listener.
+        static HTTPServer server(config.host, config.port, std::move(identity), router, logger);
+        server.start();
+    } catch (const std::exception& error) {
+        std::string line = "tessaly failed to start: " + errorDescription(error) + "\n";
+        std::fputs(line.c_str(), stderr);
+        return 1;
+    }
+
+    mainRunLoop.run();
+    return 0;
 }

@@ -1,12 +1,13 @@
 #include "host/bridge-logger.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 
 namespace tessaly {
 
@@ -45,9 +46,12 @@ std::string_view BridgeLogger::levelText(Level level) {
 }
 
 std::optional<BridgeLogger::Level> BridgeLogger::levelFromText(std::string_view text) {
-    if (text == "info") return Level::info;
-    if (text == "warning") return Level::warning;
-    if (text == "error") return Level::error;
+    if (text == "info")
+        return Level::info;
+    if (text == "warning")
+        return Level::warning;
+    if (text == "error")
+        return Level::error;
     return std::nullopt;
 }
 
@@ -95,8 +99,8 @@ void BridgeLogger::recoverDeletedStdoutLogIfNeeded(const std::string& line) {
     }
 
     auto fail = [this](const std::string& reason) {
-        std::string text = "tessaly failed to recover stdout log at " + recoveryLogPath_ + ": " +
-                           reason + "\n";
+        std::string text =
+            "tessaly failed to recover stdout log at " + recoveryLogPath_ + ": " + reason + "\n";
         fwrite(text.data(), 1, text.size(), stderr);
         fflush(stderr);
     };
@@ -110,12 +114,30 @@ void BridgeLogger::recoverDeletedStdoutLogIfNeeded(const std::string& line) {
             return;
         }
     }
-    std::ofstream out(path, std::ios::out | std::ios::app | std::ios::binary);
-    if (!out) {
+    // Opened and closed for every line, so that a file deleted again is
+    // recreated. A symbolic link planted at the path (the default lies in a
+    // shared temporary folder) is refused rather than written through.
+    int descriptor = open(recoveryLogPath_.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
         fail(std::strerror(errno));
         return;
     }
-    out << line << '\n';
+    std::string withNewline = line + "\n";
+    std::size_t written = 0;
+    while (written < withNewline.size()) {
+        ssize_t count =
+            write(descriptor, withNewline.data() + written, withNewline.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            fail(std::strerror(errno));
+            break;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    close(descriptor);
 }
 
 std::vector<BridgeLogger::Entry> BridgeLogger::entries() const {

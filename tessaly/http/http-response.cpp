@@ -1,5 +1,7 @@
 #include "http/http-response.h"
 
+#include <cmath>
+
 namespace tessaly {
 
 std::string_view HTTPResponse::reasonPhrase(int status) {
@@ -23,7 +25,29 @@ std::string_view HTTPResponse::reasonPhrase(int status) {
     }
 }
 
+namespace {
+
+// JSON has no form for NaN or the infinities; nlohmann would quietly write null.
+bool hasJSONForm(const nlohmann::json& value) {
+    if (value.is_number_float()) {
+        return std::isfinite(value.get<double>());
+    }
+    if (value.is_structured()) {
+        for (const auto& element : value) {
+            if (!hasJSONForm(element)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string encodeJSON(const nlohmann::json& value) {
+    if (!hasJSONForm(value)) {
+        return std::string(HTTPResponse::fallbackBody);
+    }
     try {
         // nlohmann's objects are std::maps, so keys come out sorted.
         return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);

@@ -1,5 +1,6 @@
 #include "http/json-value.h"
 
+#include <cctype>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -12,9 +13,13 @@ namespace tessaly::JSONValue {
 
 namespace {
 
-std::string quoted(const std::string& key) { return "`" + key + "`"; }
+std::string quoted(const std::string& key) {
+    return "`" + key + "`";
+}
 
-bool isNumberLike(const nlohmann::json& value) { return value.is_number() || value.is_boolean(); }
+bool isNumberLike(const nlohmann::json& value) {
+    return value.is_number() || value.is_boolean();
+}
 
 double numberOf(const nlohmann::json& value) {
     if (value.is_boolean()) {

@@ -1,0 +1,154 @@
+#include "http/http-connection.h"
+
+#include <asio/read.hpp>
+#include <asio/ssl/error.hpp>
+#include <asio/write.hpp>
+
+#include <chrono>
+
+#include "host/bridge-error.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr std::string_view headerEnd = "\r\n\r\n";
+/// How long the peer may take to confirm the end of a TLS session.
+constexpr std::chrono::seconds closeNotifyWait{2};
+
+// The peer finished sending: a clean end of stream, or, over TLS, a TCP
+// close without the TLS goodbye.
+bool isEndOfStream(const std::error_code& error) {
+    return error == asio::error::eof || error == asio::ssl::error::stream_truncated;
+}
+
+}  // namespace
+
+HTTPConnection::HTTPConnection(asio::ip::tcp::socket socket,
+                               std::shared_ptr<asio::ssl::context> tlsContext, const Router& router,
+                               std::weak_ptr<void> serverAlive)
+    : socket_(std::move(socket)),
+      tlsContext_(std::move(tlsContext)),
+      router_(router),
+      serverAlive_(std::move(serverAlive)),
+      chunk_(maxReadBytes),
+      closeTimer_(socket_.get_executor()) {
+    if (tlsContext_) {
+        tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, *tlsContext_);
+    }
+}
+
+void HTTPConnection::start() {
+    if (!tls_) {
+        receive();
+        return;
+    }
+    tls_->async_handshake(asio::ssl::stream_base::server,
+                          [self = shared_from_this()](const std::error_code& error) {
+                              // A failed handshake leaves no channel to answer on.
+                              if (error || self->serverAlive_.expired()) {
+                                  self->close();
+                                  return;
+                              }
+                              self->receive();
+                          });
+}
+
+void HTTPConnection::receive() {
+    auto done = [self = shared_from_this()](const std::error_code& error, std::size_t count) {
+        self->received(error, count);
+    };
+    if (tls_) {
+        tls_->async_read_some(asio::buffer(chunk_), std::move(done));
+    } else {
+        socket_.async_read_some(asio::buffer(chunk_), std::move(done));
+    }
+}
+
+bool HTTPConnection::headerSectionEnded() {
+    auto found = buffer_.find(headerEnd, headerSearchFrom_);
+    if (found == std::string::npos) {
+        headerSearchFrom_ =
+            buffer_.size() >= headerEnd.size() ? buffer_.size() - (headerEnd.size() - 1) : 0;
+        return false;
+    }
+    headerSearchFrom_ = found;
+    return true;
+}
+
+void HTTPConnection::received(const std::error_code& error, std::size_t count) {
+    if (serverAlive_.expired()) {
+        close();
+        return;
+    }
+    bool finished = isEndOfStream(error);
+    if (error && !finished) {
+        if (error != asio::error::operation_aborted) {
+            sendData(*this, HTTPResponse::error(
+                                BridgeError::internalError("receive failed: " + error.message())));
+        } else {
+            close();
+        }
+        return;
+    }
+    buffer_.append(chunk_.data(), count);
+
+    if (headerSectionEnded()) {
+        if (auto request = HTTPRequest::parse(buffer_)) {
+            buffer_.clear();
+            buffer_.shrink_to_fit();
+            sendData(*this, router_.route(*request));
+            return;
+        }
+    }
+    if (finished) {
+        sendData(*this, HTTPResponse::error(BridgeError::badRequest("incomplete HTTP request")));
+        return;
+    }
+    if (buffer_.size() > maxRequestBytes) {
+        sendData(*this, HTTPResponse::error(BridgeError::badRequest("request too large")));
+        return;
+    }
+    receive();
+}
+
+void HTTPConnection::sendAndClose(std::string bytes) {
+    auto data = std::make_shared<std::string>(std::move(bytes));
+    auto sent = [self = shared_from_this(), data](const std::error_code&, std::size_t) {
+        self->finishSending();
+    };
+    if (tls_) {
+        asio::async_write(*tls_, asio::buffer(*data), std::move(sent));
+    } else {
+        asio::async_write(socket_, asio::buffer(*data), std::move(sent));
+    }
+}
+
+void HTTPConnection::finishSending() {
+    if (!tls_) {
+        close();
+        return;
+    }
+    // Mark the end of the stream with the TLS goodbye; a peer that neither
+    // answers it nor closes is cut off after a short wait.
+    closeTimer_.expires_after(closeNotifyWait);
+    closeTimer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+        if (!error) {
+            self->close();
+        }
+    });
+    tls_->async_shutdown([self = shared_from_this()](const std::error_code&) { self->close(); });
+}
+
+void HTTPConnection::close() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    closeTimer_.cancel();
+    std::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+}
+
+}  // namespace tessaly

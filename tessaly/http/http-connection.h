@@ -1,0 +1,65 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/router.h"
+#include "http/send-data.h"
+
+namespace tessaly {
+
+/// One accepted connection: reads until it holds one complete request,
+/// routes it, sends the one answer and closes. Runs on the server's queue;
+/// every continuation keeps the connection alive through shared_from_this().
+class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, public ResponseSink {
+  public:
+    /// Most bytes asked for by one read.
+    static constexpr std::size_t maxReadBytes = 65536;
+    /// Largest incomplete request kept; one byte more and it is refused.
+    static constexpr std::size_t maxRequestBytes = 26214400;
+
+    /// `tlsContext` null means plain TCP. `serverAlive` expires when the
+    /// server stops; a connection that notices it just closes.
+    HTTPConnection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tlsContext,
+                   const Router& router, std::weak_ptr<void> serverAlive);
+
+    /// Starts the TLS handshake (if any) and the first read.
+    void start();
+
+    void sendAndClose(std::string bytes) override;
+
+  private:
+    void receive();
+    void received(const std::error_code& error, std::size_t count);
+    /// Whether the buffer can hold a request yet: the header section must
+    /// have ended. Remembers how far it has looked, so a long header section
+    /// is scanned once rather than again after every read.
+    bool headerSectionEnded();
+    void finishSending();
+    void close();
+
+    asio::ip::tcp::socket socket_;
+    /// Keeps the TLS settings alive as long as the connection uses them.
+    std::shared_ptr<asio::ssl::context> tlsContext_;
+    /// The TLS layer over socket_, when the server speaks TLS.
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
+    const Router& router_;
+    std::weak_ptr<void> serverAlive_;
+    /// Everything received so far.
+    std::string buffer_;
+    /// Where the next search for the end of the header section starts.
+    std::size_t headerSearchFrom_ = 0;
+    std::vector<char> chunk_;
+    /// Bounds the wait for the peer's close_notify after the answer.
+    asio::steady_timer closeTimer_;
+    bool closed_ = false;
+};
+
+}  // namespace tessaly

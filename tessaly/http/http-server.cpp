@@ -1,0 +1,214 @@
+#include "http/http-server.h"
+
+#include <openssl/ssl.h>
+
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include "host/bridge-error.h"
+#include "http/http-connection.h"
+
+namespace tessaly {
+
+namespace {
+
+void endProcess(const std::string&) {
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+void writeLine(std::FILE* stream, const std::string& text) {
+    std::string line = text + "\n";
+    flockfile(stream);
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+    funlockfile(stream);
+}
+
+// Accept errors that concern one incoming connection or a passing shortage,
+// not the listener itself: accepting simply goes on.
+bool isPassingAcceptError(const std::error_code& error) {
+    return error == asio::error::connection_aborted || error == asio::error::interrupted ||
+           error == asio::error::try_again || error == asio::error::would_block ||
+           error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+           error == asio::error::no_memory ||
+           error == std::error_code(ENFILE, asio::error::get_system_category()) ||
+           error == std::error_code(EPROTO, asio::error::get_system_category()) ||
+           error == std::error_code(EPERM, asio::error::get_system_category());
+}
+
+}  // namespace
+
+HTTPServer::HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentity> tlsIdentity,
+                       Router& router, BridgeLogger& logger)
+    : host_(std::move(host)),
+      port_(port),
+      tlsIdentity_(std::move(tlsIdentity)),
+      router_(router),
+      logger_(logger),
+      onListenerFailure_(endProcess),
+      alive_(std::make_shared<int>(0)),
+      queue_(std::make_unique<DispatchQueue>("tessaly.http")),
+      retryTimer_(std::make_unique<asio::steady_timer>(queue_->context())) {}
+
+HTTPServer::~HTTPServer() {
+    // Stand down on the queue itself, where the listener and the connections
+    // live, then stop the queue; connections still open go with it.
+    auto standDown = [this] {
+        alive_.reset();
+        retryTimer_.reset();
+        listener_.reset();
+    };
+    if (queue_->isCurrent()) {
+        standDown();
+    } else {
+        std::promise<void> done;
+        queue_->post([&] {
+            standDown();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    queue_.reset();
+}
+
+void HTTPServer::setListenerFailureHandler(ListenerFailureHandler handler) {
+    onListenerFailure_ = std::move(handler);
+}
+
+std::shared_ptr<asio::ssl::context> HTTPServer::listenerParameters() const {
+    if (!tlsIdentity_) {
+        return nullptr;
+    }
+    const auto failure = [] {
+        return BridgeError::internalError("failed to create TLS protocol identity");
+    };
+    if (!tlsIdentity_->certificate || !tlsIdentity_->privateKey) {
+        throw failure();
+    }
+    std::shared_ptr<asio::ssl::context> context;
+    try {
+        context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    } catch (const std::exception&) {
+        throw failure();
+    }
+    STACK_OF(X509)* chain = sk_X509_new_null();
+    for (const auto& certificate : tlsIdentity_->chain) {
+        sk_X509_push(chain, certificate.get());
+    }
+    // Takes its own references; the key must belong to the certificate.
+    int status = SSL_CTX_use_cert_and_key(context->native_handle(), tlsIdentity_->certificate.get(),
+                                          tlsIdentity_->privateKey.get(), chain, 1);
+    sk_X509_free(chain);
+    if (status != 1) {
+        throw failure();
+    }
+    return context;
+}
+
+asio::ip::tcp::endpoint HTTPServer::localEndpoint() {
+    std::error_code error;
+    auto address = asio::ip::make_address(host_, error);
+    if (!error) {
+        return {address, port_.load()};
+    }
+    // A name: listen on what it resolves to, an IPv4 address when there is one.
+    asio::ip::tcp::resolver resolver(queue_->context());
+    auto results = resolver.resolve(host_, std::to_string(port_.load()),
+                                    asio::ip::resolver_base::passive, error);
+    if (error) {
+        throw std::system_error(error);
+    }
+    for (const auto& entry : results) {
+        if (entry.endpoint().address().is_v4()) {
+            return entry.endpoint();
+        }
+    }
+    if (results.empty()) {
+        throw std::system_error(asio::error::host_not_found);
+    }
+    return results.begin()->endpoint();
+}
+
+void HTTPServer::start() {
+    tlsContext_ = listenerParameters();
+    try {
+        auto endpoint = localEndpoint();
+        auto listener = std::make_unique<asio::ip::tcp::acceptor>(queue_->context());
+        listener->open(endpoint.protocol());
+        listener->set_option(asio::ip::tcp::acceptor::reuse_address(true));
+        listener->bind(endpoint);
+        listener->listen(asio::socket_base::max_listen_connections);
+        port_ = listener->local_endpoint().port();
+        listener_ = std::move(listener);
+    } catch (const std::system_error& error) {
+        std::string description = error.code().message();
+        listenerFailed(description);
+        throw BridgeError::internalError("listener failed: " + description);
+    }
+    std::weak_ptr<void> alive = alive_;
+    queue_->post([this, alive] {
+        if (alive.expired()) {
+            return;
+        }
+        listenerReady();
+        accept();
+    });
+}
+
+void HTTPServer::listenerReady() {
+    std::string portText = std::to_string(port_.load());
+    writeLine(stdout, "tessaly listening on " + scheme() + "://" + host_ + ":" + portText);
+    logger_.info("http", "listener ready",
+                 {{"host", host_},
+                  {"port", portText},
+                  {"scheme", scheme()},
+                  {"tokenEnabled", router_.tokenEnabled() ? "true" : "false"}});
+}
+
+void HTTPServer::listenerFailed(const std::string& description) {
+    logger_.error("http", "listener failed", {{"error", description}});
+    writeLine(stderr, "listener failed: " + description);
+    onListenerFailure_(description);
+}
+
+void HTTPServer::accept() {
+    std::weak_ptr<void> alive = alive_;
+    listener_->async_accept(
+        [this, alive](const std::error_code& error, asio::ip::tcp::socket socket) {
+            if (alive.expired()) {
+                return;
+            }
+            accepted(error, std::move(socket));
+        });
+}
+
+void HTTPServer::accepted(const std::error_code& error, asio::ip::tcp::socket socket) {
+    if (error == asio::error::operation_aborted) {
+        return;
+    }
+    if (error && isPassingAcceptError(error)) {
+        // Out of descriptors or memory: give the system a moment before the
+        // next accept instead of spinning.
+        std::weak_ptr<void> alive = alive_;
+        retryTimer_->expires_after(std::chrono::milliseconds(100));
+        retryTimer_->async_wait([this, alive](const std::error_code& waitError) {
+            if (!waitError && !alive.expired()) {
+                accept();
+            }
+        });
+        return;
+    }
+    if (error) {
+        listenerFailed(error.message());
+        return;
+    }
+    std::make_shared<HTTPConnection>(std::move(socket), tlsContext_, router_, alive_)->start();
+    accept();
+}
+
+}  // namespace tessaly

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/bridge-logger.h"
+#include "host/dispatch.h"
+#include "host/tls-identity-loader.h"
+#include "http/router.h"
+
+namespace tessaly {
+
+/// The service's network endpoint: listens on host:port (TLS over TCP when
+/// it has an identity, plain TCP otherwise), reads each connection until it
+/// holds one request and hands it to the router. The listener, every
+/// connection and every handler run on one serial queue, "tessaly.http".
+/// Destroying the server stops it: the listener closes and live connections
+/// are dropped.
+class HTTPServer {
+  public:
+    /// Called after a listener failure has been logged and written to
+    /// standard error; by default it ends the process with status 1.
+    using ListenerFailureHandler = std::function<void(const std::string& description)>;
+
+    /// `port` 0 asks for any free port; see port().
+    HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentity> tlsIdentity,
+               Router& router, BridgeLogger& logger);
+    ~HTTPServer();
+    HTTPServer(const HTTPServer&) = delete;
+    HTTPServer& operator=(const HTTPServer&) = delete;
+
+    /// Replaces the process exit on a listener failure (for in-process tests).
+    void setListenerFailureHandler(ListenerFailureHandler handler);
+
+    /// Starts listening; call once. Throws BridgeError::internalError when the
+    /// TLS identity cannot be used. When the address cannot be bound the
+    /// listener fails (logged, standard error, the failure handler) and, if
+    /// the handler returns, start() throws as well.
+    void start();
+
+    /// The port actually bound once start() has returned; the configured one before.
+    uint16_t port() const { return port_.load(); }
+    const std::string& host() const { return host_; }
+    /// "https" with an identity, "http" without.
+    std::string scheme() const { return tlsIdentity_ ? "https" : "http"; }
+
+    DispatchQueue& queue() { return *queue_; }
+
+  private:
+    /// The TLS settings built from the identity; null without an identity.
+    std::shared_ptr<asio::ssl::context> listenerParameters() const;
+    asio::ip::tcp::endpoint localEndpoint();
+    void accept();
+    void accepted(const std::error_code& error, asio::ip::tcp::socket socket);
+    void listenerReady();
+    void listenerFailed(const std::string& description);
+
+    const std::string host_;
+    std::atomic<uint16_t> port_;
+    const std::optional<TLSIdentity> tlsIdentity_;
+    Router& router_;
+    BridgeLogger& logger_;
+    ListenerFailureHandler onListenerFailure_;
+    std::shared_ptr<asio::ssl::context> tlsContext_;
+    /// Held while the server runs; connections and pending callbacks hold
+    /// weak references and stand down once it is gone.
+    std::shared_ptr<void> alive_;
+    /// The serial queue "tessaly.http".
+    std::unique_ptr<DispatchQueue> queue_;
+    /// Empty until start() has bound the address.
+    std::unique_ptr<asio::ip::tcp::acceptor> listener_;
+    /// Paces accepting again after a passing shortage of descriptors or memory.
+    std::unique_ptr<asio::steady_timer> retryTimer_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,106 @@
+#include "http/router.h"
+
+#include <algorithm>
+
+#include "host/bridge-error.h"
+
+namespace tessaly {
+
+namespace {
+
+bool isPluginPath(const std::string& path) {
+    return path.rfind("/api/", 0) == 0 || path.rfind("/local/", 0) == 0;
+}
+
+bool headerEquals(const HTTPRequest& request, const std::string& name,
+                  const std::string& expected) {
+    auto value = request.header(name);
+    return value && constantTimeEquals(*value, expected);
+}
+
+}  // namespace
+
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+    // Every byte of the longer text is visited whatever the contents; only
+    // the lengths show in the timing.
+    std::size_t length = std::max(a.size(), b.size());
+    unsigned difference = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned char left = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        unsigned char right = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        difference |= static_cast<unsigned>(left ^ right);
+    }
+    return difference == 0;
+}
+
+Router::Router(BridgeLogger& logger, std::optional<std::string> token) : logger_(logger) {
+    if (token && !token->empty()) {
+        token_ = std::move(token);
+    }
+}
+
+void Router::add(std::string method, std::string path, Handler handler) {
+    routes_.push_back(Route{std::move(method), std::move(path), std::move(handler)});
+}
+
+void Router::authorize(const HTTPRequest& request) const {
+    if (!token_) {
+        return;
+    }
+    // Both headers are checked, so the time taken does not tell which one matched.
+    bool tokenHeader = headerEquals(request, "x-tessaly-token", *token_);
+    bool bearer = headerEquals(request, "authorization", "Bearer " + *token_);
+    if (tokenHeader || bearer) {
+        return;
+    }
+    logger_.warning("http", "unauthorized request", {{"path", request.path}});
+    throw BridgeError::unauthorized();
+}
+
+HTTPResponse Router::dispatch(const HTTPRequest& request) const {
+    authorize(request);
+    if (request.method == "OPTIONS") {
+        return HTTPResponse::noContent();
+    }
+    if (request.method == "GET" && request.path == "/health") {
+        return HTTPResponse::json(200, {{"ok", true}, {"service", "tessaly"}});
+    }
+    for (const auto& route : routes_) {
+        if (route.method == request.method && route.path == request.path) {
+            return route.handler(request);
+        }
+    }
+    throw BridgeError::notFound("route not found");
+}
+
+HTTPResponse Router::route(const HTTPRequest& request) const {
+    logger_.info("http", "request received",
+                 {{"method", request.method},
+                  {"path", request.path},
+                  {"bodyBytes", std::to_string(request.body.size())}});
+    try {
+        return dispatch(request);
+    } catch (const BridgeError& error) {
+        return failure(request, error.httpStatus(), error.description(), error);
+    } catch (const std::exception& error) {
+        return failure(request, 500, error.what(), BridgeError::internalError(error.what()));
+    } catch (...) {
+        const std::string text = "unknown error";
+        return failure(request, 500, text, BridgeError::internalError(text));
+    }
+}
+
+HTTPResponse Router::failure(const HTTPRequest& request, int status, const std::string& text,
+                             const BridgeError& plainError) const {
+    logger_.error("http", "request failed",
+                  {{"method", request.method},
+                   {"path", request.path},
+                   {"status", std::to_string(status)},
+                   {"error", text}});
+    if (isPluginPath(request.path)) {
+        return HTTPResponse::pluginError(text);
+    }
+    return HTTPResponse::error(plainError);
+}
+
+}  // namespace tessaly

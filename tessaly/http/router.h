@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/bridge-logger.h"
+#include "http/http-request.h"
+#include "http/http-response.h"
+
+namespace tessaly {
+
+/// Answers every complete request: logs it, checks the token, answers
+/// preflights and /health, runs the first matching route and turns any
+/// error into a plain error (generic paths) or a plugin envelope ("/api/",
+/// "/local/"). Keeps no state between requests.
+class Router {
+  public:
+    /// An endpoint: returns its answer or throws (BridgeError, or anything else for 500).
+    using Handler = std::function<HTTPResponse(const HTTPRequest&)>;
+
+    /// An empty token is the same as none: every request is then allowed.
+    Router(BridgeLogger& logger, std::optional<std::string> token);
+    Router(const Router&) = delete;
+    Router& operator=(const Router&) = delete;
+
+    /// Appends a route; the first route whose method and path match exactly wins.
+    void add(std::string method, std::string path, Handler handler);
+
+    /// The one answer to `request`. Never throws.
+    HTTPResponse route(const HTTPRequest& request) const;
+
+    /// Passes when no token is set or the request carries it; otherwise logs
+    /// and throws BridgeError::unauthorized.
+    void authorize(const HTTPRequest& request) const;
+
+    bool tokenEnabled() const { return token_.has_value(); }
+
+  private:
+    struct Route {
+        std::string method;
+        std::string path;
+        Handler handler;
+    };
+
+    HTTPResponse dispatch(const HTTPRequest& request) const;
+    HTTPResponse failure(const HTTPRequest& request, int status, const std::string& text,
+                         const BridgeError& plainError) const;
+
+    BridgeLogger& logger_;
+    std::optional<std::string> token_;
+    /// The routes of the other subsystems, in the order they are tried.
+    std::vector<Route> routes_;
+};
+
+/// Whether `a` and `b` are equal, in a time that does not depend on where they differ.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+}  // namespace tessaly

@@ -1,0 +1,32 @@
+#include "http/send-data.h"
+
+namespace tessaly {
+
+std::string responseBytes(const HTTPResponse& response) {
+    std::string bytes;
+    bytes.reserve(400 + response.body.size());
+    bytes += "HTTP/1.1 ";
+    bytes += std::to_string(response.status);
+    bytes += ' ';
+    bytes += HTTPResponse::reasonPhrase(response.status);
+    bytes += "\r\n";
+    bytes += "Content-Type: " + response.contentType + "\r\n";
+    bytes += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    bytes += "Connection: close\r\n";
+    bytes += "Access-Control-Allow-Origin: *\r\n";
+    bytes += "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n";
+    bytes +=
+        "Access-Control-Allow-Headers: Content-Type, Authorization, X-Tessaly-Token, "
+        "X-Requested-With\r\n";
+    bytes += "Access-Control-Allow-Private-Network: true\r\n";
+    bytes += "Access-Control-Max-Age: 86400\r\n";
+    bytes += "\r\n";
+    bytes += response.body;
+    return bytes;
+}
+
+void sendData(ResponseSink& sink, const HTTPResponse& response) {
+    sink.sendAndClose(responseBytes(response));
+}
+
+}  // namespace tessaly
