@@ -9,7 +9,7 @@ namespace tessaly {
 /// The one error type of the service's logic. Handlers throw it; the router
 /// turns it into a plain error body or a plugin envelope.
 class BridgeError : public std::exception {
-  public:
+public:
     enum class Kind { badRequest, notFound, printCore, internalError, unauthorized };
 
     static BridgeError badRequest(std::string message) {
@@ -39,7 +39,7 @@ class BridgeError : public std::exception {
 
     const char* what() const noexcept override { return description_.c_str(); }
 
-  private:
+private:
     BridgeError(Kind kind, std::string message, int32_t code);
 
     Kind kind_;

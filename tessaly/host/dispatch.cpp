@@ -8,9 +8,7 @@ namespace {
 std::atomic<std::thread::id> mainThread{};
 }  // namespace
 
-bool isMainThread() {
-    return std::this_thread::get_id() == mainThread.load();
-}
+bool isMainThread() { return std::this_thread::get_id() == mainThread.load(); }
 
 void setCurrentThreadName(const std::string& name) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
