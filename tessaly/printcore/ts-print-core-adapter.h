@@ -84,6 +84,27 @@ private:
     // ---- printing internals ----
 
     // ---- USB internals ----
+
+    /// One command's connection: the opened device and the interface with its
+    /// bulk pipes. Defined in printcore/usb-connection.h.
+    struct USBPrinterConnection;
+    /// Read workers still running; waits for them when the adapter goes.
+    class UsbReadWorkers;
+    static std::shared_ptr<UsbReadWorkers> makeUsbReadWorkers();
+
+    int32_t openUSBPrinterForDeviceURI(const std::string& deviceURI,
+                                       USBPrinterConnection& connection);
+    int32_t openUSBDeviceService(const struct UsbDeviceInfo& service,
+                                 USBPrinterConnection& connection);
+    int32_t openUSBInterfaceForConnection(USBPrinterConnection& connection);
+    int32_t findBulkPipesForInterface(class UsbInterface& interface, uint8_t& pipeIn,
+                                      uint8_t& pipeOut, uint16_t& maxPacketSizeIn,
+                                      uint16_t& maxPacketSizeOut);
+    void setupUSBInterfaceSetting(class UsbInterface& interface);
+    void closeUSBPrinterConnection(USBPrinterConnection& connection);
+
+    /// Declared last so that it goes first, while the logger is still there.
+    std::shared_ptr<UsbReadWorkers> usbReadWorkers_ = makeUsbReadWorkers();
 };
 
 }  // namespace tessaly

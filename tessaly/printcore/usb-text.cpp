@@ -1,0 +1,126 @@
+#include "printcore/usb-text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "host/text.h"
+
+namespace tessaly::UsbText {
+
+namespace {
+
+/// Decodes one scalar at `position` from text already known to be UTF-8 (or
+/// taken byte by byte when it is not) and returns its length in bytes.
+std::size_t nextScalar(std::string_view text, std::size_t position, uint32_t& scalar) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(position);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 4;
+    if (length == 1 || position + length > text.size() ||
+        !isValidUTF8(text.substr(position, length))) {
+        scalar = lead;
+        return 1;
+    }
+    scalar = lead & (0xFF >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i) {
+        scalar = (scalar << 6) | (byte(position + i) & 0x3F);
+    }
+    return length;
+}
+
+bool isControl(uint32_t scalar) {
+    return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F);
+}
+
+}  // namespace
+
+bool dataEndsWithCRLF(std::string_view data) {
+    return data.size() >= 2 && data[data.size() - 2] == '\r' && data[data.size() - 1] == '\n';
+}
+
+std::string hexStringForData(std::string_view data, std::size_t maxBytes) {
+    if (data.empty()) {
+        return "";
+    }
+    std::size_t shown = std::min(data.size(), maxBytes);
+    std::string text;
+    text.reserve(shown * 3 + 24);
+    char pair[4];
+    for (std::size_t i = 0; i < shown; ++i) {
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(data[i]));
+        if (i > 0) {
+            text += ' ';
+        }
+        text += pair;
+    }
+    if (shown < data.size()) {
+        text += " ...(+" + std::to_string(data.size() - shown) + " bytes)";
+    }
+    return text;
+}
+
+std::optional<std::string> decodedText(std::string_view data) {
+    // Plain ASCII is valid UTF-8, so the second try only matters in name.
+    if (isValidUTF8(data)) {
+        return std::string(data);
+    }
+    return std::nullopt;
+}
+
+std::string escapedStringForData(std::string_view data, std::size_t maxLength) {
+    if (data.empty()) {
+        return "";
+    }
+    auto text = decodedText(data);
+    if (!text) {
+        return "<non-text>";
+    }
+    return escapedString(*text, maxLength);
+}
+
+std::string escapedString(std::string_view text, std::size_t maxLength) {
+    std::string output;
+    std::size_t outputUnits = 0;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        uint32_t scalar = 0;
+        std::size_t length = nextScalar(text, position, scalar);
+        std::string piece;
+        std::size_t pieceUnits = 0;
+        if (scalar == '\t' || scalar == '\r' || scalar == '\n') {
+            piece = scalar == '\t' ? "\\t" : scalar == '\r' ? "\\r" : "\\n";
+            pieceUnits = 2;
+        } else if (isControl(scalar)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(scalar));
+            piece = escaped;
+            pieceUnits = 6;
+        } else {
+            piece = std::string(text.substr(position, length));
+            pieceUnits = scalar >= 0x10000 ? 2 : 1;
+        }
+        if (outputUnits + pieceUnits > maxLength) {
+            break;
+        }
+        output += piece;
+        outputUnits += pieceUnits;
+        position += length;
+    }
+    if (outputUnits < utf16Length(text)) {
+        output += "...";
+    }
+    return output;
+}
+
+std::size_t utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        uint32_t scalar = 0;
+        position += nextScalar(text, position, scalar);
+        units += scalar >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
+}  // namespace tessaly::UsbText
