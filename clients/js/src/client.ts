@@ -1,0 +1,346 @@
+import { toBase64 } from "./base64.js";
+import { TessalyError } from "./errors.js";
+import type {
+    CallOptions,
+    ClientOptions,
+    GetPrintersQuery,
+    Health,
+    PluginPrinter,
+    PrinterRecord,
+    PrintImageRequest,
+    PrintJob,
+    PrintJobResult,
+    PrintParams,
+    ServerInfo,
+} from "./types.js";
+
+export const DEFAULT_BASE_URL = "https://127.0.0.1:20825";
+/** The service handles one request at a time and a weight reading can take
+ * several seconds, so the default leaves room for a queue of requests. */
+export const DEFAULT_TIMEOUT_MS = 30_000;
+
+/** Envelope code of a successful plugin call. */
+const PLUGIN_SUCCESS = 2000;
+
+type Query = Record<string, string | undefined>;
+
+interface Answer {
+    route: string;
+    httpStatus: number;
+    body: unknown;
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+    return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/**
+ * A client of one Tessaly service. Each method is one route of the service;
+ * it resolves with the answer's useful value and rejects with a TessalyError.
+ *
+ * The plugin routes (/api/..., /local/...) always answer HTTP 200 with an
+ * envelope; a code other than 2000 becomes a rejection carrying the service's
+ * message and that code. The plain routes (/health, /printers, /print) answer
+ * with a real HTTP status; an error status becomes a rejection carrying the
+ * service's error text and that status.
+ */
+export class TessalyClient {
+    readonly baseUrl: string;
+    readonly timeoutMs: number;
+    readonly #token: string | undefined;
+    readonly #fetch: typeof fetch;
+
+    constructor(options: ClientOptions = {}) {
+        this.baseUrl = (options.baseUrl ?? DEFAULT_BASE_URL).replace(/\/+$/, "");
+        this.timeoutMs = options.timeoutMs ?? DEFAULT_TIMEOUT_MS;
+        this.#token = options.token === "" ? undefined : options.token;
+        const fetchFunction = options.fetch ?? globalThis.fetch;
+        if (typeof fetchFunction !== "function") {
+            throw new TypeError("no fetch function: pass one in the options");
+        }
+        // Called unbound, browsers refuse fetch ("Illegal invocation").
+        this.#fetch = fetchFunction.bind(globalThis);
+    }
+
+    /** GET /health: whether the service is up (it answers even when printing is broken). */
+    async health(call?: CallOptions): Promise<Health> {
+        const answer = await this.#send("GET", "/health", {}, undefined, call);
+        const body = this.#plain(answer);
+        this.#expect(isObject(body) && body.ok === true, answer);
+        return body as unknown as Health;
+    }
+
+    /** GET /printers: every print queue of the system, unfiltered. */
+    async printers(call?: CallOptions): Promise<PrinterRecord[]> {
+        const answer = await this.#send("GET", "/printers", {}, undefined, call);
+        const body = this.#plain(answer);
+        this.#expect(isObject(body) && Array.isArray(body.printers), answer);
+        return (body as { printers: PrinterRecord[] }).printers;
+    }
+
+    /**
+     * POST /print: prints a document (PDF, PNG, JPEG, TIFF). Resolves with the
+     * print queue's answer once the queue has taken the job.
+     */
+    async print(job: PrintJob, call?: CallOptions): Promise<PrintJobResult> {
+        const { file, ...wire } = job;
+        const body: Record<string, unknown> = { ...wire };
+        if (file !== undefined) {
+            body.fileBase64 = await toBase64(file);
+        }
+        const answer = await this.#send("POST", "/print", {}, body, call);
+        const result = this.#plain(answer);
+        this.#expect(isObject(result) && typeof result.accepted === "boolean", answer);
+        return result as unknown as PrintJobResult;
+    }
+
+    /** GET /local/ServerInfo: version, host name and print parameter mode. */
+    async serverInfo(call?: CallOptions): Promise<ServerInfo> {
+        const answer = await this.#send("GET", "/local/ServerInfo", {}, undefined, call);
+        const data = this.#plugin(answer);
+        this.#expect(isObject(data) && typeof data.version === "string", answer);
+        return data as unknown as ServerInfo;
+    }
+
+    /** GET /api/GetPrinters: the printers, online ones only unless isOnline is false. */
+    async getPrinters(query: GetPrintersQuery = {}, call?: CallOptions): Promise<PluginPrinter[]> {
+        const answer = await this.#send(
+            "GET",
+            "/api/GetPrinters",
+            {
+                isOnline: query.isOnline === undefined ? undefined : String(query.isOnline),
+                modelName: query.modelName,
+            },
+            undefined,
+            call,
+        );
+        const data = this.#plugin(answer);
+        this.#expect(isObject(data) && Array.isArray(data.printers), answer);
+        return (data as { printers: PluginPrinter[] }).printers;
+    }
+
+    /**
+     * GET /api/GetWeight: the weight on the printer's scale, as the printer
+     * wrote it. Without a name the first usable printer is weighed. A busy
+     * printer rejects with "printer is busy, please try again later".
+     */
+    async getWeight(printerName?: string, call?: CallOptions): Promise<string> {
+        const answer = await this.#send(
+            "GET",
+            "/api/GetWeight",
+            { printerName },
+            undefined,
+            call,
+        );
+        const data = this.#plugin(answer);
+        this.#expect(typeof data === "string", answer);
+        return data as string;
+    }
+
+    /** GET /api/GetDpi: the resolution at which to render for this printer. */
+    async getDpi(printerName: string, call?: CallOptions): Promise<number> {
+        const answer = await this.#send("GET", "/api/GetDpi", { printerName }, undefined, call);
+        const data = this.#plugin(answer);
+        this.#expect(typeof data === "number", answer);
+        return data as number;
+    }
+
+    /** GET /api/GetPrintParams: the printer's print parameters. */
+    async getPrintParams(printerName: string, call?: CallOptions): Promise<PrintParams> {
+        const answer = await this.#send(
+            "GET",
+            "/api/GetPrintParams",
+            { printerName },
+            undefined,
+            call,
+        );
+        const data = this.#plugin(answer);
+        this.#expect(isObject(data) && typeof data.printDarkness === "number", answer);
+        return data as unknown as PrintParams;
+    }
+
+    /** POST /api/SetPrintParams: changes the parameters given, keeps the others. */
+    async setPrintParams(
+        printerName: string,
+        params: Partial<PrintParams>,
+        call?: CallOptions,
+    ): Promise<true> {
+        const answer = await this.#send(
+            "POST",
+            "/api/SetPrintParams",
+            {},
+            { ...params, printerName },
+            call,
+        );
+        const data = this.#plugin(answer);
+        this.#expect(data === true, answer);
+        return true;
+    }
+
+    /**
+     * POST /api/printImage: prints a picture, rendered by the service at the
+     * printer's resolution on a label of the requested size.
+     */
+    async printImage(request: PrintImageRequest, call?: CallOptions): Promise<true> {
+        const data = typeof request.data === "string" ? request.data : await toBase64(request.data);
+        const answer = await this.#send(
+            "POST",
+            "/api/printImage",
+            {},
+            { ...request, data },
+            call,
+        );
+        const result = this.#plugin(answer);
+        this.#expect(result === true, answer);
+        return true;
+    }
+
+    /** Sends one request and decodes its JSON answer, within the time-out. */
+    async #send(
+        method: "GET" | "POST",
+        path: string,
+        query: Query,
+        body: unknown,
+        call: CallOptions = {},
+    ): Promise<Answer> {
+        const route = `${method} ${path}`;
+        const params = new URLSearchParams();
+        for (const [name, value] of Object.entries(query)) {
+            if (value !== undefined) {
+                params.set(name, value);
+            }
+        }
+        const search = params.toString();
+        const url = `${this.baseUrl}${path}${search === "" ? "" : `?${search}`}`;
+
+        const headers: Record<string, string> = { Accept: "application/json" };
+        if (this.#token !== undefined) {
+            headers["X-Tessaly-Token"] = this.#token;
+        }
+        const init: RequestInit = { method, headers, cache: "no-store" };
+        if (body !== undefined) {
+            headers["Content-Type"] = "application/json";
+            init.body = JSON.stringify(body);
+        }
+
+        const timeoutMs = call.timeoutMs ?? this.timeoutMs;
+        const controller = new AbortController();
+        let timedOut = false;
+        const timer = setTimeout(() => {
+            timedOut = true;
+            controller.abort();
+        }, timeoutMs);
+        const onAbort = () => controller.abort();
+        if (call.signal?.aborted) {
+            clearTimeout(timer);
+            throw new TessalyError("the call was cancelled", "aborted", 0, route);
+        }
+        call.signal?.addEventListener("abort", onAbort, { once: true });
+        init.signal = controller.signal;
+
+        try {
+            const response = await this.#fetch(url, init);
+            // The time-out also covers the body, which arrives after the headers.
+            const text = await response.text();
+            let decoded: unknown;
+            try {
+                decoded = JSON.parse(text);
+            } catch (cause) {
+                throw new TessalyError(
+                    `the service answered HTTP ${response.status} with a body that is not JSON`,
+                    "response",
+                    response.status,
+                    route,
+                    response.status,
+                    text,
+                    { cause },
+                );
+            }
+            return { route, httpStatus: response.status, body: decoded };
+        } catch (error) {
+            if (error instanceof TessalyError) {
+                throw error;
+            }
+            if (timedOut) {
+                throw new TessalyError(
+                    `no answer from the service within ${timeoutMs} ms`,
+                    "timeout",
+                    0,
+                    route,
+                    undefined,
+                    undefined,
+                    { cause: error },
+                );
+            }
+            if (call.signal?.aborted) {
+                throw new TessalyError("the call was cancelled", "aborted", 0, route, undefined, undefined, {
+                    cause: error,
+                });
+            }
+            const reason = error instanceof Error ? error.message : String(error);
+            throw new TessalyError(
+                `cannot reach the service at ${this.baseUrl} (${reason}); ` +
+                    "is it running, and does this browser trust its certificate?",
+                "network",
+                0,
+                route,
+                undefined,
+                undefined,
+                { cause: error },
+            );
+        } finally {
+            clearTimeout(timer);
+            call.signal?.removeEventListener("abort", onAbort);
+        }
+    }
+
+    /** Answer of a plain route: the body on 2xx, else a rejection with the error text. */
+    #plain(answer: Answer): unknown {
+        if (answer.httpStatus >= 200 && answer.httpStatus < 300) {
+            return answer.body;
+        }
+        throw this.#errorOf(answer, answer.httpStatus);
+    }
+
+    /** Answer of a plugin route: the envelope's data on 2000, else a rejection. */
+    #plugin(answer: Answer): unknown {
+        const body = answer.body;
+        if (isObject(body) && typeof body.status === "number") {
+            if (body.status === PLUGIN_SUCCESS) {
+                return body.data;
+            }
+            throw this.#errorOf(answer, body.status);
+        }
+        // Errors raised before routing (a malformed or oversized request) come
+        // as a plain error body whatever the path.
+        throw this.#errorOf(answer, answer.httpStatus);
+    }
+
+    #errorOf(answer: Answer, status: number): TessalyError {
+        const body = answer.body;
+        let message = `the service answered HTTP ${answer.httpStatus}`;
+        if (isObject(body)) {
+            // Error envelopes carry "message", failure envelopes and plain
+            // error bodies carry "error".
+            if (typeof body.message === "string" && body.message !== "") {
+                message = body.message;
+            } else if (typeof body.error === "string") {
+                message = body.error;
+            }
+        }
+        return new TessalyError(message, "service", status, answer.route, answer.httpStatus, body);
+    }
+
+    #expect(condition: boolean, answer: Answer): void {
+        if (!condition) {
+            throw new TessalyError(
+                `unexpected answer to ${answer.route}`,
+                "response",
+                answer.httpStatus,
+                answer.route,
+                answer.httpStatus,
+                answer.body,
+            );
+        }
+    }
+}

@@ -1,0 +1,221 @@
+// The client against a local HTTPS stand-in that answers like the service:
+// what each call sends, what it resolves with, and how each kind of failure
+// reaches the caller.
+import { after, before, beforeEach, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import net from "node:net";
+import { TessalyClient, TessalyError, toBase64 } from "../dist/index.js";
+import { DEFAULT_PARAMS, STUB_PRINTERS, startStubService } from "./support/stub-service.mjs";
+import { testIdentity } from "./support/tls.mjs";
+
+// 3 × 2 pixel PNG (red, green, blue columns).
+const PNG_3x2 = Buffer.from(
+    "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAEElEQVR42mP4z8DAAMFwFgA72AX7NhGY6gAAAABJRU5ErkJggg==",
+    "base64",
+);
+
+let stub;
+let client;
+before(async () => {
+    stub = await startStubService(testIdentity());
+    client = new TessalyClient({ baseUrl: stub.url, timeoutMs: 5000 });
+});
+after(() => stub.close());
+beforeEach(() => {
+    stub.requests.length = 0;
+    stub.printed.length = 0;
+    stub.params.clear();
+    Object.assign(stub.options, { token: undefined, delayMs: 0, rawBody: undefined });
+});
+
+const lastRequest = () => stub.requests.at(-1);
+
+describe("each call sends its route and resolves with the useful value", () => {
+    const cases = [
+        { call: (c) => c.health(), method: "GET", path: "/health", query: {},
+          expect: { ok: true, service: "tessaly" } },
+        { call: (c) => c.printers(), method: "GET", path: "/printers", query: {},
+          expect: STUB_PRINTERS },
+        { call: (c) => c.serverInfo(), method: "GET", path: "/local/ServerInfo", query: {},
+          expect: { hostname: "stub", printParamsMode: "memory", version: "1.0" } },
+        { call: (c) => c.getPrinters(), method: "GET", path: "/api/GetPrinters", query: {},
+          expect: [
+              { driverName: "Tessaly Virtual Label Printer", driverVersion: "1.0.0", portName: "FILE:", printerName: "Virtual_Label" },
+              { driverName: "Maker LX 200", driverVersion: "1.0.0", portName: "USB", printerName: "Scale_Label" },
+          ] },
+        { call: (c) => c.getPrinters({ isOnline: false, modelName: "lx" }), method: "GET",
+          path: "/api/GetPrinters", query: { isOnline: "false", modelName: "lx" },
+          expect: (v) => v.map((p) => p.printerName).join() === "Scale_Label,Stopped_Label" },
+        { call: (c) => c.getWeight("Scale Label"), method: "GET", path: "/api/GetWeight",
+          query: { printerName: "Scale Label" }, expect: "0.125" },
+        { call: (c) => c.getWeight(), method: "GET", path: "/api/GetWeight", query: {},
+          // The first online printer has no scale.
+          expect: (v) => v instanceof TessalyError && v.message === "get weight failed" },
+        { call: (c) => c.getDpi("Virtual_Label"), method: "GET", path: "/api/GetDpi",
+          query: { printerName: "Virtual_Label" }, expect: 203 },
+        { call: (c) => c.getPrintParams("Virtual_Label"), method: "GET", path: "/api/GetPrintParams",
+          query: { printerName: "Virtual_Label" }, expect: DEFAULT_PARAMS },
+        { call: (c) => c.setPrintParams("Virtual_Label", { printDarkness: 12 }), method: "POST",
+          path: "/api/SetPrintParams", query: {}, body: { printDarkness: 12, printerName: "Virtual_Label" },
+          expect: true },
+        { call: (c) => c.printImage({ printerName: "Virtual_Label", data: PNG_3x2, printWidth: 50, orientation: 90 }),
+          method: "POST", path: "/api/printImage", query: {},
+          body: { printerName: "Virtual_Label", data: PNG_3x2.toString("base64"), printWidth: 50, orientation: 90 },
+          expect: true },
+        { call: (c) => c.print({ printerID: "Virtual_Label", file: new Uint8Array([37, 80, 68, 70]), fileName: "a.pdf", copies: 2 }),
+          method: "POST", path: "/print", query: {},
+          body: { printerID: "Virtual_Label", fileBase64: "JVBERg==", fileName: "a.pdf", copies: 2 },
+          expect: { accepted: true, filePath: "/tmp/tessaly/jobs/a.pdf", message: "submitted to system print queue",
+                    mimeType: "application/pdf", printerID: "Virtual_Label", status: 0 } },
+    ];
+    for (const c of cases) {
+        it(`${c.method} ${c.path} ${JSON.stringify(c.query)}`, async () => {
+            const value = await c.call(client).catch((e) => e);
+            if (typeof c.expect === "function") {
+                assert.ok(c.expect(value), `unexpected value ${JSON.stringify(value)}`);
+            } else {
+                assert.deepEqual(value, c.expect);
+            }
+            const request = lastRequest();
+            assert.equal(request.method, c.method);
+            assert.equal(request.path, c.path);
+            assert.deepEqual(request.query, c.query);
+            if (c.body) {
+                assert.deepEqual(JSON.parse(request.body), c.body);
+                assert.equal(request.headers["content-type"], "application/json");
+            } else {
+                assert.equal(request.body, "");
+            }
+            assert.equal(request.headers["x-tessaly-token"], undefined);
+        });
+    }
+
+    it("a changed parameter reads back", async () => {
+        await client.setPrintParams("Virtual_Label", { printSpeed: 2, gapHeight: 2500 });
+        const params = await client.getPrintParams("Virtual_Label");
+        assert.deepEqual(params, { ...DEFAULT_PARAMS, printSpeed: 2, gapHeight: 2500 });
+    });
+
+    it("a data URL from a canvas goes out unchanged", async () => {
+        const dataUrl = `data:image/png;base64,${PNG_3x2.toString("base64")}`;
+        await client.printImage({ printerName: "Virtual_Label", data: dataUrl });
+        assert.equal(JSON.parse(lastRequest().body).data, dataUrl);
+        assert.deepEqual(stub.printed[0].size, { width: 3, height: 2 });
+    });
+});
+
+describe("the token", () => {
+    it("travels as the X-Tessaly-Token header and opens both kinds of route", async () => {
+        stub.options.token = "s3cret";
+        const tokenClient = new TessalyClient({ baseUrl: stub.url, token: "s3cret" });
+        assert.deepEqual(await tokenClient.health(), { ok: true, service: "tessaly" });
+        assert.equal(await tokenClient.getDpi("Virtual_Label"), 203);
+        assert.equal(lastRequest().headers["x-tessaly-token"], "s3cret");
+    });
+
+    it("an empty token sends no header", async () => {
+        await new TessalyClient({ baseUrl: stub.url, token: "" }).health();
+        assert.equal(lastRequest().headers["x-tessaly-token"], undefined);
+    });
+});
+
+describe("failures reject with the service's message and status", () => {
+    const cases = [
+        { name: "missing token on a plain route", token: "s3cret", call: (c) => c.health(),
+          message: "unauthorized", status: 401, httpStatus: 401 },
+        { name: "missing token on a plugin route", token: "s3cret", call: (c) => c.getPrinters(),
+          message: "unauthorized", status: 4000, httpStatus: 200 },
+        { name: "unknown printer on a plugin route", call: (c) => c.getDpi("Nowhere"),
+          message: "printer not found: Nowhere", status: 4000, httpStatus: 200 },
+        { name: "out-of-range parameter", call: (c) => c.setPrintParams("Virtual_Label", { printDarkness: 20 }),
+          message: "`printDarkness` must be between 0 and 15", status: 4000, httpStatus: 200 },
+        { name: "weight failure envelope", call: (c) => c.getWeight("Virtual_Label"),
+          message: "get weight failed", status: 5000, httpStatus: 200 },
+        { name: "bad field on /print", call: (c) => c.print({ printerID: "Virtual_Label" }),
+          message: "either `fileBase64` or `filePath` is required", status: 400, httpStatus: 400 },
+        { name: "unknown printer on /print", call: (c) => c.print({ printerID: "Nowhere", fileBase64: "JVBERg==" }),
+          message: "printer not found: Nowhere", status: 404, httpStatus: 404 },
+        { name: "not a picture", call: (c) => c.printImage({ printerName: "Virtual_Label", data: "aGVsbG8=" }),
+          message: "image size is invalid", status: 4000, httpStatus: 200 },
+    ];
+    for (const c of cases) {
+        it(c.name, async () => {
+            stub.options.token = c.token;
+            const error = await c.call(client).then(
+                (v) => assert.fail(`resolved with ${JSON.stringify(v)}`),
+                (e) => e,
+            );
+            assert.ok(error instanceof TessalyError, String(error));
+            assert.equal(error.kind, "service");
+            assert.equal(error.message, c.message);
+            assert.equal(error.status, c.status);
+            assert.equal(error.httpStatus, c.httpStatus);
+            assert.equal(error.route, `${lastRequest().method} ${lastRequest().path}`);
+        });
+    }
+});
+
+describe("failures without a usable answer", () => {
+    it("a slow answer ends in a time-out error after the call's own time-out", async () => {
+        stub.options.delayMs = 1500;
+        const started = Date.now();
+        const error = await client.health({ timeoutMs: 200 }).catch((e) => e);
+        assert.ok(error instanceof TessalyError);
+        assert.equal(error.kind, "timeout");
+        assert.equal(error.message, "no answer from the service within 200 ms");
+        assert.ok(Date.now() - started < 1400, "the call waited for the answer");
+    });
+
+    it("the client's time-out applies when the call sets none", async () => {
+        stub.options.delayMs = 1500;
+        const quick = new TessalyClient({ baseUrl: stub.url, timeoutMs: 150 });
+        assert.equal((await quick.getDpi("Virtual_Label").catch((e) => e)).kind, "timeout");
+    });
+
+    it("the caller's signal cancels the call", async () => {
+        stub.options.delayMs = 1500;
+        const controller = new AbortController();
+        setTimeout(() => controller.abort(), 100);
+        const error = await client.serverInfo({ signal: controller.signal }).catch((e) => e);
+        assert.equal(error.kind, "aborted");
+        const already = await client.serverInfo({ signal: AbortSignal.abort() }).catch((e) => e);
+        assert.equal(already.kind, "aborted");
+    });
+
+    it("a closed port is a network error that names the address", async () => {
+        const port = await new Promise((resolve) => {
+            const probe = net.createServer().listen(0, "127.0.0.1", () => {
+                const free = probe.address().port;
+                probe.close(() => resolve(free));
+            });
+        });
+        const error = await new TessalyClient({ baseUrl: `https://127.0.0.1:${port}` }).health().catch((e) => e);
+        assert.equal(error.kind, "network");
+        assert.match(error.message, new RegExp(`https://127\\.0\\.0\\.1:${port}`));
+    });
+
+    it("an answer that is not JSON is a response error", async () => {
+        stub.options.rawBody = "<html>proxy error</html>";
+        const error = await client.getDpi("Virtual_Label").catch((e) => e);
+        assert.equal(error.kind, "response");
+        assert.equal(error.body, "<html>proxy error</html>");
+    });
+
+    it("JSON of the wrong shape is a response error", async () => {
+        stub.options.rawBody = JSON.stringify({ status: 2000, message: "", data: "203" });
+        const error = await client.getDpi("Virtual_Label").catch((e) => e);
+        assert.equal(error.kind, "response");
+        assert.equal(error.message, "unexpected answer to GET /api/GetDpi");
+    });
+});
+
+describe("toBase64", () => {
+    it("encodes every byte value and large inputs, from each binary type", async () => {
+        const bytes = new Uint8Array(100_000).map((_, i) => (i * 7) % 256);
+        const expected = Buffer.from(bytes).toString("base64");
+        assert.equal(await toBase64(bytes), expected);
+        assert.equal(await toBase64(bytes.buffer), expected);
+        assert.equal(await toBase64(new Blob([bytes])), expected);
+        assert.equal(await toBase64(new Uint8Array(0)), "");
+    });
+});
