@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tessaly::ImagePNGEncoder {
+
+/// Encodes premultiplied native-endian ARGB words (a Cairo ARGB32 surface) as
+/// an 8-bit RGBA PNG with straight alpha, converting one row at a time. The
+/// file only travels to the local print queue, so speed beats size. Nothing
+/// when the encoder fails.
+std::optional<std::string> encode(const unsigned char* pixels, int width, int height,
+                                  int strideBytes);
+
+}  // namespace tessaly::ImagePNGEncoder

@@ -1,0 +1,288 @@
+#include "printing/plugin-print-image-request.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "host/base64.h"
+#include "host/bridge-error.h"
+#include "http/json-value.h"
+#include "printing/image-canvas.h"
+#include "printing/image-decoder.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr double millimetresPerInch = 25.4;
+constexpr double pointsPerInch = 72.0;
+
+double pointsFromMillimetres(double millimetres) {
+    return millimetres / millimetresPerInch * pointsPerInch;
+}
+
+/// Points to printer dots, halves away from zero, at least 1. A count beyond
+/// the 64-bit range (or not a number) saturates, and the canvas refuses it.
+int64_t dotsFromPoints(double points, double dpi) {
+    double dots = std::round(points / pointsPerInch * dpi);
+    if (std::isnan(dots) || dots >= 9223372036854775807.0) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (dots < 1) {
+        return 1;
+    }
+    return static_cast<int64_t>(dots);
+}
+
+/// Whether a width × height bitmap is one we are willing and able to allocate.
+bool canvasFits(int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0 || width > ImageCanvas::maxSide ||
+        height > ImageCanvas::maxSide) {
+        return false;
+    }
+    return width * height <= PluginPrintImageRequest::maxCanvasDots;
+}
+
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\v\f";
+    auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::string mimeTypeFromDataURLHeader(std::string_view header) {
+    auto contains = [&](std::string_view part) {
+        return header.find(part) != std::string_view::npos;
+    };
+    if (contains("image/jpeg") || contains("image/jpg")) {
+        return "image/jpeg";
+    }
+    if (contains("image/png")) {
+        return "image/png";
+    }
+    if (contains("image/tiff")) {
+        return "image/tiff";
+    }
+    return "image/png";
+}
+
+BridgeError canvasError() {
+    return BridgeError::internalError("failed to create print image canvas");
+}
+BridgeError undecodableError() {
+    return BridgeError::badRequest("image data could not be decoded");
+}
+BridgeError invalidSizeError() {
+    return BridgeError::badRequest("image size is invalid");
+}
+
+}  // namespace
+
+PluginPrintImageRequest PluginPrintImageRequest::parse(std::string_view body) {
+    nlohmann::json json = nlohmann::json::parse(body);
+    if (!json.is_object()) {
+        throw BridgeError::badRequest("request body must be a JSON object");
+    }
+
+    PluginPrintImageRequest request;
+    request.printerName = *JSONValue::string(json, "printerName", true);
+
+    DecodedBase64 picture = decodeImageBase64(*JSONValue::string(json, "data", true));
+    request.imageData = std::move(picture.bytes);
+    request.fileBase64 = std::move(picture.base64);
+    request.mimeType = std::move(picture.mimeType);
+    request.imageSizePixels = picture.pixelSize;
+
+    if (auto it = json.find("copies"); it != json.end()) {
+        int64_t copies = JSONValue::intValue(*it, "copies");
+        if (copies < 1 || copies > 999) {
+            throw BridgeError::badRequest("`copies` must be between 1 and 999");
+        }
+        request.copies = copies;
+    }
+    if (auto it = json.find("printWidth"); it != json.end()) {
+        request.printWidth = JSONValue::intValue(*it, "printWidth");
+    }
+    if (auto it = json.find("printHeight"); it != json.end()) {
+        request.printHeight = JSONValue::intValue(*it, "printHeight");
+    }
+    if (auto it = json.find("orientation"); it != json.end()) {
+        int64_t orientation = JSONValue::intValue(*it, "orientation");
+        request.orientation =
+            (orientation == 90 || orientation == 180 || orientation == 270) ? orientation : 0;
+    }
+    return request;
+}
+
+PluginPrintImageRequest::DecodedBase64 PluginPrintImageRequest::decodeImageBase64(
+    const std::string& text) {
+    std::string_view payload = trimmed(text);
+    std::optional<std::string> headerMimeType;
+    if (payload.starts_with("data:")) {
+        if (auto comma = payload.find(','); comma != std::string_view::npos) {
+            headerMimeType = mimeTypeFromDataURLHeader(payload.substr(0, comma));
+            payload = payload.substr(comma + 1);
+        }
+    }
+
+    std::optional<std::string> bytes = Base64::decode(payload);
+    if (!bytes) {
+        throw BridgeError::badRequest("`data` is not valid base64");
+    }
+    if (bytes->empty()) {
+        throw BridgeError::badRequest("image data is empty");
+    }
+
+    DecodedBase64 result;
+    // Only the header is read here; the pixels are decoded when the label is rendered.
+    if (auto dimensions = ImageDecoder::readDimensions(*bytes)) {
+        result.pixelSize = PixelSize{static_cast<double>(dimensions->width),
+                                     static_cast<double>(dimensions->height)};
+    }
+    result.mimeType = headerMimeType ? *headerMimeType : inferImageMimeType(*bytes);
+    result.base64 = std::string(payload);
+    result.bytes = std::move(*bytes);
+    return result;
+}
+
+std::string PluginPrintImageRequest::inferImageMimeType(std::string_view bytes) {
+    using namespace std::string_view_literals;
+    if (bytes.starts_with("\x89PNG"sv)) {
+        return "image/png";
+    }
+    if (bytes.starts_with("\xFF\xD8\xFF"sv)) {
+        return "image/jpeg";
+    }
+    if (bytes.starts_with("II*\0"sv) || bytes.starts_with("MM\0*"sv)) {
+        return "image/tiff";
+    }
+    return "image/png";
+}
+
+PluginPrintImageRequest::PixelSize PluginPrintImageRequest::orientedSourcePixels() const {
+    if (!imageSizePixels || !(imageSizePixels->width > 0) || !(imageSizePixels->height > 0)) {
+        throw invalidSizeError();
+    }
+    if (orientation == 90 || orientation == 270) {
+        return {imageSizePixels->height, imageSizePixels->width};
+    }
+    return *imageSizePixels;
+}
+
+PluginPrintImageRequest::Layout PluginPrintImageRequest::printLayout(
+    double dpi, const std::optional<PPDInfo::MediaLimits>& mediaLimits) const {
+    if (!(dpi > 0) || !std::isfinite(dpi)) {
+        throw BridgeError::badRequest("printer dpi is invalid");
+    }
+    PixelSize source = orientedSourcePixels();
+    double aspect = source.width / source.height;
+    double pw = static_cast<double>(printWidth);
+    double ph = static_cast<double>(printHeight);
+
+    double w = 0;
+    double h = 0;
+    if (printWidth > 0 && printHeight > 0) {
+        w = pointsFromMillimetres(pw);
+        h = pointsFromMillimetres(ph);
+    } else if (printWidth > 0) {
+        w = pointsFromMillimetres(pw);
+        h = pointsFromMillimetres(pw / aspect);
+    } else if (printHeight > 0) {
+        w = pointsFromMillimetres(aspect * ph);
+        h = pointsFromMillimetres(ph);
+    } else {
+        // One picture pixel per printer dot.
+        w = source.width / dpi * pointsPerInch;
+        h = source.height / dpi * pointsPerInch;
+    }
+
+    // Each bound on its own, so the proportions may change; a maximum below
+    // the minimum wins.
+    if (mediaLimits) {
+        if (mediaLimits->minWidthPoints && w <= *mediaLimits->minWidthPoints) {
+            w = *mediaLimits->minWidthPoints;
+        }
+        if (mediaLimits->maxWidthPoints && w > *mediaLimits->maxWidthPoints) {
+            w = *mediaLimits->maxWidthPoints;
+        }
+        if (mediaLimits->minHeightPoints && h <= *mediaLimits->minHeightPoints) {
+            h = *mediaLimits->minHeightPoints;
+        }
+        if (mediaLimits->maxHeightPoints) {
+            h = std::min(h, *mediaLimits->maxHeightPoints);
+        }
+    }
+
+    return Layout{dotsFromPoints(w, dpi), dotsFromPoints(h, dpi), w, h};
+}
+
+PluginPrintImageRequest::PixelSize PluginPrintImageRequest::sourcePixels(
+    const std::optional<PixelSize>& decodedPixels) const {
+    std::optional<PixelSize> size = imageSizePixels ? imageSizePixels : decodedPixels;
+    if (!size || !(size->width > 0) || !(size->height > 0)) {
+        throw invalidSizeError();
+    }
+    return *size;
+}
+
+std::string PluginPrintImageRequest::renderCenteredPNG(const Layout& layout) const {
+    // The header first: a small file that declares a huge picture is refused
+    // before any pixel memory is taken.
+    auto declared = ImageDecoder::readDimensions(imageData);
+    if (!declared) {
+        throw undecodableError();
+    }
+    if (!canvasFits(declared->width, declared->height)) {
+        throw canvasError();
+    }
+    ImageDecoder::Result decoded = ImageDecoder::decode(imageData, maxCanvasDots);
+    if (decoded.status == ImageDecoder::Status::tooLarge) {
+        throw canvasError();
+    }
+    if (decoded.status != ImageDecoder::Status::decoded) {
+        throw undecodableError();
+    }
+    const DecodedImage& picture = decoded.image;
+
+    if (!canvasFits(layout.pixelWidth, layout.pixelHeight)) {
+        throw canvasError();
+    }
+    auto canvas = ImageCanvas::create(static_cast<int>(layout.pixelWidth),
+                                      static_cast<int>(layout.pixelHeight));
+    if (!canvas) {
+        throw canvasError();
+    }
+    if (!canvas->openContext()) {
+        throw BridgeError::internalError("failed to create print image context");
+    }
+    canvas->fillWhite();
+
+    PixelSize source = sourcePixels(
+        PixelSize{static_cast<double>(picture.width), static_cast<double>(picture.height)});
+    bool quarterTurn = orientation == 90 || orientation == 270;
+    double boxWidth = quarterTurn ? source.height : source.width;
+    double boxHeight = quarterTurn ? source.width : source.height;
+    double canvasWidth = static_cast<double>(layout.pixelWidth);
+    double canvasHeight = static_cast<double>(layout.pixelHeight);
+    // The turned picture fits entirely and touches two opposite edges.
+    double scale = std::min(canvasHeight / boxHeight, canvasWidth / boxWidth);
+
+    if (!canvas->drawRotated(picture, source.width * scale, source.height * scale,
+                             canvasWidth * 0.5, canvasHeight * 0.5, orientation)) {
+        throw canvasError();
+    }
+    canvas->closeContext();
+
+    auto png = canvas->encodePNG();
+    if (!png) {
+        throw BridgeError::internalError("failed to encode print image canvas");
+    }
+    return std::move(*png);
+}
+
+}  // namespace tessaly

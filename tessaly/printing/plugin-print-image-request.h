@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ppd/ppd-info.h"
+
+namespace tessaly {
+
+/// A picture of a label sent by a web page, with its print size, copies and
+/// orientation; works out the label's size in points and printer dots and
+/// renders the picture onto a white canvas of exactly that size.
+struct PluginPrintImageRequest {
+    /// A picture's width and height in pixels.
+    struct PixelSize {
+        double width = 0;
+        double height = 0;
+    };
+
+    /// The label in printer dots (the canvas) and in points (the page).
+    struct Layout {
+        int64_t pixelWidth = 1;
+        int64_t pixelHeight = 1;
+        double widthPoints = 0;
+        double heightPoints = 0;
+    };
+
+    /// No label is ever this large; a larger canvas, or a picture declaring
+    /// more pixels than this, is refused before anything is allocated.
+    static constexpr int64_t maxCanvasDots = 100'000'000;
+
+    std::string printerName;
+    /// The decoded picture.
+    std::string imageData;
+    /// The Base64 text that was decoded (trimmed, without a data-URL header).
+    std::string fileBase64;
+    std::string mimeType;
+    /// Millimetres; 0 or below means not given.
+    int64_t printWidth = 0;
+    int64_t printHeight = 0;
+    int64_t copies = 1;
+    /// Degrees clockwise: 0, 90, 180 or 270.
+    int64_t orientation = 0;
+    /// From the picture's header; absent when the bytes are not a readable picture.
+    std::optional<PixelSize> imageSizePixels;
+
+    /// Reads a JSON request body. Throws BridgeError::badRequest for a bad
+    /// field, nlohmann::json::parse_error for a body that is not JSON.
+    static PluginPrintImageRequest parse(std::string_view body);
+
+    /// The label size for a printer of `dpi` dots per inch, within its media
+    /// limits when it has any. Throws BridgeError::badRequest.
+    Layout printLayout(double dpi, const std::optional<PPDInfo::MediaLimits>& mediaLimits) const;
+
+    /// The picture turned, scaled to fit and centred on a white canvas of the
+    /// layout's dots, as PNG bytes. Throws BridgeError.
+    std::string renderCenteredPNG(const Layout& layout) const;
+
+  private:
+    struct DecodedBase64 {
+        std::string bytes;
+        std::string base64;
+        std::string mimeType;
+        std::optional<PixelSize> pixelSize;
+    };
+
+    static DecodedBase64 decodeImageBase64(const std::string& text);
+    static std::string inferImageMimeType(std::string_view bytes);
+    PixelSize orientedSourcePixels() const;
+    PixelSize sourcePixels(const std::optional<PixelSize>& decodedPixels) const;
+};
+
+}  // namespace tessaly
