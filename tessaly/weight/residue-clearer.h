@@ -16,12 +16,13 @@ class PrinterDirectory;
 /// Clears a printer's leftover status output over USB, on demand and a little
 /// after every successful print, and tells whether a printer is too busy to weigh.
 class ResidueClearer : public std::enable_shared_from_this<ResidueClearer> {
-public:
+  public:
     ResidueClearer(PrintCoreBridge& printCore, PrinterDirectory& directory, BridgeLogger& logger);
 
     void clearPrintResidual(const std::string& deviceURI, const std::string& reason,
                             int64_t attempts);
-    /// Returns at once; the drain runs later on the utility queue.
+    /// Returns at once; the drain runs later on the utility queue, and only
+    /// while this object (owned by a shared_ptr) is still alive.
     void schedulePostPrintResidualDrain(const std::string& queueName);
     PrinterRecord weightPrinter(const std::optional<std::string>& printerName) const;
     std::optional<std::string> weightBlockedReason(const PrinterRecord& printer,
@@ -33,7 +34,10 @@ public:
     static int64_t residualClearTimeoutMillis();
     static int64_t postPrintResidualDrainRetryDelayMillis();
 
-private:
+  private:
+    /// The delayed part of schedulePostPrintResidualDrain.
+    void runPostPrintResidualDrain(const std::string& queueName);
+
     PrintCoreBridge& printCore_;
     PrinterDirectory& directory_;
     BridgeLogger& logger_;

@@ -1,0 +1,281 @@
+#include "weight/residue-clearer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "host/bridge-error.h"
+#include "host/dispatch.h"
+#include "host/text.h"
+#include "printcore/print-core-bridge.h"
+#include "printing/printer-directory.h"
+#include "weight/environment-tunable.h"
+#include "weight/log-text.h"
+
+extern char** environ;
+
+namespace tessaly {
+
+namespace {
+
+constexpr const char* kArea = "plugin";
+constexpr const char* kLpstatPath = "/usr/bin/lpstat";
+/// Printer states of the printing system.
+constexpr int kPrinterStateProcessing = 4;
+/// Keeps timer arithmetic far from overflow for absurd delays.
+constexpr int64_t kLongestDelayMillis = int64_t{1} << 40;
+
+void sleepMillis(int64_t millis) {
+    if (millis > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+    }
+}
+
+/// Both ends of a pipe, closed when done with.
+struct Pipe {
+    int fds[2] = {-1, -1};
+    ~Pipe() {
+        for (int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    /// Both ends close on exec, so other children never hold them open.
+    bool open() {
+#ifdef __linux__
+        return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+        if (::pipe(fds) != 0) {
+            return false;
+        }
+        return ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 &&
+               ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
+#endif
+    }
+    void closeEnd(int index) {
+        if (fds[index] >= 0) {
+            ::close(fds[index]);
+            fds[index] = -1;
+        }
+    }
+};
+
+/// Runs `path` with `arguments` (no shell) and returns its standard output,
+/// read while it runs; standard error is read and dropped so the tool never
+/// stalls on a full pipe. Nothing when it cannot be started (`error` says why).
+std::optional<std::string> runTool(const std::string& path,
+                                   const std::vector<std::string>& arguments, std::string& error) {
+    Pipe out;
+    Pipe err;
+    if (!out.open() || !err.open()) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        error = std::strerror(spawned);
+        return std::nullopt;
+    }
+    out.closeEnd(1);
+    err.closeEnd(1);
+
+    std::string output;
+    pollfd fds[2] = {{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}};
+    int open = 2;
+    char buffer[4096];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                if (i == 0) {
+                    output.append(buffer, static_cast<std::size_t>(got));
+                }
+            } else if (got == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return output;
+}
+
+std::string joinedLines(const std::string& text) {
+    std::string joined;
+    for (char c : text) {
+        if (c == '\n') {
+            joined += " | ";
+        } else {
+            joined += c;
+        }
+    }
+    return joined;
+}
+
+}  // namespace
+
+ResidueClearer::ResidueClearer(PrintCoreBridge& printCore, PrinterDirectory& directory,
+                               BridgeLogger& logger)
+    : printCore_(printCore), directory_(directory), logger_(logger) {}
+
+int64_t ResidueClearer::postPrintResidualDrainDelayMillis() {
+    return environmentTunable("TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", 1200, 0);
+}
+
+int64_t ResidueClearer::postPrintResidualDrainAttempts() {
+    return environmentTunable("TESSALY_POST_PRINT_RESIDUAL_DRAIN_ATTEMPTS", 1, 1);
+}
+
+int64_t ResidueClearer::residualClearTimeoutMillis() {
+    return environmentTunable("TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS", 800, 1);
+}
+
+int64_t ResidueClearer::postPrintResidualDrainRetryDelayMillis() {
+    return environmentTunable("TESSALY_POST_PRINT_RESIDUAL_DRAIN_RETRY_DELAY_MS", 600, 0);
+}
+
+void ResidueClearer::clearPrintResidual(const std::string& deviceURI, const std::string& reason,
+                                        int64_t attempts) {
+    const int64_t maxAttempts = std::max<int64_t>(attempts, 1);
+    for (int64_t attempt = 1; attempt <= maxAttempts; ++attempt) {
+        LogDetails details{{"reason", reason},
+                           {"attempt", std::to_string(attempt)},
+                           {"maxAttempts", std::to_string(maxAttempts)}};
+        try {
+            // The empty command: the channel sends just CR LF and reads one line.
+            std::string reply =
+                printCore_.sendPrivateCommand("", deviceURI, residualClearTimeoutMillis());
+            details["response"] = withEscapedLineBreaks(reply);
+            logger_.info(kArea, "sent residual clear line", details);
+        } catch (const std::exception& error) {
+            details["error"] = errorDescription(error);
+            logger_.warning(kArea, "residual clear line failed", details);
+        }
+        if (attempt < maxAttempts) {
+            sleepMillis(postPrintResidualDrainRetryDelayMillis());
+        }
+    }
+}
+
+void ResidueClearer::schedulePostPrintResidualDrain(const std::string& queueName) {
+    if (queueName.empty()) {
+        return;
+    }
+    const int64_t delay = postPrintResidualDrainDelayMillis();
+    logger_.info(kArea, "scheduled post-print residual clear line",
+                 {{"queueName", queueName}, {"delayMillis", std::to_string(delay)}});
+    std::weak_ptr<ResidueClearer> weakSelf = weak_from_this();
+    GlobalQueue::utility().postAfter(
+        std::chrono::milliseconds(std::min(delay, kLongestDelayMillis)), [weakSelf, queueName] {
+            if (auto self = weakSelf.lock()) {
+                self->runPostPrintResidualDrain(queueName);
+            }
+        });
+}
+
+void ResidueClearer::runPostPrintResidualDrain(const std::string& queueName) {
+    PrinterRecord printer;
+    try {
+        printer = directory_.printer(queueName);
+    } catch (const std::exception& error) {
+        logger_.warning(kArea, "post-print residual clear skipped because printer lookup failed",
+                        {{"queueName", queueName}, {"error", errorDescription(error)}});
+        return;
+    }
+    auto uri = printer.find("deviceURI");
+    if (uri == printer.end() || !uri->is_string() || uri->get<std::string>().empty()) {
+        logger_.warning(kArea, "post-print residual clear skipped because device URI is missing",
+                        {{"queueName", queueName}});
+        return;
+    }
+    clearPrintResidual(uri->get<std::string>(), "post-print", postPrintResidualDrainAttempts());
+}
+
+PrinterRecord ResidueClearer::weightPrinter(const std::optional<std::string>& printerName) const {
+    if (printerName && !PrinterDirectory::canonicalPrinterLookupKey(*printerName).empty()) {
+        return directory_.printer(*printerName);
+    }
+    for (const PrinterRecord& printer : printCore_.listPrinters()) {
+        if (PrinterDirectory::isOnline(printer)) {
+            return printer;
+        }
+    }
+    throw BridgeError::notFound("online printer not found");
+}
+
+std::optional<std::string> ResidueClearer::weightBlockedReason(const PrinterRecord& printer,
+                                                               const std::string& queueName) const {
+    auto state = printer.find("state");
+    if (state != printer.end() && state->is_number_integer() &&
+        state->get<int64_t>() == kPrinterStateProcessing) {
+        return "printer-state-processing";
+    }
+    if (isPrintQueueBusy(queueName)) {
+        return "cups-queue-has-pending-jobs";
+    }
+    return std::nullopt;
+}
+
+bool ResidueClearer::isPrintQueueBusy(const std::string& queueName) const {
+    if (queueName.empty()) {
+        return false;
+    }
+    // lpstat would read a leading "-" as one of its own options, and no print
+    // queue is named that way.
+    if (queueName.front() == '-') {
+        logger_.warning(kArea, "failed to check print queue status",
+                        {{"queueName", queueName}, {"error", "invalid queue name"}});
+        return false;
+    }
+    std::string error;
+    auto output = runTool(kLpstatPath, {"lpstat", "-o", queueName}, error);
+    if (!output) {
+        logger_.warning(kArea, "failed to check print queue status",
+                        {{"queueName", queueName}, {"error", error}});
+        return false;
+    }
+    if (!isValidUTF8(*output)) {
+        return false;
+    }
+    std::string jobs = trimmed(*output);
+    if (jobs.empty()) {
+        return false;
+    }
+    logger_.info(kArea, "print queue has pending jobs",
+                 {{"queueName", queueName}, {"jobs", joinedLines(jobs)}});
+    return true;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,72 @@
+#include "weight/weight-endpoint.h"
+
+#include <optional>
+#include <string>
+
+#include "host/bridge-error.h"
+#include "weight/residue-clearer.h"
+#include "weight/weight-reader.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr const char* kArea = "plugin";
+constexpr int kFailureStatus = 5000;
+constexpr const char* kBusyMessage = "printer queue is busy";
+
+std::string stringMember(const PrinterRecord& printer, const char* key) {
+    auto value = printer.find(key);
+    return value != printer.end() && value->is_string() ? value->get<std::string>() : "";
+}
+
+}  // namespace
+
+WeightEndpoint::WeightEndpoint(WeightReader& reader, ResidueClearer& residueClearer,
+                               BridgeLogger& logger)
+    : reader_(reader), residueClearer_(residueClearer), logger_(logger) {}
+
+std::string WeightEndpoint::readWeight(const HTTPRequest& request) const {
+    std::optional<std::string> printerName;
+    if (auto name = request.query.find("printerName"); name != request.query.end()) {
+        printerName = name->second;
+    }
+    PrinterRecord printer = residueClearer_.weightPrinter(printerName);
+
+    std::string queueName;
+    if (auto id = printer.find("id"); id != printer.end() && id->is_string()) {
+        queueName = id->get<std::string>();
+    } else {
+        queueName = stringMember(printer, "name");
+    }
+    if (auto reason = residueClearer_.weightBlockedReason(printer, queueName)) {
+        logger_.warning(kArea, "get weight rejected because printer is busy",
+                        {{"queueName", queueName}, {"reason", *reason}});
+        throw BridgeError::printCore(kBusyMessage, 0);
+    }
+
+    std::string deviceURI = stringMember(printer, "deviceURI");
+    if (deviceURI.empty()) {
+        throw BridgeError::notFound("printer device URI not found");
+    }
+    return reader_.readWeight(deviceURI);
+}
+
+HTTPResponse WeightEndpoint::getWeight(const HTTPRequest& request) const {
+    try {
+        return HTTPResponse::pluginSuccess(readWeight(request), "");
+    } catch (const BridgeError& error) {
+        if (error.kind() == BridgeError::Kind::printCore && error.message() == kBusyMessage) {
+            logger_.warning(kArea, "get weight rejected because printer is busy",
+                            {{"error", error.description()}});
+            return HTTPResponse::pluginFailure(kFailureStatus,
+                                               "printer is busy, please try again later");
+        }
+        logger_.error(kArea, "get weight failed", {{"error", error.description()}});
+    } catch (const std::exception& error) {
+        logger_.error(kArea, "get weight failed", {{"error", errorDescription(error)}});
+    }
+    return HTTPResponse::pluginFailure(kFailureStatus, "get weight failed");
+}
+
+}  // namespace tessaly

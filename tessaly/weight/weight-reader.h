@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/bridge-logger.h"
+
+namespace tessaly {
+
+class PrintCoreBridge;
+class ResidueClearer;
+
+/// What one reply to the weight query turned out to be; each case carries a text.
+struct WeightSampleResult {
+    enum class Kind {
+        /// The normalised weight text.
+        weight,
+        /// The reply as received: leftover print-status output.
+        printStatusResidual,
+        /// The reply as received: no weight text in it.
+        notWeight,
+    };
+    Kind kind;
+    std::string text;
+};
+
+/// The four reading tunables, fixed for the life of the reader.
+struct WeightTunables {
+    int64_t weightReadAttempts = 3;
+    int64_t weightReadRetryDelayMillis = 600;
+    int64_t weightFreshReadCount = 2;
+    int64_t weightFreshReadDelayMillis = 500;
+};
+
+/// Reads a printer's scale over the USB private command channel: a warm-up
+/// reading that is discarded, then a fresh one; retries replies without a
+/// weight; clears leftover print-status output once when it gets in the way.
+/// Runs on the caller's thread and blocks it.
+class WeightReader {
+  public:
+    /// Takes the tunables from the environment, once.
+    WeightReader(PrintCoreBridge& printCore, ResidueClearer& residueClearer, BridgeLogger& logger);
+    WeightReader(PrintCoreBridge& printCore, ResidueClearer& residueClearer, BridgeLogger& logger,
+                 WeightTunables tunables);
+
+    /// The weight text; throws BridgeError.
+    std::string readWeight(const std::string& deviceURI) const;
+    /// One sample with retries: `weight` or `printStatusResidual`; throws.
+    WeightSampleResult readWeightSample(const std::string& deviceURI) const;
+    /// One weight query, no retries; throws the channel's error.
+    WeightSampleResult readWeightCommand(const std::string& deviceURI) const;
+    /// Clears the residue once and asks once more; throws BridgeError.
+    std::string recoverWeightAfterPrintResidual(const std::string& deviceURI,
+                                                const std::string& response) const;
+
+    /// The reply trimmed, after the first "SSSGETWEIGHT:" (any case) when present.
+    static std::string normalizeWeightResponse(const std::string& response);
+    /// The reply's kind by its text alone.
+    static WeightSampleResult classify(const std::string& response);
+
+    /// TESSALY_WEIGHT_READ_ATTEMPTS: default 3, at least 1.
+    static int64_t weightReadAttempts();
+    /// TESSALY_WEIGHT_READ_RETRY_DELAY_MS: default 600, at least 0.
+    static int64_t weightReadRetryDelayMillis();
+    /// TESSALY_WEIGHT_FRESH_READ_COUNT: default 2, at least 1.
+    static int64_t weightFreshReadCount();
+    /// TESSALY_WEIGHT_FRESH_READ_DELAY_MS: default 500, at least 0.
+    static int64_t weightFreshReadDelayMillis();
+    static WeightTunables tunablesFromEnvironment();
+
+    const WeightTunables& tunables() const { return tunables_; }
+
+  private:
+    std::string sendWeightQuery(const std::string& deviceURI) const;
+
+    PrintCoreBridge& printCore_;
+    ResidueClearer& residueClearer_;
+    BridgeLogger& logger_;
+    const WeightTunables tunables_;
+};
+
+}  // namespace tessaly
