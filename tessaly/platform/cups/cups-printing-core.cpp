@@ -1,0 +1,584 @@
+#include "platform/cups/cups-printing-core.h"
+
+#include <cups/cups.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unordered_map>
+
+namespace tessaly {
+
+namespace {
+
+using Status = PrintingCore::Status;
+
+constexpr Status kOK = 0;
+
+std::string lowercasedName(const char* name) {
+    std::string lower = name;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
+Status failed(ipp_status_t status) {
+    return status > IPP_STATUS_OK_EVENTS_COMPLETE ? status : 0;
+}
+
+/// The last error, or `fallback` when libcups recorded none for a failed call.
+Status lastErrorOr(ipp_status_t fallback) {
+    ipp_status_t status = cupsLastError();
+    return status > IPP_STATUS_OK_EVENTS_COMPLETE ? status : fallback;
+}
+
+/// libcups remembers the server per thread on first use; tests (and a
+/// service whose environment is set late) may point CUPS_SERVER elsewhere
+/// afterwards, so follow it before each fetch.
+void followServerEnvironment() {
+    const char* wanted = std::getenv("CUPS_SERVER");
+    if (wanted != nullptr && *wanted != '\0' && std::strcmp(wanted, cupsServer()) != 0) {
+        cupsSetServer(nullptr);
+    }
+}
+
+/// One queue, with its own copy of the destination it was listed with.
+class CupsPrinter : public PrintingCore::Printer {
+  public:
+    explicit CupsPrinter(const cups_dest_t& dest) {
+        cupsCopyDest(const_cast<cups_dest_t*>(&dest), 0, &dest_);
+    }
+    ~CupsPrinter() override {
+        if (info_ != nullptr) {
+            cupsFreeDestInfo(info_);
+        }
+        if (dest_ != nullptr) {
+            cupsFreeDests(1, dest_);
+        }
+    }
+    CupsPrinter(const CupsPrinter&) = delete;
+    CupsPrinter& operator=(const CupsPrinter&) = delete;
+
+    cups_dest_t* dest() const { return dest_; }
+    const char* option(const char* name) const {
+        return dest_ ? cupsGetOption(name, dest_->num_options, dest_->options) : nullptr;
+    }
+    /// The queue's capabilities, fetched once on first use.
+    cups_dinfo_t* info() {
+        if (info_ == nullptr && dest_ != nullptr) {
+            info_ = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest_);
+        }
+        return info_;
+    }
+
+  private:
+    cups_dest_t* dest_ = nullptr;
+    cups_dinfo_t* info_ = nullptr;
+};
+
+class CupsSession : public PrintingCore::Session {
+  public:
+    PrintingCore::PrinterRef currentPrinter;
+};
+
+/// A job's options before submission.
+class CupsSettings : public PrintingCore::Settings {
+  public:
+    CupsSettings() = default;
+    ~CupsSettings() override { cupsFreeOptions(count, options); }
+    CupsSettings(const CupsSettings&) = delete;
+    CupsSettings& operator=(const CupsSettings&) = delete;
+
+    int count = 0;
+    cups_option_t* options = nullptr;
+};
+
+class CupsPaper : public PrintingCore::Paper {
+  public:
+    double width = 0;
+    double height = 0;
+    PrintingCore::Margins margins;
+};
+
+class CupsPageFormat : public PrintingCore::PageFormat {
+  public:
+    double width = 0;
+    double height = 0;
+    PrintingCore::Margins margins;
+};
+
+CupsPrinter* asPrinter(const PrintingCore::PrinterRef& printer) {
+    return dynamic_cast<CupsPrinter*>(printer.get());
+}
+
+CupsSettings* asSettings(const PrintingCore::SettingsRef& settings) {
+    return dynamic_cast<CupsSettings*>(settings.get());
+}
+
+/// cupsGetDests2 leaves out the state message; one more request for every
+/// queue at once adds it, so a listing still costs the same number of
+/// requests whatever the number of queues.
+void addStateMessages(cups_dest_t* dests, int count) {
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    static const char* const kAttributes[] = {"printer-name", "printer-state-message"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  kAttributes);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    if (response == nullptr) {
+        return;
+    }
+    std::unordered_map<std::string, std::string> messages;
+    const auto flush = [&messages](const char* name, const char* message) {
+        if (name != nullptr && message != nullptr) {
+            messages[lowercasedName(name)] = message;
+        }
+    };
+    const char* name = nullptr;
+    const char* message = nullptr;
+    for (ipp_attribute_t* attr = ippFirstAttribute(response); attr != nullptr;
+         attr = ippNextAttribute(response)) {
+        if (ippGetGroupTag(attr) != IPP_TAG_PRINTER || ippGetName(attr) == nullptr) {
+            // A separator ends one queue's attributes.
+            flush(name, message);
+            name = message = nullptr;
+            continue;
+        }
+        if (std::strcmp(ippGetName(attr), "printer-name") == 0) {
+            name = ippGetString(attr, 0, nullptr);
+        } else if (std::strcmp(ippGetName(attr), "printer-state-message") == 0) {
+            message = ippGetString(attr, 0, nullptr);
+        }
+    }
+    flush(name, message);
+    ippDelete(response);
+    for (int i = 0; i < count; ++i) {
+        cups_dest_t& dest = dests[i];
+        if (dest.name == nullptr) {
+            continue;
+        }
+        if (auto found = messages.find(lowercasedName(dest.name)); found != messages.end()) {
+            dest.num_options = cupsAddOption("printer-state-message", found->second.c_str(),
+                                             dest.num_options, &dest.options);
+        }
+    }
+}
+
+/// The destinations of one cupsGetDests2 fetch, freed when it goes.
+class Destinations {
+  public:
+    Destinations() = default;
+    ~Destinations() { cupsFreeDests(count_, dests_); }
+    Destinations(const Destinations&) = delete;
+    Destinations& operator=(const Destinations&) = delete;
+
+    /// 0, also when there are no queues at all; the scheduler's status when it
+    /// cannot be asked.
+    Status fetch(bool withStateMessages = false) {
+        followServerEnvironment();
+        count_ = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests_);
+        if (count_ == 0) {
+            ipp_status_t status = cupsLastError();
+            if (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND) {
+                return status;
+            }
+        }
+        if (withStateMessages && count_ > 0) {
+            addStateMessages(dests_, count_);
+        }
+        return kOK;
+    }
+    int count() const { return count_; }
+    const cups_dest_t& operator[](int index) const { return dests_[index]; }
+
+  private:
+    int count_ = 0;
+    cups_dest_t* dests_ = nullptr;
+};
+
+/// Printers are queues; lpoptions instances are not.
+bool isPrinter(const cups_dest_t& dest) {
+    return dest.instance == nullptr;
+}
+
+/// Job option names travel as IPP attribute names: printable ASCII without
+/// blanks, quotes, backslashes or "=".
+bool isValidOptionName(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (unsigned char c : name) {
+        if (c <= ' ' || c >= 0x7F || c == '=' || c == '"' || c == '\'' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string pointsText(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f", value);
+    std::string text = buffer;
+    while (!text.empty() && text.back() == '0') {
+        text.pop_back();
+    }
+    if (!text.empty() && text.back() == '.') {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string CupsPrintingCore::customMediaName(double width, double height) {
+    return "Custom." + pointsText(width) + "x" + pointsText(height);
+}
+
+Status CupsPrintingCore::serverCreatePrinterList(std::optional<std::vector<PrinterRef>>& printers,
+                                                 CupsDestinations& destinations) {
+    printers.reset();
+    destinations.clear();
+    Destinations fetched;
+    if (Status status = fetched.fetch(true); status != kOK) {
+        return status;
+    }
+    printers.emplace();
+    for (int i = 0; i < fetched.count(); ++i) {
+        const cups_dest_t& dest = fetched[i];
+        CupsDestination destination;
+        destination.name = dest.name ? dest.name : "";
+        if (dest.instance != nullptr) {
+            destination.instance = dest.instance;
+        }
+        for (int o = 0; o < dest.num_options; ++o) {
+            destination.options[dest.options[o].name] =
+                dest.options[o].value ? dest.options[o].value : "";
+        }
+        destinations.push_back(std::move(destination));
+        if (isPrinter(dest)) {
+            printers->push_back(std::make_shared<CupsPrinter>(dest));
+        }
+    }
+    return kOK;
+}
+
+std::optional<std::string> CupsPrintingCore::printerGetID(const PrinterRef& printer) {
+    CupsPrinter* cups = asPrinter(printer);
+    if (cups == nullptr || cups->dest() == nullptr || cups->dest()->name == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(cups->dest()->name);
+}
+
+std::optional<std::string> CupsPrintingCore::printerGetName(const PrinterRef& printer) {
+    // The display name is the queue's description, as desktop print dialogs
+    // show it; a queue without one is shown by its name.
+    CupsPrinter* cups = asPrinter(printer);
+    if (cups == nullptr) {
+        return std::nullopt;
+    }
+    const char* info = cups->option("printer-info");
+    if (info != nullptr && *info != '\0') {
+        return std::string(info);
+    }
+    return printerGetID(printer);
+}
+
+Status CupsPrintingCore::printerCopyDeviceURI(const PrinterRef& printer,
+                                              std::optional<std::string>& uri) {
+    uri.reset();
+    CupsPrinter* cups = asPrinter(printer);
+    const char* value = cups ? cups->option("device-uri") : nullptr;
+    if (value == nullptr) {
+        return IPP_STATUS_ERROR_NOT_FOUND;
+    }
+    uri = value;
+    return kOK;
+}
+
+Status CupsPrintingCore::printerGetState(const PrinterRef& printer, uint16_t& state) {
+    CupsPrinter* cups = asPrinter(printer);
+    const char* value = cups ? cups->option("printer-state") : nullptr;
+    if (value == nullptr || *value == '\0') {
+        return IPP_STATUS_ERROR_NOT_FOUND;
+    }
+    char* end = nullptr;
+    long number = std::strtol(value, &end, 10);
+    if (*end != '\0' || number < 0 || number > 0xFFFF) {
+        return IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
+    }
+    state = static_cast<uint16_t>(number);
+    return kOK;
+}
+
+PrintingCore::PrintInfo CupsPrintingCore::createPrintInfo() {
+    return {std::make_shared<CupsSession>(), std::make_shared<CupsSettings>()};
+}
+
+Status CupsPrintingCore::sessionGetDestinationType(const SessionRef& session,
+                                                   uint16_t& destinationType) {
+    if (dynamic_cast<CupsSession*>(session.get()) == nullptr) {
+        return IPP_STATUS_ERROR_INTERNAL;
+    }
+    // Jobs always go to a print queue; there is no preview or file destination.
+    destinationType = kDestinationPrinter;
+    return kOK;
+}
+
+Status CupsPrintingCore::sessionCreatePrinterList(const SessionRef& session,
+                                                  std::optional<std::vector<PrinterRef>>& printers,
+                                                  int64_t& currentIndex,
+                                                  PrinterRef& currentPrinter) {
+    printers.reset();
+    currentIndex = -1;
+    currentPrinter.reset();
+    Destinations fetched;
+    if (Status status = fetched.fetch(); status != kOK) {
+        return status;
+    }
+    printers.emplace();
+    for (int i = 0; i < fetched.count(); ++i) {
+        const cups_dest_t& dest = fetched[i];
+        if (!isPrinter(dest)) {
+            continue;
+        }
+        auto printer = std::make_shared<CupsPrinter>(dest);
+        if (dest.is_default && currentIndex < 0) {
+            currentIndex = static_cast<int64_t>(printers->size());
+            currentPrinter = printer;
+        }
+        printers->push_back(std::move(printer));
+    }
+    if (auto* cupsSession = dynamic_cast<CupsSession*>(session.get())) {
+        cupsSession->currentPrinter = currentPrinter;
+    }
+    // The session's current printer is the system default; without one there
+    // is nothing to print to by default.
+    return currentPrinter ? kOK : IPP_STATUS_ERROR_NOT_FOUND;
+}
+
+PrintingCore::PrinterRef CupsPrintingCore::printerCreateFromPrinterID(
+    const std::string& printerID) {
+    // A fresh fetch rather than cupsGetNamedDest: that one goes looking on the
+    // network for a second when the queue does not exist.
+    if (printerID.empty()) {
+        return nullptr;
+    }
+    Destinations fetched;
+    if (fetched.fetch() != kOK) {
+        return nullptr;
+    }
+    for (int i = 0; i < fetched.count(); ++i) {
+        const cups_dest_t& dest = fetched[i];
+        // Queue names are case-insensitive to the scheduler too.
+        if (isPrinter(dest) && dest.name != nullptr &&
+            strcasecmp(dest.name, printerID.c_str()) == 0) {
+            return std::make_shared<CupsPrinter>(dest);
+        }
+    }
+    return nullptr;
+}
+
+Status CupsPrintingCore::sessionSetCurrentPMPrinter(const SessionRef& session,
+                                                    const PrinterRef& printer) {
+    auto* cupsSession = dynamic_cast<CupsSession*>(session.get());
+    if (cupsSession == nullptr || asPrinter(printer) == nullptr) {
+        return IPP_STATUS_ERROR_NOT_FOUND;
+    }
+    cupsSession->currentPrinter = printer;
+    return kOK;
+}
+
+Status CupsPrintingCore::paperCreateCustom(const PrinterRef& printer, const std::string&,
+                                           const std::string&, double width, double height,
+                                           const Margins& margins, PaperRef& paper) {
+    paper.reset();
+    if (asPrinter(printer) == nullptr) {
+        return IPP_STATUS_ERROR_NOT_FOUND;
+    }
+    if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
+        return IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
+    }
+    auto custom = std::make_shared<CupsPaper>();
+    custom->width = width;
+    custom->height = height;
+    custom->margins = margins;
+    paper = std::move(custom);
+    return kOK;
+}
+
+Status CupsPrintingCore::createPageFormatWithPMPaper(const PaperRef& paper,
+                                                     PageFormatRef& pageFormat) {
+    pageFormat.reset();
+    auto* custom = dynamic_cast<CupsPaper*>(paper.get());
+    if (custom == nullptr) {
+        return IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
+    }
+    auto format = std::make_shared<CupsPageFormat>();
+    format->width = custom->width;
+    format->height = custom->height;
+    format->margins = custom->margins;
+    pageFormat = std::move(format);
+    return kOK;
+}
+
+Status CupsPrintingCore::getUnadjustedPaperRect(const PageFormatRef& pageFormat, Rect& rect) {
+    auto* format = dynamic_cast<CupsPageFormat*>(pageFormat.get());
+    if (format == nullptr) {
+        return IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
+    }
+    // Relative to the imageable area's top-left corner.
+    rect.top = -format->margins.top;
+    rect.left = -format->margins.left;
+    rect.bottom = format->height - format->margins.top;
+    rect.right = format->width - format->margins.left;
+    return kOK;
+}
+
+Status CupsPrintingCore::setCopies(const SettingsRef& settings, uint32_t copies, bool) {
+    CupsSettings* cups = asSettings(settings);
+    if (cups == nullptr) {
+        return IPP_STATUS_ERROR_INTERNAL;
+    }
+    // The scheduler takes 1 to its MaxCopies; larger counts fail at submission.
+    if (copies == 0 || copies > static_cast<uint32_t>(INT32_MAX)) {
+        return IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
+    }
+    cups->count =
+        cupsAddIntegerOption("copies", static_cast<int>(copies), cups->count, &cups->options);
+    return kOK;
+}
+
+Status CupsPrintingCore::printSettingsSetValue(const SettingsRef& settings, const std::string& key,
+                                               const std::string& value, bool) {
+    CupsSettings* cups = asSettings(settings);
+    if (cups == nullptr) {
+        return IPP_STATUS_ERROR_INTERNAL;
+    }
+    if (!isValidOptionName(key)) {
+        return IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
+    }
+    cups->count = cupsAddOption(key.c_str(), value.c_str(), cups->count, &cups->options);
+    return kOK;
+}
+
+Status CupsPrintingCore::printSettingsGetValue(const SettingsRef& settings, const std::string& key,
+                                               std::optional<nlohmann::json>& value) {
+    value.reset();
+    CupsSettings* cups = asSettings(settings);
+    if (cups == nullptr) {
+        return IPP_STATUS_ERROR_INTERNAL;
+    }
+    const char* stored = cupsGetOption(key.c_str(), cups->count, cups->options);
+    if (stored == nullptr) {
+        return IPP_STATUS_ERROR_NOT_FOUND;
+    }
+    value = std::string(stored);
+    return kOK;
+}
+
+Status CupsPrintingCore::printerGetMimeTypes(const PrinterRef& printer, const SettingsRef&,
+                                             std::optional<std::vector<std::string>>& mimeTypes) {
+    mimeTypes.reset();
+    CupsPrinter* cups = asPrinter(printer);
+    if (cups == nullptr) {
+        return IPP_STATUS_ERROR_NOT_FOUND;
+    }
+    cups_dinfo_t* info = cups->info();
+    if (info == nullptr) {
+        return lastErrorOr(IPP_STATUS_ERROR_INTERNAL);
+    }
+    ipp_attribute_t* formats =
+        cupsFindDestSupported(CUPS_HTTP_DEFAULT, cups->dest(), info, "document-format");
+    if (formats == nullptr) {
+        return kOK;
+    }
+    mimeTypes.emplace();
+    for (int i = 0; i < ippGetCount(formats); ++i) {
+        if (const char* format = ippGetString(formats, i, nullptr)) {
+            mimeTypes->push_back(format);
+        }
+    }
+    return kOK;
+}
+
+Status CupsPrintingCore::printerPrintWithFile(const PrinterRef& printer,
+                                              const SettingsRef& settings,
+                                              const PageFormatRef& pageFormat,
+                                              const std::string& mimeType,
+                                              const std::string& filePath) {
+    CupsPrinter* cups = asPrinter(printer);
+    CupsSettings* jobSettings = asSettings(settings);
+    if (cups == nullptr || jobSettings == nullptr) {
+        return IPP_STATUS_ERROR_NOT_FOUND;
+    }
+    // Open the document before a job exists, so a missing file leaves none behind.
+    std::ifstream document(filePath, std::ios::binary);
+    if (!document) {
+        return IPP_STATUS_ERROR_DOCUMENT_ACCESS;
+    }
+    cups_dinfo_t* info = cups->info();
+    if (info == nullptr) {
+        return lastErrorOr(IPP_STATUS_ERROR_INTERNAL);
+    }
+
+    int count = 0;
+    cups_option_t* options = nullptr;
+    for (int i = 0; i < jobSettings->count; ++i) {
+        count = cupsAddOption(jobSettings->options[i].name, jobSettings->options[i].value, count,
+                              &options);
+    }
+    if (auto* format = dynamic_cast<CupsPageFormat*>(pageFormat.get())) {
+        count = cupsAddOption("media", customMediaName(format->width, format->height).c_str(),
+                              count, &options);
+    }
+    const std::string slash = "/";
+    const auto lastSlash = filePath.find_last_of(slash);
+    const std::string title =
+        lastSlash == std::string::npos ? filePath : filePath.substr(lastSlash + 1);
+
+    int jobID = 0;
+    ipp_status_t created = cupsCreateDestJob(CUPS_HTTP_DEFAULT, cups->dest(), info, &jobID,
+                                             title.c_str(), count, options);
+    cupsFreeOptions(count, options);
+    if (failed(created) != kOK || jobID <= 0) {
+        return failed(created) != kOK ? failed(created) : lastErrorOr(IPP_STATUS_ERROR_INTERNAL);
+    }
+
+    Status status = kOK;
+    if (cupsStartDestDocument(CUPS_HTTP_DEFAULT, cups->dest(), info, jobID, title.c_str(),
+                              mimeType.c_str(), 0, nullptr, 1) != HTTP_STATUS_CONTINUE) {
+        status = lastErrorOr(IPP_STATUS_ERROR_INTERNAL);
+    } else {
+        char buffer[65536];
+        while (status == kOK && document) {
+            document.read(buffer, sizeof buffer);
+            std::streamsize n = document.gcount();
+            if (n > 0 && cupsWriteRequestData(CUPS_HTTP_DEFAULT, buffer, static_cast<size_t>(n)) !=
+                             HTTP_STATUS_CONTINUE) {
+                status = lastErrorOr(IPP_STATUS_ERROR_INTERNAL);
+            }
+        }
+        if (status == kOK && document.bad()) {
+            status = IPP_STATUS_ERROR_DOCUMENT_ACCESS;
+        }
+        // Always finish the request so the connection stays usable.
+        ipp_status_t finished = cupsFinishDestDocument(CUPS_HTTP_DEFAULT, cups->dest(), info);
+        if (status == kOK) {
+            status = failed(finished);
+        }
+    }
+    if (status != kOK) {
+        cupsCancelDestJob(CUPS_HTTP_DEFAULT, cups->dest(), jobID);
+    }
+    return status;
+}
+
+}  // namespace tessaly
