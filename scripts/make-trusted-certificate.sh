@@ -18,7 +18,8 @@ Creates a local certificate authority and a localhost certificate signed by it
 (names localhost, 127.0.0.1 and ::1) and writes the service's TLS identity:
   localhost.p12        the certificate and its key (PKCS#12)
   localhost.p12.pass   the pass phrase of that file
-Default folder: $XDG_DATA_HOME/Mirelo/Tessaly/tls (else ~/.local/share/...) on
+Default folder: $XDG_DATA_HOME/Mirelo/Tessaly/tls (when absolute, else
+~/.local/share/...) on
 Linux, ~/Library/Application Support/Mirelo/Tessaly/tls on macOS. The variables
 TESSALY_TLS_P12_PATH and TESSALY_TLS_P12_PASSWORD_FILE move the two files, as
 they do for the service.
@@ -81,7 +82,8 @@ expand_tilde() {
 application_support_directory() {
     if [[ "$(uname -s)" == Darwin ]]; then
         printf '%s\n' "$HOME/Library/Application Support"
-    elif [[ -n "${XDG_DATA_HOME:-}" ]]; then
+    elif [[ "${XDG_DATA_HOME:-}" == /* ]]; then
+        # Relative values are invalid by the XDG rules; the service ignores them too.
         printf '%s\n' "$XDG_DATA_HOME"
     else
         printf '%s\n' "$HOME/.local/share"

@@ -89,6 +89,9 @@ fresh_home
 check "XDG_DATA_HOME is honoured" run env XDG_DATA_HOME="$tmp/home/xdg" bash "$script"
 check "identity under XDG_DATA_HOME" test -s "$tmp/home/xdg/Mirelo/Tessaly/tls/localhost.p12"
 fresh_home
+check "a relative XDG_DATA_HOME is ignored" run env XDG_DATA_HOME=relative/data bash "$script"
+check "identity under ~/.local/share then" test -s "$tls/localhost.p12"
+fresh_home
 check "explicit paths are honoured" run env TESSALY_TLS_P12_PATH="~/certs/id.p12" \
     TESSALY_TLS_P12_PASSWORD_FILE="$tmp/home/secrets/id.pass" bash "$script"
 check "identity at TESSALY_TLS_P12_PATH (tilde expanded)" leaf_of "$tmp/home/certs/id.p12" \

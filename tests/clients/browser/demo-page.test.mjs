@@ -1,0 +1,160 @@
+// The demo page in Debian's Chromium, driven by playwright-core: the page is
+// served from its own origin, calls the service across origins through the
+// JavaScript client, lists the virtual printer, prints a label and a PDF,
+// changes a print parameter and reads the weight. Chromium trusts the page and
+// the service through the project's certificate script (an NSS database in a
+// private home folder), not by ignoring certificate errors.
+//
+// TESSALY_BROWSER_TARGET picks the peer: "service" (the built service,
+// TESSALY_BINARY, with a private scheduler and the virtual label printer) or
+// "stand-in" (the HTTPS stand-in of the client tests; the default).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { startDemoServer } from "../../../clients/demo/serve.mjs";
+import { makeTestIdentity, repoRoot } from "../../../clients/js/test/support/tls.mjs";
+import { pngSize } from "../../../clients/js/test/support/png.mjs";
+import { startStubTarget } from "../../../clients/js/test/support/stub-target.mjs";
+import { serviceAvailable, startServiceTarget } from "../../../clients/js/test/support/service-target.mjs";
+
+const CHROMIUM = process.env.TESSALY_CHROMIUM ?? "/usr/bin/chromium";
+const CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+const artifacts = process.env.TESSALY_TEST_ARTIFACTS || join(process.cwd(), "test-artifacts");
+const targetKind = process.env.TESSALY_BROWSER_TARGET ?? "stand-in";
+
+// 50 × 30 mm at 203 dpi.
+const LABEL = { widthMm: 50, heightMm: 30, pixels: { width: 400, height: 240 } };
+
+let identity;
+let profile;
+let target;
+let demo;
+let context;
+let page;
+const serviceResponses = [];
+
+before(async () => {
+    identity = makeTestIdentity();
+    // Trust the test authority in the NSS database of the private home that
+    // Chromium will use; the system store is left alone.
+    execFileSync("bash", [join(repoRoot, "scripts/make-trusted-certificate.sh"), "--install-trust", "--no-system"], {
+        env: { PATH: process.env.PATH, HOME: identity.home,
+            TESSALY_TLS_P12_PATH: identity.p12Path, TESSALY_TLS_P12_PASSWORD_FILE: identity.passPath },
+        stdio: ["ignore", "ignore", "inherit"],
+    });
+    if (targetKind === "service") {
+        assert.ok(serviceAvailable(), "TESSALY_BINARY must name the built service");
+        target = await startServiceTarget(identity);
+    } else {
+        target = await startStubTarget(identity);
+    }
+    demo = await startDemoServer({ port: 0, pfx: readFileSync(identity.p12Path),
+        passphrase: readFileSync(identity.passPath, "utf8").trim() });
+
+    // A fresh user data folder for each run.
+    profile = mkdtempSync(join(tmpdir(), "tessaly-chromium-"));
+    context = await chromium.launchPersistentContext(profile, {
+        executablePath: CHROMIUM,
+        headless: true,
+        args: CHROMIUM_FLAGS,
+        env: { ...process.env, HOME: identity.home },
+        viewport: { width: 1100, height: 1400 },
+    });
+    page = context.pages()[0] ?? await context.newPage();
+    page.on("response", (response) => {
+        if (response.url().startsWith(target.url)) serviceResponses.push(response);
+    });
+    const pageUrl = `${demo.url}/?service=${encodeURIComponent(target.url)}`;
+    await page.goto(pageUrl);
+    await page.waitForSelector("body[data-ready=true]", { timeout: 30_000 });
+});
+
+after(async () => {
+    if (page) {
+        mkdirSync(artifacts, { recursive: true });
+        const shot = join(artifacts, `demo-page-${targetKind}.png`);
+        await page.screenshot({ path: shot, fullPage: true });
+        console.log(`screenshot: ${shot}`);
+    }
+    await context?.close();
+    await demo?.close();
+    await target?.close();
+    if (identity) rmSync(identity.home, { recursive: true, force: true });
+    if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+const logEntries = () => page.$$eval("#log li", (items) => items.map((li) => ({ text: li.textContent, outcome: li.className })));
+async function waitForLog(text) {
+    await page.waitForFunction((t) => [...document.querySelectorAll("#log li")].some((li) => li.textContent.includes(t)),
+        text, { timeout: 60_000 });
+    return (await logEntries()).find((entry) => entry.text.includes(text));
+}
+
+describe(`demo page against the ${targetKind}`, () => {
+    it("loads from its own origin and reaches the service across origins", async () => {
+        const pageOrigin = new URL(page.url()).origin;
+        assert.equal(pageOrigin, demo.url);
+        assert.notEqual(pageOrigin, new URL(target.url).origin);
+        assert.match(await page.textContent("#server-info"), /^Connected to Tessaly 1\.0/);
+        assert.ok(serviceResponses.length >= 3, "the page made its calls");
+        for (const response of serviceResponses) {
+            assert.ok(response.ok(), `${response.request().method()} ${response.url()} answered ${response.status()}`);
+            assert.equal(response.headers()["access-control-allow-origin"], "*");
+            assert.equal((await response.request().allHeaders()).origin, pageOrigin);
+        }
+        assert.deepEqual((await logEntries()).filter((e) => e.outcome === "error"), []);
+    });
+
+    it("lists the virtual printer and its resolution", async () => {
+        const names = await page.$$eval("#printer-list li", (items) => items.map((li) => li.dataset.printerName));
+        assert.ok(names.includes(target.printerName), `printers listed: ${names}`);
+        await page.selectOption("#printer", target.printerName);
+        await waitForLog(`resolution of ${target.printerName}: ok`);
+        assert.equal(await page.textContent("#printer-dpi"), "203 dpi");
+    });
+
+    it("prints the label drawn on the canvas at the printer's resolution", async () => {
+        await page.fill("#label-width", String(LABEL.widthMm));
+        await page.fill("#label-height", String(LABEL.heightMm));
+        const canvas = await page.$eval("#label-canvas", (c) => ({ width: c.width, height: c.height }));
+        assert.deepEqual(canvas, LABEL.pixels);
+        await page.click("#print-label");
+        const entry = await waitForLog(`label printed on ${target.printerName}`);
+        assert.equal(entry.outcome, "ok", entry.text);
+        const job = await target.waitForJob((bytes) => pngSize(bytes) !== undefined);
+        assert.deepEqual(pngSize(job), LABEL.pixels);
+    });
+
+    it("prints a PDF through /print", async () => {
+        await page.click("#print-pdf");
+        const entry = await waitForLog(`PDF printed on ${target.printerName}`);
+        assert.equal(entry.outcome, "ok", entry.text);
+        const job = await target.waitForJob((bytes) => bytes.subarray(0, 5).toString("latin1") === "%PDF-");
+        assert.match(job.toString("latin1"), /%%EOF\s*$/);
+    });
+
+    it("reads and changes a print parameter", async () => {
+        assert.equal(await page.inputValue("#params-form [name=printDarkness]"), "8");
+        await page.fill("#params-form [name=printDarkness]", "12");
+        await page.click("#save-params");
+        const entry = await waitForLog(`print parameters saved for ${target.printerName}`);
+        assert.equal(entry.outcome, "ok", entry.text);
+        assert.equal((await target.client.getPrintParams(target.printerName)).printDarkness, 12);
+    });
+
+    it("reads the weight, or shows why there is none", async () => {
+        await page.selectOption("#printer", target.weightPrinter.name);
+        await page.click("#read-weight");
+        await page.waitForFunction(() => document.querySelector("#weight").textContent !== "");
+        assert.equal(await page.textContent("#weight"), target.weightPrinter.expected);
+        if (target.weightPrinter.expected === "no reading") {
+            const entry = await waitForLog("get weight failed (service, status 5000)");
+            assert.equal(entry.outcome, "error");
+        }
+    });
+});
