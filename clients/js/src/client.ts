@@ -204,13 +204,12 @@ export class TessalyClient {
         call: CallOptions = {},
     ): Promise<Answer> {
         const route = `${method} ${path}`;
-        const params = new URLSearchParams();
-        for (const [name, value] of Object.entries(query)) {
-            if (value !== undefined) {
-                params.set(name, value);
-            }
-        }
-        const search = params.toString();
+        // Percent-encoding throughout: the service reads "+" as a plus sign,
+        // not as a blank, so URLSearchParams' form encoding would change names.
+        const search = Object.entries(query)
+            .filter((entry): entry is [string, string] => entry[1] !== undefined)
+            .map(([name, value]) => `${encodeURIComponent(name)}=${encodeURIComponent(value)}`)
+            .join("&");
         const url = `${this.baseUrl}${path}${search === "" ? "" : `?${search}`}`;
 
         const headers: Record<string, string> = { Accept: "application/json" };

@@ -124,7 +124,7 @@ export async function startStubService({ p12Path, passPath, pfx, passphrase, tok
         "GET /local/ServerInfo": () => ({ plugin: { version: "1.0", hostname: "stub", printParamsMode: "memory" } }),
         "GET /api/GetPrinters": ({ query }) => {
             const flag = query.get("isOnline");
-            const onlineOnly = flag === null || flag === "" ? true : ["true", "1", "yes"].includes(flag.toLowerCase());
+            const onlineOnly = flag === undefined || flag === "" ? true : ["true", "1", "yes"].includes(flag.toLowerCase());
             const filter = (query.get("modelName") ?? "").toLowerCase();
             const printers = STUB_PRINTERS
                 .filter((p) => !onlineOnly || p.isOnline)
@@ -198,8 +198,14 @@ export async function startStubService({ p12Path, passPath, pfx, passphrase, tok
     function answer(req, res, body) {
         const url = new URL(req.url, "https://stub");
         const path = url.pathname;
+        // Decoded as the service does: percent escapes only, "+" stays "+".
+        const query = new Map(url.search.slice(1).split("&").filter((item) => item !== "").map((item) => {
+            const at = item.indexOf("=");
+            const [name, value] = at < 0 ? [item, ""] : [item.slice(0, at), item.slice(at + 1)];
+            return [decodeURIComponent(name), decodeURIComponent(value)];
+        }));
         const plugin = path.startsWith("/api/") || path.startsWith("/local/");
-        state.requests.push({ method: req.method, path, query: Object.fromEntries(url.searchParams),
+        state.requests.push({ method: req.method, path, query: Object.fromEntries(query),
             headers: req.headers, body: body.toString("utf8") });
         if (state.options.rawBody !== undefined) {
             return send(res, 200, state.options.rawBody);
@@ -214,7 +220,7 @@ export async function startStubService({ p12Path, passPath, pfx, passphrase, tok
             if (req.method === "OPTIONS") return send(res, 204, "", "text/plain; charset=utf-8");
             const handler = routes[`${req.method} ${path}`];
             if (!handler) throw new HttpError(404, "route not found");
-            const result = handler({ query: url.searchParams, body });
+            const result = handler({ query, body });
             if (result.plugin !== undefined) {
                 return send(res, 200, sortedJSON({ data: result.plugin, message: "", status: 2000 }));
             }
