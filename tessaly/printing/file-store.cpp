@@ -1,0 +1,258 @@
+#include "printing/file-store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "host/base64.h"
+#include "host/bridge-error.h"
+#include "ppd/unicode-text.h"
+
+namespace tessaly {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// The longest name most file systems take for one entry, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+/// A UUID in canonical text form and its hyphen.
+constexpr std::size_t kPrefixBytes = 37;
+
+[[noreturn]] void throwFileError(const std::string& what, const std::string& path, int error) {
+    throw fs::filesystem_error(what, fs::path(path),
+                               std::error_code(error, std::generic_category()));
+}
+
+std::string defaultJobDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+    }
+    return base + "/tessaly/jobs";
+}
+
+/// Uploaded documents are private to the user: a folder that someone else
+/// owns, or that is a link to elsewhere, could let another account read or
+/// swap a job before it prints (the temporary folder may be shared).
+void makePrivateFolder(const std::string& path) {
+    fs::create_directories(path);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        throwFileError("cannot inspect the job folder", path, errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        throwFileError("the job folder is not a directory", path, ENOTDIR);
+    }
+    if (info.st_uid != ::geteuid()) {
+        throwFileError("the job folder belongs to another user", path, EACCES);
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+        throwFileError("cannot make the job folder private", path, errno);
+    }
+}
+
+std::string newUUID() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char text[37];
+    uuid_unparse_upper(uuid, text);
+    return text;
+}
+
+std::string lastPathComponent(const std::string& name) {
+    std::string_view view = name;
+    while (!view.empty() && view.back() == '/') {
+        view.remove_suffix(1);
+    }
+    const std::size_t slash = view.rfind('/');
+    return std::string(slash == std::string_view::npos ? view : view.substr(slash + 1));
+}
+
+/// Shortens a sanitized name so that the stored name fits one directory
+/// entry, keeping a short extension and whole characters.
+std::string fitName(const std::string& name) {
+    const std::size_t limit = kMaxNameBytes - kPrefixBytes;
+    if (name.size() <= limit) {
+        return name;
+    }
+    std::string extension;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= 16) {
+        extension = name.substr(dot);
+    }
+    const std::string_view stem = std::string_view(name).substr(0, name.size() - extension.size());
+    std::size_t end = 0;
+    while (end < stem.size()) {
+        const std::size_t next = end + UnicodeText::decodeAt(stem, end).length;
+        if (next + extension.size() > limit) {
+            break;
+        }
+        end = next;
+    }
+    return std::string(stem.substr(0, end)) + extension;
+}
+
+void writeAll(int fd, const std::string& bytes, const std::string& path) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwFileError("cannot write the print file", path, errno);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+}
+
+/// Writes the file under a temporary name in the same folder and renames it,
+/// so the final name never shows a half-written file.
+std::string writeAtomically(const std::string& directory, const std::string& name,
+                            const std::string& bytes) {
+    const std::string finalPath = directory + "/" + name;
+    std::string temporary = directory + "/." + name.substr(0, kPrefixBytes - 1) + ".partXXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        throwFileError("cannot create the print file", finalPath, errno);
+    }
+    bool closed = false;
+    try {
+        writeAll(fd, bytes, finalPath);
+        if (::fsync(fd) != 0) {
+            throwFileError("cannot write the print file", finalPath, errno);
+        }
+        closed = true;
+        if (::close(fd) != 0) {
+            throwFileError("cannot write the print file", finalPath, errno);
+        }
+    } catch (...) {
+        if (!closed) {
+            ::close(fd);
+        }
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (::rename(temporary.c_str(), finalPath.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throwFileError("cannot store the print file", finalPath, error);
+    }
+    // The new name itself is durable once the folder is synced; a failure here
+    // does not make the file any less complete.
+    if (const int dirFD = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dirFD >= 0) {
+        ::fsync(dirFD);
+        ::close(dirFD);
+    }
+    return finalPath;
+}
+
+}  // namespace
+
+FileStore::FileStore(bool allowFilePaths)
+    : directory_(defaultJobDirectory()), allowFilePaths_(allowFilePaths) {
+    makePrivateFolder(fs::path(directory_).parent_path().string());
+    makePrivateFolder(directory_);
+}
+
+FileStore::FileStore(bool allowFilePaths, std::string directory)
+    : directory_(std::move(directory)), allowFilePaths_(allowFilePaths) {
+    makePrivateFolder(directory_);
+}
+
+StoredPrintFile FileStore::store(const PrintJobRequest& request) const {
+    const std::string mimeType =
+        request.mimeType ? *request.mimeType : inferMimeType(request.fileName);
+    if (request.fileBase64) {
+        const auto bytes = Base64::decode(*request.fileBase64);
+        if (!bytes) {
+            throw BridgeError::badRequest("`fileBase64` is not valid base64");
+        }
+        if (bytes->empty()) {
+            throw BridgeError::badRequest("uploaded file is empty");
+        }
+        return storeBytes(*bytes, request.fileName, mimeType);
+    }
+    if (!allowFilePaths_) {
+        throw BridgeError::badRequest(
+            "`filePath` is disabled; send `fileBase64` or set TESSALY_ALLOW_FILE_PATHS=1");
+    }
+    if (!request.filePath) {
+        throw BridgeError::badRequest("missing file path");
+    }
+    const std::string& sent = *request.filePath;
+    // A NUL would end the path early and name another file.
+    if (sent.empty() || sent.find('\0') != std::string::npos) {
+        throw BridgeError::badRequest("file does not exist: " + sent);
+    }
+    std::error_code error;
+    const fs::path path = fs::absolute(fs::path(sent), error);
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status) || fs::is_directory(status)) {
+        throw BridgeError::badRequest("file does not exist: " + sent);
+    }
+    return StoredPrintFile{path.string(), mimeType};
+}
+
+StoredPrintFile FileStore::storeBase64(const std::string& base64, const std::string& fileName,
+                                       const std::string& mimeType) const {
+    const auto bytes = Base64::decode(base64);
+    if (!bytes) {
+        throw BridgeError::badRequest("file data is not valid base64");
+    }
+    return storeBytes(*bytes, fileName, mimeType);
+}
+
+StoredPrintFile FileStore::storeBytes(const std::string& bytes, const std::string& fileName,
+                                      const std::string& mimeType) const {
+    if (bytes.empty()) {
+        throw BridgeError::badRequest("file data is empty");
+    }
+    const std::string name = newUUID() + "-" + fitName(sanitizeFileName(fileName));
+    return StoredPrintFile{writeAtomically(directory_, name, bytes), mimeType};
+}
+
+std::string FileStore::inferMimeType(const std::string& fileName) {
+    const std::string name = lastPathComponent(fileName);
+    const std::size_t dot = name.rfind('.');
+    const std::string extension =
+        dot == std::string::npos ? ""
+                                 : UnicodeText::lowercased(std::string_view(name).substr(dot + 1));
+    if (extension == "jpg" || extension == "jpeg") {
+        return "image/jpeg";
+    }
+    if (extension == "png") {
+        return "image/png";
+    }
+    if (extension == "tif" || extension == "tiff") {
+        return "image/tiff";
+    }
+    return "application/pdf";
+}
+
+std::string FileStore::sanitizeFileName(const std::string& fileName) {
+    const std::string name = lastPathComponent(fileName);
+    std::string result;
+    result.reserve(name.size());
+    for (std::size_t offset = 0; offset < name.size();) {
+        const auto cp = UnicodeText::decodeAt(name, offset);
+        const bool kept = UnicodeText::isAlphanumeric(cp.value) || cp.value == U'.' ||
+                          cp.value == U'-' || cp.value == U'_';
+        // An ill-formed byte decodes as U+FFFD, which is no letter: it is replaced.
+        const bool wellFormed = !(cp.value == 0xFFFD && cp.length == 1);
+        result += kept && wellFormed ? name.substr(offset, cp.length) : "_";
+        offset += cp.length;
+    }
+    return result.empty() ? "print-job" : result;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,64 @@
+#include "printing/print-job.h"
+
+#include <cmath>
+
+#include "host/bridge-error.h"
+#include "http/json-value.h"
+
+namespace tessaly {
+
+PrintJobRequest PrintJobRequest::parse(std::string_view body) {
+    // A body that is not JSON at all is reported with the decoder's own text.
+    const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end());
+    if (!json.is_object()) {
+        throw BridgeError::badRequest("request body must be a JSON object");
+    }
+
+    PrintJobRequest request;
+    request.printerID = *JSONValue::string(json, "printerID", true);
+    request.fileBase64 = JSONValue::string(json, "fileBase64", false);
+    request.filePath = JSONValue::string(json, "filePath", false);
+    if (!request.fileBase64 && !request.filePath) {
+        throw BridgeError::badRequest("either `fileBase64` or `filePath` is required");
+    }
+    if (auto fileName = JSONValue::string(json, "fileName", false)) {
+        request.fileName = *fileName;
+    }
+    request.mimeType = JSONValue::string(json, "mimeType", false);
+
+    if (auto copies = json.find("copies"); copies != json.end()) {
+        const int64_t value = JSONValue::intValue(*copies, "copies");
+        if (value < 1 || value > 999) {
+            throw BridgeError::badRequest("`copies` must be between 1 and 999");
+        }
+        request.copies = value;
+    }
+
+    const auto width = JSONValue::doubleValue(json, "pageWidth");
+    const auto height = JSONValue::doubleValue(json, "pageHeight");
+    if (width.has_value() != height.has_value()) {
+        throw BridgeError::badRequest("`pageWidth` and `pageHeight` must be provided together");
+    }
+    // NaN and infinity ("nan", "inf" as strings) are no page size either.
+    if (width && !(*width > 0 && *height > 0 && std::isfinite(*width) && std::isfinite(*height))) {
+        throw BridgeError::badRequest("page size must be positive");
+    }
+    request.pageWidth = width;
+    request.pageHeight = height;
+
+    const auto settings = json.find("settings");
+    request.settings =
+        JSONValue::stringMap(settings == json.end() ? nullptr : &*settings, "settings");
+
+    if (auto fit = json.find("fitToPage"); fit != json.end() && fit->is_boolean()) {
+        request.fitToPage = fit->get<bool>();
+    }
+    return request;
+}
+
+nlohmann::json PrintJobResult::jsonObject() const {
+    return nlohmann::json{{"accepted", accepted}, {"printerID", printerID}, {"filePath", filePath},
+                          {"mimeType", mimeType}, {"status", status},       {"message", message}};
+}
+
+}  // namespace tessaly

@@ -1,0 +1,324 @@
+#include "printing/printer-directory.h"
+
+#include <algorithm>
+
+#include "host/bridge-error.h"
+#include "ppd/ppd-reader.h"
+#include "ppd/unicode-text.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr std::string_view kArea = "ppd";
+
+/// A record's value under `key` when it is a string; any other kind counts as absent.
+std::optional<std::string> stringField(const PrinterRecord& printer, const char* key) {
+    if (!printer.is_object()) {
+        return std::nullopt;
+    }
+    auto found = printer.find(key);
+    if (found == printer.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+std::optional<std::string> nonEmptyStringField(const PrinterRecord& printer, const char* key) {
+    auto value = stringField(printer, key);
+    if (value && value->empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void appendUnique(std::vector<std::string>& list, const std::string& value) {
+    if (std::find(list.begin(), list.end(), value) == list.end()) {
+        list.push_back(value);
+    }
+}
+
+std::string joined(const std::vector<std::string>& list, const std::string& separator) {
+    std::string text;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        text += (i == 0 ? "" : separator) + list[i];
+    }
+    return text;
+}
+
+/// The query piece "serial=..." and the last path piece of a USB URI are
+/// percent-encoded; a broken escape leaves the text as it was.
+std::string percentDecodedOrSame(std::string_view text) {
+    auto decoded = UnicodeText::removingPercentEncoding(text);
+    return decoded ? *decoded : std::string(text);
+}
+
+/// The records that answer to the name's canonical key, in list order.
+std::vector<const PrinterRecord*> matches(const std::vector<PrinterRecord>& printers,
+                                          const std::string& name) {
+    std::vector<const PrinterRecord*> found;
+    const std::string key = PrinterDirectory::canonicalPrinterLookupKey(name);
+    if (key.empty()) {
+        return found;
+    }
+    for (const auto& printer : printers) {
+        if (PrinterDirectory::printerLookupKeys(printer).count(key) != 0) {
+            found.push_back(&printer);
+        }
+    }
+    return found;
+}
+
+/// Several queues can lead to one printer (the same serial on two ports):
+/// the first online one wins, else the first of all.
+const PrinterRecord* choose(const std::vector<const PrinterRecord*>& candidates) {
+    if (candidates.empty()) {
+        return nullptr;
+    }
+    for (const PrinterRecord* printer : candidates) {
+        if (PrinterDirectory::isOnline(*printer)) {
+            return printer;
+        }
+    }
+    return candidates.front();
+}
+
+std::string portName(const PrinterRecord& printer) {
+    const auto uri = nonEmptyStringField(printer, "deviceURI");
+    if (!uri) {
+        return "";
+    }
+    if (uri->rfind("usb://", 0) == 0) {
+        return "USB";
+    }
+    if (uri->rfind("file:", 0) == 0) {
+        return "FILE:";
+    }
+    return *uri;
+}
+
+}  // namespace
+
+PrinterDirectory::PrinterDirectory(PrinterListSource listPrinters, BridgeLogger& logger)
+    : listPrinters_(std::move(listPrinters)), logger_(logger) {}
+
+PrinterRecord PrinterDirectory::printer(const std::string& name) const {
+    const auto printers = listPrinters_();
+    if (const PrinterRecord* chosen = choose(matches(printers, name))) {
+        return *chosen;
+    }
+    throw BridgeError::notFound("printer not found: " + name);
+}
+
+std::string PrinterDirectory::printerID(const std::string& name) const {
+    auto id = stringField(printer(name), "id");
+    return id ? *id : name;
+}
+
+nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
+                                                const std::optional<std::string>& modelName) const {
+    const auto printers = listPrinters_();
+    const std::string filter = modelName ? UnicodeText::lowercased(*modelName) : "";
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& record : printers) {
+        const std::string printerName =
+            stringField(record, "id").value_or(stringField(record, "name").value_or(""));
+        const std::string driverName =
+            stringField(record, "model")
+                .value_or(stringField(record, "name").value_or(printerName));
+        if (!filter.empty() &&
+            UnicodeText::lowercased(driverName).find(filter) == std::string::npos) {
+            continue;
+        }
+        if (isOnline && !PrinterDirectory::isOnline(record)) {
+            continue;
+        }
+        list.push_back({{"driverName", driverName},
+                        {"driverVersion", driverVersion(printerName, record)},
+                        {"portName", portName(record)},
+                        {"printerName", printerName}});
+    }
+    return list;
+}
+
+std::vector<std::string> PrinterDirectory::ppdPrinterNameCandidates(const std::string& name) const {
+    const auto printers = listPrinters_();
+    std::vector<std::string> candidates{name};
+    if (const PrinterRecord* chosen = choose(matches(printers, name))) {
+        for (const char* key : {"name", "id", "model"}) {
+            if (auto value = nonEmptyStringField(*chosen, key)) {
+                appendUnique(candidates, *value);
+            }
+        }
+    }
+    return candidates;
+}
+
+std::optional<PPDInfo> PrinterDirectory::ppdInfoIfAvailable(const std::string& name) const {
+    std::string failure;
+    try {
+        PPDInfo info = PPDReader::read(ppdPrinterNameCandidates(name));
+        logPPDSummary(info, name);
+        return info;
+    } catch (const std::exception& error) {
+        failure = errorDescription(error);
+    } catch (...) {
+        failure = "unknown error";
+    }
+    logger_.warning(kArea, "failed to read PPD, using fallback values",
+                    {{"printerName", name}, {"error", failure}});
+    return std::nullopt;
+}
+
+std::string PrinterDirectory::driverVersion(const std::string& name,
+                                            const PrinterRecord& printer) const {
+    std::vector<std::string> candidates{name};
+    for (const char* key : {"name", "id", "model"}) {
+        if (auto value = nonEmptyStringField(printer, key)) {
+            appendUnique(candidates, *value);
+        }
+    }
+    std::string version;
+    if (auto marker = PPDReader::readLabelVersionMarker()) {
+        version = *marker;
+    } else {
+        try {
+            const PPDInfo info = PPDReader::read(candidates);
+            if (auto found = info.metadata.find("FileVersion"); found != info.metadata.end()) {
+                version = found->second;
+            }
+        } catch (const std::exception&) {
+            // No readable PPD: the warning below says so.
+        }
+    }
+    if (version.empty()) {
+        logger_.warning(kArea, "driver version not found",
+                        {{"printerName", name}, {"candidates", joined(candidates, ",")}});
+    }
+    return version;
+}
+
+void PrinterDirectory::logPPDSummary(const PPDInfo& info, const std::string& printerName) const {
+    const auto fileVersion = info.metadata.find("FileVersion");
+    const auto dpi = info.defaultResolutionDPI();
+    logger_.info(kArea, "parsed PPD",
+                 {{"printerName", printerName},
+                  {"path", info.path},
+                  {"fileVersion", fileVersion == info.metadata.end() ? "" : fileVersion->second},
+                  {"defaultResolutionDPI", dpi ? std::to_string(*dpi) : ""},
+                  {"defaultPageSize", info.defaultPageSize().value_or("")},
+                  {"defaultCount", std::to_string(info.defaults.size())},
+                  {"optionCount", std::to_string(info.options.size())}});
+}
+
+std::string PrinterDirectory::canonicalPrinterLookupKey(const std::string& text) {
+    std::string_view key = UnicodeText::trim(text);
+    while (!key.empty() && (key.front() == '_' || key.front() == '+')) {
+        key.remove_prefix(1);
+    }
+    return UnicodeText::lowercased(UnicodeText::trim(key));
+}
+
+void PrinterDirectory::insertPrinterLookupKey(const std::string& value,
+                                              std::set<std::string>& keys) {
+    const std::string_view trimmed = UnicodeText::trim(value);
+    if (trimmed.empty()) {
+        return;
+    }
+    keys.insert(UnicodeText::lowercased(trimmed));
+    if (std::string canonical = canonicalPrinterLookupKey(value); !canonical.empty()) {
+        keys.insert(std::move(canonical));
+    }
+}
+
+std::set<std::string> PrinterDirectory::printerLookupKeys(const PrinterRecord& printer) {
+    std::set<std::string> keys;
+    for (const char* key : {"name", "id", "model", "deviceURI"}) {
+        if (auto value = nonEmptyStringField(printer, key)) {
+            insertPrinterLookupKey(*value, keys);
+        }
+    }
+    if (auto uri = nonEmptyStringField(printer, "deviceURI")) {
+        if (auto serial = serialFromDeviceURI(*uri)) {
+            insertPrinterLookupKey(*serial, keys);
+        }
+        if (auto model = modelFromUSBDeviceURI(*uri)) {
+            insertPrinterLookupKey(*model, keys);
+        }
+    }
+    return keys;
+}
+
+std::optional<std::string> PrinterDirectory::serialFromDeviceURI(const std::string& deviceURI) {
+    const std::size_t question = deviceURI.find('?');
+    if (question == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string_view query = std::string_view(deviceURI).substr(question + 1);
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string_view::npos) {
+            end = query.size();
+        }
+        const std::string_view piece = query.substr(start, end - start);
+        start = end + 1;
+        const std::size_t equals = piece.find('=');
+        if (piece.empty() || equals == std::string_view::npos) {
+            continue;
+        }
+        if (UnicodeText::lowercased(piece.substr(0, equals)) != "serial") {
+            continue;
+        }
+        // The first serial piece decides, even when it is empty.
+        std::string serial = percentDecodedOrSame(piece.substr(equals + 1));
+        if (serial.empty()) {
+            return std::nullopt;
+        }
+        return serial;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PrinterDirectory::modelFromUSBDeviceURI(const std::string& deviceURI) {
+    if (UnicodeText::lowercased(deviceURI).rfind("usb://", 0) != 0) {
+        return std::nullopt;
+    }
+    std::string_view rest = UnicodeText::dropFirst(deviceURI, 6);
+    rest = rest.substr(0, rest.find('?'));
+    std::string_view last;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find('/', start);
+        if (end == std::string_view::npos) {
+            end = rest.size();
+        }
+        if (end > start) {
+            last = rest.substr(start, end - start);
+        }
+        start = end + 1;
+    }
+    if (last.empty()) {
+        return std::nullopt;
+    }
+    std::string model = percentDecodedOrSame(last);
+    if (model.empty()) {
+        return std::nullopt;
+    }
+    return model;
+}
+
+bool PrinterDirectory::isOnline(const PrinterRecord& printer) {
+    if (!printer.is_object()) {
+        return true;
+    }
+    if (auto online = printer.find("isOnline"); online != printer.end() && online->is_boolean()) {
+        return online->get<bool>();
+    }
+    auto state = printer.find("state");
+    const bool stopped = state != printer.end() && state->is_number() &&
+                         !state->is_number_float() && state->get<int64_t>() == 5;
+    return !stopped;
+}
+
+}  // namespace tessaly

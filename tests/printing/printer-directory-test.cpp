@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/bridge-error.h"
+#include "host/bridge-logger.h"
+#include "printing/printer-directory.h"
+#include "tests/ppd/scoped-env.h"
+#include "tests/support/temp-dir.h"
+
+namespace tessaly {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+using test::writeFile;
+using Keys = std::set<std::string>;
+
+PrinterRecord officeLabel() {
+    return {{"id", "Office_Label"},
+            {"name", "Office Label"},
+            {"model", "Maker LX 200"},
+            {"deviceURI", "usb://Maker/LX%20200?serial=A1B2"},
+            {"state", 3},
+            {"isOnline", true}};
+}
+
+TEST(PrinterLookup, CanonicalKey) {
+    const std::pair<std::string, std::string> cases[] = {
+        {" _Office Label", "office label"},
+        {"__++Office_Label ", "office_label"},
+        {"+ _Office", "_office"},  // the blank stops the stripping; the underscore after it stays
+        {"  __++  ", ""},
+        {"_ _", "_"},
+        {"\xC2\xA0\xC3\x89TIQUETTE\xE3\x80\x80", "\xC3\xA9tiquette"},
+        {"\t_\xD0\x9F\xD0\xA0\xD0\x98\xD0\x9D\xD0\xA2\xD0\x95\xD0\xA0",
+         "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBD\xD1\x82\xD0\xB5\xD1\x80"},
+        {"", ""},
+    };
+    for (const auto& [text, key] : cases) {
+        EXPECT_EQ(PrinterDirectory::canonicalPrinterLookupKey(text), key) << text;
+    }
+}
+
+TEST(PrinterLookup, KeysOfARecord) {
+    EXPECT_EQ(PrinterDirectory::printerLookupKeys(officeLabel()),
+              (Keys{"office label", "office_label", "maker lx 200",
+                    "usb://maker/lx%20200?serial=a1b2", "a1b2", "lx 200"}));
+
+    // Wrong kinds count as absent; the lower-cased value keeps its underscore,
+    // the canonical form drops it.
+    const PrinterRecord odd = {
+        {"id", 12}, {"name", "_Queue"}, {"model", nullptr}, {"deviceURI", ""}};
+    EXPECT_EQ(PrinterDirectory::printerLookupKeys(odd), (Keys{"_queue", "queue"}));
+    EXPECT_TRUE(PrinterDirectory::printerLookupKeys(PrinterRecord::array()).empty());
+
+    Keys keys;
+    PrinterDirectory::insertPrinterLookupKey("  ", keys);
+    PrinterDirectory::insertPrinterLookupKey("+_", keys);
+    EXPECT_EQ(keys, Keys{"+_"});
+}
+
+TEST(PrinterLookup, SerialFromDeviceURI) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"usb://Maker/LX?serial=A1B2", "A1B2"},
+        {"usb://Maker/LX?Serial=a1", "a1"},
+        {"usb://Maker/LX?interface=0&SERIAL=Z9", "Z9"},
+        {"usb://Maker/LX?serial=&serial=B", std::nullopt},  // the first serial piece decides
+        {"usb://Maker/LX?serial=A&serial=B", "A"},
+        {"usb://Maker/LX?&&serial&serial=C", "C"},  // a piece without "=" is skipped
+        {"usb://Maker/LX?serial=A%20B", "A B"},
+        {"usb://Maker/LX?serial=50%25off", "50%off"},
+        {"usb://Maker/LX?serial=100%", "100%"},  // broken escape stays as it is
+        {"usb://Maker/LX?serial=%zz1", "%zz1"},
+        {"usb://Maker/LX?serial=a=b", "a=b"},
+        {"usb://Maker/LX", std::nullopt},
+        {"usb://Maker/LX?", std::nullopt},
+        {"socket://10.0.0.9?serialnumber=1", std::nullopt},
+    };
+    for (const auto& [uri, serial] : cases) {
+        EXPECT_EQ(PrinterDirectory::serialFromDeviceURI(uri), serial) << uri;
+    }
+}
+
+TEST(PrinterLookup, ModelFromUSBDeviceURI) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"usb://Maker/LX%20200?serial=1", "LX 200"},
+        {"USB://Maker/X", "X"},
+        {"usb://Maker/", "Maker"},
+        {"usb://Maker//", "Maker"},
+        {"usb://", std::nullopt},
+        {"usb:///?serial=1", std::nullopt},
+        {"usb://Maker/50%?serial=1", "50%"},
+        {"usb://Maker/%E9", "%E9"},  // not UTF-8 once decoded: left as it is
+        {"ipp://host/printers/LX", std::nullopt},
+        {"file:///dev/null", std::nullopt},
+        {"usb:/Maker/LX", std::nullopt},
+    };
+    for (const auto& [uri, model] : cases) {
+        EXPECT_EQ(PrinterDirectory::modelFromUSBDeviceURI(uri), model) << uri;
+    }
+}
+
+TEST(PrinterLookup, OnlineRule) {
+    const std::pair<PrinterRecord, bool> cases[] = {
+        {{{"isOnline", true}, {"state", 5}}, true},
+        {{{"isOnline", false}, {"state", 3}}, false},
+        {{{"state", 5}}, false},
+        {{{"state", 3}}, true},
+        {{{"isOnline", "no"}, {"state", 4}}, true},
+        {{{"isOnline", 0}, {"state", 5}}, false},
+        {PrinterRecord::object(), true},
+    };
+    for (const auto& [record, online] : cases) {
+        EXPECT_EQ(PrinterDirectory::isOnline(record), online) << record.dump();
+    }
+}
+
+class PrinterDirectoryTest : public testing::Test {
+  protected:
+    PrinterDirectory directory() {
+        return PrinterDirectory([this] { return printers_; }, logger_);
+    }
+    std::vector<BridgeLogger::Entry> ppdLog() const {
+        std::vector<BridgeLogger::Entry> entries;
+        for (auto& entry : logger_.entries()) {
+            if (entry.area == "ppd") {
+                entries.push_back(entry);
+            }
+        }
+        return entries;
+    }
+    void expectLog(std::size_t index, BridgeLogger::Level level, const std::string& message,
+                   const LogDetails& details) const {
+        const auto entries = ppdLog();
+        ASSERT_LT(index, entries.size());
+        EXPECT_EQ(entries[index].level, level);
+        EXPECT_EQ(entries[index].message, message);
+        EXPECT_EQ(entries[index].detailsText, BridgeLogger::detailsText(details));
+    }
+
+    TempDir dir_{"tessaly-directory"};
+    ScopedEnv serverRoot_{"CUPS_SERVERROOT", dir_.path() + "/cups"};
+    ScopedEnv driverDir_{"TESSALY_DRIVER_DIR", dir_.path() + "/driver"};
+    BridgeLogger logger_{100, dir_.file("recovered.log")};
+    std::vector<PrinterRecord> printers_;
+};
+
+TEST_F(PrinterDirectoryTest, FindsByLooseNames) {
+    printers_ = {{{"id", "Other"}, {"name", "Other"}, {"state", 3}}, officeLabel()};
+    for (const std::string name :
+         {"Office_Label", " _Office Label", "+office label", "A1B2", "a1b2", "LX 200",
+          "maker lx 200", "usb://Maker/LX%20200?serial=A1B2"}) {
+        EXPECT_EQ(directory().printer(name).at("id"), "Office_Label") << name;
+    }
+    EXPECT_EQ(directory().printerID("lx 200"), "Office_Label");
+}
+
+TEST_F(PrinterDirectoryTest, NameThatMatchesNothing) {
+    printers_ = {officeLabel(), {{"name", "_"}}};
+    for (const std::string name : {"  _+_ ", "", "Office", "LX"}) {
+        try {
+            directory().printer(name);
+            FAIL() << name;
+        } catch (const BridgeError& error) {
+            EXPECT_EQ(error.kind(), BridgeError::Kind::notFound);
+            EXPECT_EQ(error.message(), "printer not found: " + name);
+        }
+    }
+}
+
+TEST_F(PrinterDirectoryTest, OnlineQueueWinsForASharedSerial) {
+    const PrinterRecord offline = {{"id", "LX_Disabled"},
+                                   {"deviceURI", "usb://Maker/LX?serial=S1"},
+                                   {"state", 5},
+                                   {"isOnline", false}};
+    const PrinterRecord stopped = {
+        {"id", "LX_Stopped"}, {"deviceURI", "usb://Maker/LX?serial=S1"}, {"state", 5}};
+    const PrinterRecord online = {{"id", "LX_Online"},
+                                  {"deviceURI", "usb://Maker/LX?serial=S1"},
+                                  {"state", 3},
+                                  {"isOnline", true}};
+    printers_ = {offline, stopped, online};
+    EXPECT_EQ(directory().printerID("S1"), "LX_Online");
+    printers_ = {online, offline};
+    EXPECT_EQ(directory().printerID("S1"), "LX_Online");
+    printers_ = {stopped, offline};
+    EXPECT_EQ(directory().printerID("S1"), "LX_Stopped");  // none online: the first
+}
+
+TEST_F(PrinterDirectoryTest, PrinterIDFallsBackToTheName) {
+    printers_ = {{{"name", "Queue Without ID"}, {"id", 7}}};
+    EXPECT_EQ(directory().printerID(" queue without id"), " queue without id");
+}
+
+TEST_F(PrinterDirectoryTest, ListingFailurePropagates) {
+    PrinterDirectory failing(
+        []() -> std::vector<PrinterRecord> {
+            throw BridgeError::printCore("PMServerCreatePrinterList failed", -9704);
+        },
+        logger_);
+    EXPECT_THROW(failing.printer("x"), BridgeError);
+    EXPECT_THROW(failing.pluginPrinters(false, std::nullopt), BridgeError);
+    EXPECT_THROW(failing.ppdPrinterNameCandidates("x"), BridgeError);
+
+    EXPECT_EQ(failing.ppdInfoIfAvailable("x"), std::nullopt);
+    expectLog(0, BridgeLogger::Level::warning, "failed to read PPD, using fallback values",
+              {{"printerName", "x"},
+               {"error",
+                BridgeError::printCore("PMServerCreatePrinterList failed", -9704).description()}});
+}
+
+TEST_F(PrinterDirectoryTest, PPDNameCandidates) {
+    printers_ = {officeLabel(), {{"id", "Dup"}, {"name", "Dup"}, {"model", ""}}};
+    EXPECT_EQ(directory().ppdPrinterNameCandidates("A1B2"),
+              (std::vector<std::string>{"A1B2", "Office Label", "Office_Label", "Maker LX 200"}));
+    EXPECT_EQ(directory().ppdPrinterNameCandidates("Office_Label"),
+              (std::vector<std::string>{"Office_Label", "Office Label", "Maker LX 200"}));
+    EXPECT_EQ(directory().ppdPrinterNameCandidates("dup"),
+              (std::vector<std::string>{"dup", "Dup"}));
+    EXPECT_EQ(directory().ppdPrinterNameCandidates("nobody"), std::vector<std::string>{"nobody"});
+    EXPECT_EQ(directory().ppdPrinterNameCandidates("__"), std::vector<std::string>{"__"});
+}
+
+TEST_F(PrinterDirectoryTest, PPDInfoIfAvailable) {
+    printers_ = {officeLabel()};
+    writeFile(dir_.path() + "/cups/ppd/Office_Label.ppd",
+              "*FileVersion: \"1.4.2\"\n*DefaultResolution: 203dpi\n*DefaultPageSize: w288h432\n"
+              "*OpenUI *PageSize: PickOne\n*PageSize w288h432: \"\"\n*CloseUI: *PageSize\n");
+
+    const auto info = directory().ppdInfoIfAvailable("A1B2");
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->path, dir_.path() + "/cups/ppd/Office_Label.ppd");
+    expectLog(0, BridgeLogger::Level::info, "parsed PPD",
+              {{"printerName", "A1B2"},
+               {"path", info->path},
+               {"fileVersion", "1.4.2"},
+               {"defaultResolutionDPI", "203"},
+               {"defaultPageSize", "w288h432"},
+               {"defaultCount", "2"},
+               {"optionCount", "1"}});
+
+    writeFile(dir_.path() + "/driver/Corvina.ppd", "*PPD-Adobe: \"4.3\"\n");
+    ASSERT_TRUE(directory().ppdInfoIfAvailable("Elsewhere").has_value());
+    expectLog(1, BridgeLogger::Level::info, "parsed PPD",
+              {{"printerName", "Elsewhere"},
+               {"path", dir_.path() + "/driver/Corvina.ppd"},
+               {"fileVersion", ""},
+               {"defaultResolutionDPI", ""},
+               {"defaultPageSize", ""},
+               {"defaultCount", "0"},
+               {"optionCount", "0"}});
+}
+
+TEST_F(PrinterDirectoryTest, PPDNotAvailable) {
+    printers_ = {};
+    EXPECT_EQ(directory().ppdInfoIfAvailable("Gone"), std::nullopt);
+    expectLog(0, BridgeLogger::Level::warning, "failed to read PPD, using fallback values",
+              {{"printerName", "Gone"},
+               {"error", BridgeError::notFound(
+                             "PPD file not found or not readable: " + dir_.path() +
+                             "/cups/ppd/Gone.ppd: No such file or directory; " + dir_.path() +
+                             "/driver/Corvina.ppd: No such file or directory")
+                             .description()}});
+}
+
+TEST_F(PrinterDirectoryTest, DriverVersion) {
+    const PrinterRecord record = officeLabel();
+    // No marker and no PPD: "" and a warning naming every candidate.
+    EXPECT_EQ(directory().driverVersion("A1B2", record), "");
+    expectLog(
+        0, BridgeLogger::Level::warning, "driver version not found",
+        {{"printerName", "A1B2"}, {"candidates", "A1B2,Office Label,Office_Label,Maker LX 200"}});
+
+    // The PPD's FileVersion when there is no marker.
+    writeFile(dir_.path() + "/cups/ppd/Office_Label.ppd", "*FileVersion: \"1.4.2\"\n");
+    EXPECT_EQ(directory().driverVersion("A1B2", record), "1.4.2");
+
+    // The installed package's marker wins over the PPD.
+    writeFile(dir_.path() + "/driver/1.6.0_Label_version", "");
+    writeFile(dir_.path() + "/driver/1.10.1_Label_version", "");
+    EXPECT_EQ(directory().driverVersion("A1B2", record), "1.10.1");
+    EXPECT_EQ(ppdLog().size(), 1u);
+}
+
+TEST_F(PrinterDirectoryTest, PluginPrinters) {
+    printers_ = {
+        officeLabel(),
+        {{"id", "Other"}, {"model", "Other 100"}, {"deviceURI", "file:///dev/null"}, {"state", 5}},
+        {{"name", "Named Only"}, {"deviceURI", "USB://Maker/X"}, {"isOnline", false}, {"state", 3}},
+        {{"deviceURI", "ipp://host/printers/q"}},
+        {{"id", 1}, {"name", 2}},
+    };
+    writeFile(dir_.path() + "/driver/2.0_Label_version", "");
+
+    const auto all = directory().pluginPrinters(false, std::nullopt);
+    EXPECT_EQ(all, nlohmann::json::parse(R"([
+        {"driverName": "Maker LX 200", "driverVersion": "2.0", "portName": "USB", "printerName": "Office_Label"},
+        {"driverName": "Other 100", "driverVersion": "2.0", "portName": "FILE:", "printerName": "Other"},
+        {"driverName": "Named Only", "driverVersion": "2.0", "portName": "USB://Maker/X", "printerName": "Named Only"},
+        {"driverName": "", "driverVersion": "2.0", "portName": "ipp://host/printers/q", "printerName": ""},
+        {"driverName": "", "driverVersion": "2.0", "portName": "", "printerName": ""}
+    ])"));
+
+    auto names = [](const nlohmann::json& list) {
+        std::vector<std::string> result;
+        for (const auto& entry : list) {
+            result.push_back(entry.at("printerName"));
+        }
+        return result;
+    };
+    EXPECT_EQ(names(directory().pluginPrinters(false, "lx")),
+              std::vector<std::string>{"Office_Label"});
+    EXPECT_EQ(names(directory().pluginPrinters(false, "OTHER")), std::vector<std::string>{"Other"});
+    EXPECT_EQ(names(directory().pluginPrinters(false, "")).size(), 5u);
+    EXPECT_EQ(names(directory().pluginPrinters(true, std::nullopt)),
+              (std::vector<std::string>{"Office_Label", "", ""}));
+}
+
+TEST_F(PrinterDirectoryTest, PluginPrinterWithoutVersionLogsOncePerPrinter) {
+    printers_ = {officeLabel()};
+    const auto list = directory().pluginPrinters(false, std::nullopt);
+    EXPECT_EQ(list.at(0).at("driverVersion"), "");
+    expectLog(0, BridgeLogger::Level::warning, "driver version not found",
+              {{"printerName", "Office_Label"},
+               {"candidates", "Office_Label,Office Label,Maker LX 200"}});
+}
+
+}  // namespace
+}  // namespace tessaly
