@@ -6,12 +6,12 @@
 #include <uuid/uuid.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "host/base64.h"
 #include "host/bridge-error.h"
+#include "host/paths.h"
 #include "ppd/unicode-text.h"
 
 namespace tessaly {
@@ -31,8 +31,7 @@ constexpr std::size_t kPrefixBytes = 37;
 }
 
 std::string defaultJobDirectory() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    std::string base = temporaryDirectory();
     while (base.size() > 1 && base.back() == '/') {
         base.pop_back();
     }
