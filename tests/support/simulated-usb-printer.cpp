@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 namespace tessaly::test {
 
@@ -63,6 +64,7 @@ struct SimulatedUsbPrinter::State {
     std::vector<SimulatedInterface> interfaces{SimulatedInterface::printer()};
     int32_t writeStatus = kIOReturnSuccess;
     std::chrono::milliseconds writeDelay{0};
+    std::chrono::milliseconds openDelay{0};
     bool readsIgnoreAbort = false;
 
     std::deque<Output> output;
@@ -292,6 +294,11 @@ void SimulatedUsbPrinter::setOpenStatus(int32_t status) {
     state_->openStatus = status;
 }
 
+void SimulatedUsbPrinter::setOpenDelay(std::chrono::milliseconds delay) {
+    std::lock_guard guard(state_->lock);
+    state_->openDelay = delay;
+}
+
 void SimulatedUsbPrinter::setInterfaces(std::vector<SimulatedInterface> interfaces) {
     std::lock_guard guard(state_->lock);
     state_->interfaces = std::move(interfaces);
@@ -396,6 +403,12 @@ int32_t SimulatedUsbHost::openDevice(const UsbDeviceInfo& device,
         printer = printers_[index];
     }
     auto state = printer->state_;
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard guard(state->lock);
+        delay = state->openDelay;
+    }
+    std::this_thread::sleep_for(delay);
     std::lock_guard guard(state->lock);
     if (state->openStatus != kIOReturnSuccess && state->openStatus != kIOReturnExclusiveAccess) {
         return state->openStatus;

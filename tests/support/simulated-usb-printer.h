@@ -71,6 +71,8 @@ class SimulatedUsbPrinter {
     void setResponder(std::function<Reply(const std::string& written)> responder);
     /// Status of opening the device (kIOReturnExclusiveAccess: held by another client).
     void setOpenStatus(int32_t status);
+    /// A device that takes this long to open (a hung device).
+    void setOpenDelay(std::chrono::milliseconds delay);
     void setInterfaces(std::vector<SimulatedInterface> interfaces);
     /// Status and pause of every write (a pause longer than the write time-out
     /// fails the write with kIOReturnTimeout).
