@@ -158,6 +158,8 @@ EOF
     cat >"$etc/cupsd.conf" <<EOF
 Listen $dir/cups.sock
 LogLevel warn
+# Every request goes to access_log, so tests can count what a client asked.
+AccessLogLevel all
 Browsing No
 BrowseLocalProtocols none
 WebInterface No

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "host/bridge-logger.h"
+#include "platform/printing-core.h"
 #include "printcore/print-core-error.h"
 #include "printing/print-job.h"
 
 namespace tessaly {
 
-class PrintingCore;
 class UsbHost;
 
 /// Receives the adapter's log lines; its details are already folded into the message.
@@ -82,6 +82,24 @@ private:
     std::unique_ptr<UsbHost> usbHost_;
 
     // ---- printing internals ----
+
+    /// One printer's record, or nothing when its ID or name cannot be read.
+    /// `destinations` is the CUPS snapshot taken with the printer list.
+    std::optional<PrinterRecord> describePrinter(
+        const PrintingCore::PrinterRef& printer, int64_t index,
+        const PrintingCore::CupsDestinations& destinations);
+    /// The CUPS part of a record and the online rule: "isOnline" always;
+    /// "cupsState", "model", "stateReasons", "stateMessage" when known.
+    PrinterRecord cupsStatus(const std::string& printerID, const std::string& printerName,
+                             uint16_t state, int32_t stateStatus,
+                             const PrintingCore::CupsDestinations& destinations);
+    /// Sets one print setting and reads it back; false with `error` filled
+    /// when either call fails or the value read back differs.
+    bool setAndVerifyPrintSetting(const PrintingCore::SettingsRef& settings,
+                                  const std::string& key, const std::string& value,
+                                  PrintCoreError* error);
+    /// "" for none, a string as it is, anything else as its JSON text.
+    static std::string stringFromPrintSettingValue(const std::optional<nlohmann::json>& value);
 
     // ---- USB internals ----
 

@@ -144,7 +144,8 @@ std::map<std::string, std::string> parseCupsOptions(const std::string& text) {
             name += text[i++];
         }
         std::string value;
-        if (i < text.size() && text[i] == '=') {
+        const bool hasValue = i < text.size() && text[i] == '=';
+        if (hasValue) {
             ++i;
             char quote = 0;
             while (i < text.size() && (quote != 0 || !blank(i))) {
@@ -160,9 +161,19 @@ std::map<std::string, std::string> parseCupsOptions(const std::string& text) {
                 }
             }
         }
-        if (!name.empty()) {
-            options[name] = value;
+        if (name.empty()) {
+            continue;
         }
+        if (!hasValue) {
+            // Booleans travel as a bare name ("fit-to-page") or with "no" before it.
+            if (name.size() > 2 && name.compare(0, 2, "no") == 0) {
+                options[name.substr(2)] = "false";
+            } else {
+                options[name] = "true";
+            }
+            continue;
+        }
+        options[name] = value;
     }
     return options;
 }
@@ -210,6 +221,20 @@ std::map<std::string, std::string> SandboxScheduler::environment() const {
 
 std::string SandboxScheduler::errorLog() const {
     return readFile(root() + "/log/error_log");
+}
+
+std::size_t SandboxScheduler::requestCount(const std::string& operation) const {
+    // Lines end in "<operation> <status>", e.g. "CUPS-Get-Printers successful-ok".
+    std::istringstream lines(readFile(root() + "/log/access_log"));
+    std::size_t count = 0;
+    std::string line;
+    const std::string needle = " " + operation + " ";
+    while (std::getline(lines, line)) {
+        if (line.find(needle) != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 void SandboxScheduler::addQueue(const SandboxQueue& queue) {

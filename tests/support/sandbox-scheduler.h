@@ -91,6 +91,9 @@ class SandboxScheduler {
     std::map<std::string, std::string> environment() const;
     /// The scheduler's error log (LogLevel warn), for failure messages.
     std::string errorLog() const;
+    /// How many requests of an IPP operation (e.g. "CUPS-Get-Printers") the
+    /// scheduler has answered so far, from its access log.
+    std::size_t requestCount(const std::string& operation) const;
 
     void addQueue(const SandboxQueue& queue);
     /// The same for the common fields (GCC warns about partly designated initialisers).
@@ -138,7 +141,8 @@ class SandboxScheduler {
 };
 
 /// Splits a CUPS option string (name=value pairs separated by blanks, values
-/// possibly quoted or with backslash escapes) into a map.
+/// possibly quoted or with backslash escapes) into a map. A bare name is a
+/// true boolean; "noNAME" is NAME=false.
 std::map<std::string, std::string> parseCupsOptions(const std::string& text);
 
 }  // namespace tessaly::test
