@@ -1,0 +1,155 @@
+#include "params/print-params-endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include "host/bridge-error.h"
+#include "tests/params/params-test-support.h"
+#include "tests/support/temp-dir.h"
+
+namespace tessaly {
+namespace {
+
+using json = nlohmann::json;
+
+/// Memory mode with a two-printer lookup: "Desk Printer" and its queue name
+/// "Desk" resolve to queue "Desk"; every other name is unknown.
+class EndpointsTest : public testing::Test {
+  protected:
+    EndpointsTest()
+        : cache_(dir_.file("print-params.json"), {}),
+          store_(PrintParamsPersistenceMode::memory, queueDefaults_, cache_),
+          endpoints_(store_, {[](const std::string& name) -> std::string {
+                                  if (name == "Desk Printer" || name == "Desk") {
+                                      return "Desk";
+                                  }
+                                  throw BridgeError::notFound("printer not found: " + name);
+                              },
+                              [](const std::string& name) {
+                                  return std::vector<std::string>{"Desk", name};
+                              }}) {}
+
+    static HTTPRequest get(const std::map<std::string, std::string>& query) {
+        HTTPRequest request;
+        request.method = "GET";
+        request.path = "/api/GetPrintParams";
+        request.query = query;
+        request.body = "ignored";
+        return request;
+    }
+    static HTTPRequest post(const std::string& body) {
+        HTTPRequest request;
+        request.method = "POST";
+        request.path = "/api/SetPrintParams";
+        request.body = body;
+        return request;
+    }
+    static json envelope(const HTTPResponse& response) {
+        EXPECT_EQ(response.status, 200);
+        return json::parse(response.body);
+    }
+    /// The description of what the handler throws, or "" when it succeeds.
+    template <typename Call>
+    static std::string failure(Call call) {
+        try {
+            call();
+        } catch (const std::exception& error) {
+            return errorDescription(error);
+        }
+        return "";
+    }
+
+    test::TempDir dir_;
+    CUPSPrintParamsDefaults queueDefaults_{dir_.file("lpadmin-never-runs")};
+    PluginPrintParamsFileCache cache_;
+    PluginPrintParamsStore store_;
+    PrintParamsEndpoints endpoints_;
+};
+
+TEST_F(EndpointsTest, GetAnswersBuiltInDefaults) {
+    EXPECT_EQ(envelope(endpoints_.getPrintParams(get({{"printerName", "Desk Printer"}}))),
+              json::parse(R"({"status": 2000, "message": "", "data": {
+                  "gapHeight": 3000, "gapOffset": 0, "gapType": 0, "grayType": 0,
+                  "horizontalOffset": 0, "isRound": 0, "postPrint": 1, "printDarkness": 8,
+                  "printSpeed": 5, "verticalOffset": 0}})"));
+}
+
+TEST_F(EndpointsTest, SetThenGetRoundTrip) {
+    auto answer = envelope(endpoints_.setPrintParams(
+        post(R"({"printerName": "Desk Printer", "printDarkness": "12", "isRound": true,
+                 "gapHeight": -2500, "color": "red"})")));
+    EXPECT_EQ(answer, json::parse(R"({"status": 2000, "message": "", "data": true})"));
+
+    auto data = envelope(endpoints_.getPrintParams(get({{"printerName", "Desk Printer"}})))["data"];
+    EXPECT_EQ(data["printDarkness"], 12);
+    EXPECT_EQ(data["isRound"], 1);
+    EXPECT_EQ(data["gapHeight"], -2500);
+    EXPECT_EQ(data["printSpeed"], 5);
+    EXPECT_EQ(cache_.load().at("Desk Printer").printDarkness, 12);
+
+    // Kept under the client's name: the queue name reads its own entry.
+    EXPECT_EQ(envelope(endpoints_.getPrintParams(
+                  get({{"printerName", "Desk"}})))["data"]["printDarkness"],
+              8);
+}
+
+TEST_F(EndpointsTest, OnlyPrinterNameStoresTheCurrentSet) {
+    envelope(endpoints_.setPrintParams(post(R"({"printerName": "Desk"})")));
+    EXPECT_EQ(cache_.load(), (PluginPrintParamsFileCache::Values{{"Desk", PluginPrintParams{}}}));
+}
+
+TEST_F(EndpointsTest, BadRequestsChangeNothing) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"DarknessTwenty", R"({"printerName": "Desk", "printDarkness": 20})",
+         "`printDarkness` must be between 0 and 15"},
+        {"SpeedAsWord", R"({"printerName": "Desk", "printSpeed": "fast"})",
+         "`printSpeed` must be an integer"},
+        {"HugeSpeed", R"({"printerName": "Desk", "printSpeed": 1e300})",
+         "`printSpeed` must be between 0 and 7"},
+        {"Array", R"([{"printerName": "Desk"}])", "request body must be a JSON object"},
+        {"NoPrinterName", R"({"printDarkness": 3})", "missing required field: printerName"},
+        {"EmptyPrinterName", R"({"printerName": ""})", "`printerName` must be a non-empty string"},
+        {"NumericPrinterName", R"({"printerName": 7})", "`printerName` must be a non-empty string"},
+        {"UnknownPrinter", R"({"printerName": "Attic"})", "printer not found: Attic"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failure([&] { endpoints_.setPrintParams(post(c.body)); }), c.message) << c.name;
+    }
+    EXPECT_TRUE(store_.snapshot().empty());
+    EXPECT_EQ(test::readFile(cache_.url()), "");
+}
+
+TEST_F(EndpointsTest, UnparsableBodiesFailWithTheParserError) {
+    for (const char* body : {"", " ", "{", "{\"printerName\": \"Desk\",}", "\xff"}) {
+        EXPECT_THROW(endpoints_.setPrintParams(post(body)), json::parse_error) << body;
+    }
+    EXPECT_NE(failure([&] { endpoints_.setPrintParams(post("")); }).find("unexpected end of input"),
+              std::string::npos);
+    // Only an object or an array may stand at the top.
+    for (const char* body : {"42", "\"Desk\"", "null"}) {
+        EXPECT_EQ(failure([&] { endpoints_.setPrintParams(post(body)); }),
+                  "invalid JSON body: the top-level value must be an object or an array")
+            << body;
+    }
+    EXPECT_TRUE(store_.snapshot().empty());
+}
+
+TEST_F(EndpointsTest, GetNeedsAKnownPrinterName) {
+    EXPECT_EQ(failure([&] { endpoints_.getPrintParams(get({})); }),
+              "missing required query parameter: printerName");
+    EXPECT_EQ(failure([&] {
+                  endpoints_.getPrintParams(get({{"printerName", ""}}));
+              }),
+              "missing required query parameter: printerName");
+    EXPECT_EQ(failure([&] {
+                  endpoints_.getPrintParams(get({{"printerName", "Attic"}}));
+              }),
+              "printer not found: Attic");
+}
+
+}  // namespace
+}  // namespace tessaly
