@@ -6,12 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
 
 #include <jpeglib.h>
-
-#include "tests/support/temp-dir.h"
+#include <unistd.h>
 
 namespace tessaly::test {
 
@@ -29,20 +30,24 @@ RGBA quadrants(int x, int y, int width, int height) {
     return right ? yellow : blue;
 }
 
-std::string makePNG(int width, int height, const PixelFunction& pixel) {
-    std::vector<uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+std::string makePNG(int width, int height, const PixelFunction& pixel, bool alpha) {
+    const int channels = alpha ? 4 : 3;
+    std::vector<uint8_t> rgba(static_cast<std::size_t>(width) * height * channels);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             RGBA c = pixel(x, y);
-            uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
-            p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+            uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * width + x) * channels;
+            p[0] = c.r, p[1] = c.g, p[2] = c.b;
+            if (alpha) {
+                p[3] = c.a;
+            }
         }
     }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
     image.height = height;
-    image.format = PNG_FORMAT_RGBA;
+    image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
     png_alloc_size_t size = 0;
     if (!png_image_write_get_memory_size(image, size, 0, rgba.data(), 0, nullptr)) {
         throw std::runtime_error("png size");
@@ -93,10 +98,17 @@ std::string makeJPEG(int width, int height, const PixelFunction& pixel, int qual
 
 std::string makeTIFF(int width, int height, const PixelFunction& pixel,
                      const std::string& byteOrder) {
-    TempDir dir("tessaly-tiff");
-    std::string path = dir.file("fixture.tif");
+    // libtiff writes files; a private temporary one keeps this free of test helpers.
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = std::string(folder && *folder ? folder : "/tmp") + "/tessaly-fixture-XXXXXX";
+    int descriptor = mkstemp(path.data());
+    if (descriptor < 0) {
+        throw std::runtime_error("tiff temporary file");
+    }
+    close(descriptor);
     TIFF* tiff = TIFFOpen(path.c_str(), ("w" + byteOrder).c_str());
     if (!tiff) {
+        unlink(path.c_str());
         throw std::runtime_error("tiff open");
     }
     uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
@@ -118,7 +130,10 @@ std::string makeTIFF(int width, int height, const PixelFunction& pixel,
         TIFFWriteScanline(tiff, row.data(), y, 0);
     }
     TIFFClose(tiff);
-    return readFile(path);
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    unlink(path.c_str());
+    return bytes;
 }
 
 std::string makePNGDeclaring(uint32_t width, uint32_t height) {

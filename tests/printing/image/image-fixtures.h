@@ -38,7 +38,8 @@ inline const RGBA black{0, 0, 0, 255};
 /// yellow bottom right.
 RGBA quadrants(int x, int y, int width, int height);
 
-std::string makePNG(int width, int height, const PixelFunction& pixel);
+/// An RGBA PNG, or an RGB one (alpha ignored) when `alpha` is false.
+std::string makePNG(int width, int height, const PixelFunction& pixel, bool alpha = true);
 /// Baseline JPEG at high quality (alpha is ignored).
 std::string makeJPEG(int width, int height, const PixelFunction& pixel, int quality = 95);
 /// Uncompressed RGBA TIFF in the given byte order ("l" little, "b" big endian).

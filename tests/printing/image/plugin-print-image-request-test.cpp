@@ -509,14 +509,21 @@ TEST(PluginPrintImageRequestRender, RefusesCanvasesAndPicturesTooLargeBeforeAllo
         EXPECT_EQ(error.message(), "failed to create print image canvas");
     }
 
-    // A few dozen bytes declaring a 20,000 × 20,000 picture: refused from the header.
-    auto bomb =
-        PluginPrintImageRequest::parse(body(Base64::encode(test::makePNGDeclaring(20000, 20000))));
-    ASSERT_TRUE(bomb.imageSizePixels);
-    EXPECT_EQ(bomb.imageSizePixels->width, 20000);
-    BridgeError error = errorOf([&] { bomb.renderCenteredPNG(square100()); });
-    EXPECT_EQ(error.kind(), BridgeError::Kind::internalError);
-    EXPECT_EQ(error.message(), "failed to create print image canvas");
+    // A few dozen bytes declaring a picture too large to take in: refused from
+    // the header, whether by its pixel count or by a side the canvas library
+    // cannot hold.
+    const std::pair<uint32_t, uint32_t> declared[] = {{20000, 20000}, {40000, 10}};
+    for (const auto& [width, height] : declared) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        auto bomb = PluginPrintImageRequest::parse(
+            body(Base64::encode(test::makePNGDeclaring(width, height))));
+        ASSERT_TRUE(bomb.imageSizePixels);
+        EXPECT_EQ(bomb.imageSizePixels->width, width);
+        EXPECT_EQ(bomb.imageSizePixels->height, height);
+        BridgeError error = errorOf([&] { bomb.renderCenteredPNG(square100()); });
+        EXPECT_EQ(error.kind(), BridgeError::Kind::internalError);
+        EXPECT_EQ(error.message(), "failed to create print image canvas");
+    }
 }
 
 }  // namespace
