@@ -1,0 +1,99 @@
+#include "tests/weight/weight-rig.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace tessaly::test {
+
+WeightRig::WeightRig(std::unique_ptr<PrintingCore> printingCore)
+    : logger(100000, dir.file("recovery.log")) {
+    auto host = std::make_unique<SimulatedUsbHost>();
+    usb = host.get();
+    const bool fromCore = printingCore != nullptr;
+    bridge =
+        std::make_unique<PrintCoreBridge>(logger, loop, std::move(printingCore), std::move(host));
+    PrinterListSource source = [this] { return records; };
+    if (fromCore) {
+        source = [this] { return bridge->listPrinters(); };
+    }
+    directory = std::make_unique<PrinterDirectory>(source, logger);
+    clearer = std::make_shared<ResidueClearer>(*bridge, *directory, logger);
+}
+
+WeightRig::~WeightRig() {
+    // Drains may still be running on the utility queue; they hold the clearer
+    // only weakly, so dropping it here stops the ones that have not started.
+    clearer.reset();
+}
+
+std::shared_ptr<SimulatedUsbPrinter> WeightRig::addPrinter(const std::string& serial) {
+    return usb->addPrinter("Mirelo LT-400", serial);
+}
+
+std::string WeightRig::uri(const std::string& serial) {
+    return "usb://Mirelo/LT-400?serial=" + serial;
+}
+
+std::vector<std::string> WeightRig::pluginLines() const {
+    std::vector<std::string> lines;
+    for (const auto& entry : logger.entries()) {
+        if (entry.area == "plugin") {
+            lines.push_back(entry.detailsText.empty() ? entry.message
+                                                      : entry.message + " " + entry.detailsText);
+        }
+    }
+    return lines;
+}
+
+bool WeightRig::logged(const std::string& text) const {
+    for (const auto& line : pluginLines()) {
+        if (line == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WeightRig::loggedPrefix(const std::string& prefix) const {
+    for (const auto& line : pluginLines()) {
+        if (line.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WeightRig::waitForLinePrefix(const std::string& prefix) const {
+    for (int i = 0; i < 1000; ++i) {
+        if (loggedPrefix(prefix)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+}
+
+void ScopedEnvironment::set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) {
+        const char* old = std::getenv(name.c_str());
+        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+}
+
+}  // namespace tessaly::test

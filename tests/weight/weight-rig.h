@@ -1,0 +1,64 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/bridge-logger.h"
+#include "host/dispatch.h"
+#include "platform/printing-core.h"
+#include "printcore/print-core-bridge.h"
+#include "printing/printer-directory.h"
+#include "tests/support/simulated-usb-printer.h"
+#include "tests/support/temp-dir.h"
+#include "weight/residue-clearer.h"
+
+namespace tessaly::test {
+
+/// The weight subsystem over a real bridge whose USB devices are simulated
+/// printers. The printer list comes from `printingCore` when one is given,
+/// else from `records`.
+struct WeightRig {
+    explicit WeightRig(std::unique_ptr<PrintingCore> printingCore = nullptr);
+    ~WeightRig();
+
+    std::shared_ptr<SimulatedUsbPrinter> addPrinter(const std::string& serial = "A1");
+    /// "usb://Mirelo/LT-400?serial=SERIAL".
+    static std::string uri(const std::string& serial = "A1");
+
+    /// The "plugin" lines as "message key=value ...", oldest first.
+    std::vector<std::string> pluginLines() const;
+    /// Whether a plugin line equals `text`.
+    bool logged(const std::string& text) const;
+    /// Whether some plugin line begins with `prefix`.
+    bool loggedPrefix(const std::string& prefix) const;
+    /// Waits until loggedPrefix(prefix) holds; false after ten seconds.
+    bool waitForLinePrefix(const std::string& prefix) const;
+
+    TempDir dir;
+    BridgeLogger logger;
+    RunLoop loop;
+    SimulatedUsbHost* usb = nullptr;
+    std::unique_ptr<PrintCoreBridge> bridge;
+    std::vector<PrinterRecord> records;
+    std::unique_ptr<PrinterDirectory> directory;
+    std::shared_ptr<ResidueClearer> clearer;
+};
+
+/// Sets and unsets environment variables, restoring them when it goes.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    void set(const std::string& name, const std::optional<std::string>& value);
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace tessaly::test
