@@ -1,0 +1,78 @@
+#include "printing/printer-endpoints.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
+
+#include "printcore/print-core-bridge.h"
+#include "printing/file-store.h"
+#include "printing/printer-directory.h"
+#include "weight/residue-clearer.h"
+
+namespace tessaly {
+
+PrinterEndpoints::PrinterEndpoints(PrintCoreBridge& printCore, PrinterDirectory& directory,
+                                   const FileStore& fileStore, ResidueClearer& residue,
+                                   std::string printParamsMode)
+    : printCore_(printCore),
+      directory_(directory),
+      fileStore_(fileStore),
+      residue_(residue),
+      printParamsMode_(std::move(printParamsMode)) {}
+
+HTTPResponse PrinterEndpoints::printers(const HTTPRequest&) const {
+    nlohmann::json list = nlohmann::json::array();
+    for (auto& record : printCore_.listPrinters()) {
+        list.push_back(std::move(record));
+    }
+    return HTTPResponse::json(200, {{"printers", std::move(list)}});
+}
+
+HTTPResponse PrinterEndpoints::print(const HTTPRequest& request) const {
+    PrintJobRequest job = PrintJobRequest::parse(request.body);
+    StoredPrintFile file = fileStore_.store(job);
+    PrintJobResult result = printCore_.submit(job, file);
+    residue_.schedulePostPrintResidualDrain(result.printerID);
+    return HTTPResponse::json(202, result.jsonObject());
+}
+
+HTTPResponse PrinterEndpoints::getPrinters(const HTTPRequest& request) const {
+    bool onlineOnly = request.queryBool("isOnline").value_or(true);
+    std::optional<std::string> modelName;
+    if (auto it = request.query.find("modelName"); it != request.query.end()) {
+        modelName = it->second;
+    }
+    nlohmann::json printers = directory_.pluginPrinters(onlineOnly, modelName);
+    return HTTPResponse::pluginSuccess({{"printers", std::move(printers)}});
+}
+
+HTTPResponse PrinterEndpoints::serverInfo(const HTTPRequest&) const {
+    nlohmann::json info = {
+        {"version", "1.0"},
+        {"hostname", currentHostName()},
+        {"printParamsMode", printParamsMode_},
+    };
+    return HTTPResponse::pluginSuccess(info);
+}
+
+HTTPResponse PrinterEndpoints::getDpi(const HTTPRequest& request) const {
+    std::string printerName = request.requiredQuery("printerName");
+    // Only proves that the printer exists; an unknown name is an error.
+    directory_.printerID(printerName);
+    int64_t dpi = fallbackDPI;
+    if (auto ppd = directory_.ppdInfoIfAvailable(printerName)) {
+        dpi = ppd->defaultResolutionDPI().value_or(fallbackDPI);
+    }
+    return HTTPResponse::pluginSuccess(dpi);
+}
+
+std::string currentHostName() {
+    std::vector<char> name(HOST_NAME_MAX + 1, '\0');
+    if (gethostname(name.data(), name.size() - 1) != 0) {
+        return "";
+    }
+    return name.data();
+}
+
+}  // namespace tessaly

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+
+#include "http/http-request.h"
+#include "http/http-response.h"
+
+namespace tessaly {
+
+class FileStore;
+class PrintCoreBridge;
+class PrinterDirectory;
+class ResidueClearer;
+
+/// The routes that list printers, print files and describe the service:
+/// GET /printers, POST /print, GET /api/GetPrinters, GET /local/ServerInfo
+/// and GET /api/GetDpi. Each handler sequences calls and returns its answer;
+/// errors are thrown to the router.
+class PrinterEndpoints {
+  public:
+    PrinterEndpoints(PrintCoreBridge& printCore, PrinterDirectory& directory,
+                     const FileStore& fileStore, ResidueClearer& residue,
+                     std::string printParamsMode);
+
+    /// GET /printers: every printer record as the print system describes it.
+    HTTPResponse printers(const HTTPRequest& request) const;
+    /// POST /print: parse, store the file, submit, schedule the drain, 202.
+    HTTPResponse print(const HTTPRequest& request) const;
+    /// GET /api/GetPrinters: the plugin printer list, online ones by default.
+    HTTPResponse getPrinters(const HTTPRequest& request) const;
+    /// GET /local/ServerInfo: version, host name and parameter persistence mode.
+    HTTPResponse serverInfo(const HTTPRequest& request) const;
+    /// GET /api/GetDpi: the resolution of the printer's PPD, 203 without one.
+    HTTPResponse getDpi(const HTTPRequest& request) const;
+
+    /// The resolution assumed when a printer's PPD names none.
+    static constexpr int64_t fallbackDPI = 203;
+
+  private:
+    PrintCoreBridge& printCore_;
+    PrinterDirectory& directory_;
+    const FileStore& fileStore_;
+    ResidueClearer& residue_;
+    const std::string printParamsMode_;
+};
+
+/// The machine's host name as the operating system reports it.
+std::string currentHostName();
+
+}  // namespace tessaly
