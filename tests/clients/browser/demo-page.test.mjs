@@ -57,7 +57,7 @@ before(async () => {
         passphrase: readFileSync(identity.passPath, "utf8").trim() });
 
     // A fresh user data folder for each run.
-    profile = mkdtempSync(join(tmpdir(), "tessaly-chromium-"));
+    profile = mkdtempSync(join(tmpdir(), "tessaly-clients-chromium-"));
     context = await chromium.launchPersistentContext(profile, {
         executablePath: CHROMIUM,
         headless: true,
@@ -91,7 +91,7 @@ after(async () => {
 const logEntries = () => page.$$eval("#log li", (items) => items.map((li) => ({ text: li.textContent, outcome: li.className })));
 async function waitForLog(text) {
     await page.waitForFunction((t) => [...document.querySelectorAll("#log li")].some((li) => li.textContent.includes(t)),
-        text, { timeout: 60_000 });
+        text, { timeout: 30_000 });
     return (await logEntries()).find((entry) => entry.text.includes(text));
 }
 

@@ -39,8 +39,8 @@ function startSandbox(dir) {
  * (for example TESSALY_TOKEN).
  */
 export async function startServiceTarget(identity, extraEnv = {}) {
-    const root = mkdtempSync(join(tmpdir(), "tessaly-service-"));
-    const sandbox = mkdtempSync(join(tmpdir(), "tessaly-cups-"));
+    const root = mkdtempSync(join(tmpdir(), "tessaly-clients-service-"));
+    const sandbox = mkdtempSync(join(tmpdir(), "tessaly-clients-cups-"));
     for (const sub of ["home", "tmp", "drivers"]) mkdirSync(join(root, sub));
     const cupsEnv = startSandbox(sandbox);
     const captureDir = join(sandbox, "capture");
@@ -79,6 +79,18 @@ export async function startServiceTarget(identity, extraEnv = {}) {
         }
     };
 
+    // A test run ended by a signal (a time-out) still stops its scheduler.
+    const onSignal = (signal) => {
+        stop().finally(() => process.kill(process.pid, signal));
+    };
+    process.once("SIGTERM", onSignal);
+    process.once("SIGINT", onSignal);
+    const close = async () => {
+        process.off("SIGTERM", onSignal);
+        process.off("SIGINT", onSignal);
+        await stop();
+    };
+
     let url;
     try {
         url = await waitFor(() => {
@@ -88,7 +100,7 @@ export async function startServiceTarget(identity, extraEnv = {}) {
             return stdout.match(/tessaly listening on (https:\/\/\S+)/)?.[1];
         }, "the service's ready line", { timeoutMs: 60_000 });
     } catch (error) {
-        await stop();
+        await close();
         throw error;
     }
 
@@ -115,6 +127,6 @@ export async function startServiceTarget(identity, extraEnv = {}) {
             return undefined;
         }, `a job in ${captureDir}`),
         output: () => ({ stdout, stderr }),
-        close: stop,
+        close,
     };
 }

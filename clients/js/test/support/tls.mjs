@@ -11,7 +11,7 @@ export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../
 
 /** Returns { p12Path, passPath, caPath, home } of a fresh identity. */
 export function makeTestIdentity() {
-    const home = mkdtempSync(join(tmpdir(), "tessaly-tls-"));
+    const home = mkdtempSync(join(tmpdir(), "tessaly-clients-tls-"));
     const tls = join(home, "tls");
     execFileSync("bash", [join(repoRoot, "scripts/make-trusted-certificate.sh")], {
         env: { PATH: process.env.PATH, HOME: home,
