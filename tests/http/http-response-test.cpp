@@ -1,0 +1,133 @@
+#include "http/http-response.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "http/send-data.h"
+
+namespace tessaly {
+namespace {
+
+const std::string crossOriginHeaders =
+    "Connection: close\r\n"
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n"
+    "Access-Control-Allow-Headers: Content-Type, Authorization, X-Tessaly-Token, "
+    "X-Requested-With\r\n"
+    "Access-Control-Allow-Private-Network: true\r\n"
+    "Access-Control-Max-Age: 86400\r\n";
+
+/// Records what sendData hands over.
+struct RecordingSink : ResponseSink {
+    std::vector<std::string> sends;
+    void sendAndClose(std::string bytes) override { sends.push_back(std::move(bytes)); }
+};
+
+TEST(HTTPResponseTest, ReasonPhrases) {
+    const std::pair<int, const char*> cases[] = {
+        {200, "OK"},
+        {202, "Accepted"},
+        {204, "No Content"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {404, "Not Found"},
+        {500, "Internal Server Error"},
+        {502, "Bad Gateway"},
+        {503, "OK"},
+        {201, "OK"},
+    };
+    for (const auto& [status, reason] : cases) {
+        EXPECT_EQ(HTTPResponse::reasonPhrase(status), reason) << status;
+    }
+}
+
+struct FramingCase {
+    const char* name;
+    HTTPResponse response;
+    std::string bytes;
+};
+
+class SendDataTest : public testing::TestWithParam<FramingCase> {};
+
+TEST_P(SendDataTest, FramesByteForByteInOneSend) {
+    RecordingSink sink;
+    sendData(sink, GetParam().response);
+    ASSERT_EQ(sink.sends.size(), 1u);
+    EXPECT_EQ(sink.sends[0], GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendDataTest,
+    testing::Values(
+        FramingCase{"preflight", HTTPResponse::noContent(),
+                    "HTTP/1.1 204 No Content\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                    "Content-Length: 0\r\n" +
+                        crossOriginHeaders + "\r\n"},
+        FramingCase{"health", HTTPResponse::json(200, {{"service", "tessaly"}, {"ok", true}}),
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+                    "Content-Length: 40\r\n" +
+                        crossOriginHeaders +
+                        "\r\n{\n  \"ok\": true,\n  \"service\": \"tessaly\"\n}"},
+        FramingCase{"printCoreError",
+                    HTTPResponse::error(BridgeError::printCore("print failed", -50)),
+                    "HTTP/1.1 502 Bad Gateway\r\nContent-Type: application/json; charset=utf-8\r\n"
+                    "Content-Length: 59\r\n" +
+                        crossOriginHeaders +
+                        "\r\n{\n  \"error\": \"print failed (OSStatus -50)\",\n  \"ok\": false\n}"},
+        FramingCase{"unknownStatus", HTTPResponse{503, "text/plain; charset=utf-8", "x"},
+                    "HTTP/1.1 503 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                    "Content-Length: 1\r\n" +
+                        crossOriginHeaders + "\r\nx"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BodyCase {
+    const char* name;
+    HTTPResponse response;
+    int status;
+    std::string body;
+};
+
+TEST(HTTPResponseTest, EnvelopesAndErrorBodies) {
+    const BodyCase cases[] = {
+        {"unauthorized", HTTPResponse::error(BridgeError::unauthorized()), 401,
+         "{\n  \"error\": \"unauthorized\",\n  \"ok\": false\n}"},
+        {"notFound", HTTPResponse::error(BridgeError::notFound("route not found")), 404,
+         "{\n  \"error\": \"route not found\",\n  \"ok\": false\n}"},
+        {"badRequest", HTTPResponse::error(BridgeError::badRequest("bad")), 400,
+         "{\n  \"error\": \"bad\",\n  \"ok\": false\n}"},
+        {"internal", HTTPResponse::error(BridgeError::internalError("boom")), 500,
+         "{\n  \"error\": \"boom\",\n  \"ok\": false\n}"},
+        {"pluginError", HTTPResponse::pluginError("route not found"), 200,
+         "{\n  \"data\": null,\n  \"message\": \"route not found\",\n  \"status\": 4000\n}"},
+        {"pluginSuccess", HTTPResponse::pluginSuccess({{"dpi", 203}}), 200,
+         "{\n  \"data\": {\n    \"dpi\": 203\n  },\n  \"message\": \"\",\n  \"status\": 2000\n}"},
+        {"pluginFailure", HTTPResponse::pluginFailure(5000, "scale offline"), 200,
+         "{\n  \"error\": \"scale offline\",\n  \"status\": 5000\n}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.response.status, c.status);
+        EXPECT_EQ(c.response.contentType, "application/json; charset=utf-8");
+        EXPECT_EQ(c.response.body, c.body);
+    }
+}
+
+TEST(HTTPResponseTest, ValuesWithoutJSONFormGiveTheFallbackBody) {
+    const std::string fallback = R"({"ok":false,"error":"failed to encode response"})";
+    ASSERT_EQ(fallback.size(), 48u);
+    const nlohmann::json values[] = {
+        {{"name", "caf\xE9"}},  // not UTF-8
+        {{"weight", std::nan("")}},
+        {{"list", {1.0, std::numeric_limits<double>::infinity()}}},
+    };
+    for (const auto& value : values) {
+        EXPECT_EQ(HTTPResponse::json(202, value).body, fallback);
+        EXPECT_EQ(HTTPResponse::json(202, value).status, 202);
+        EXPECT_EQ(HTTPResponse::pluginSuccess(value).body, fallback);
+    }
+}
+
+}  // namespace
+}  // namespace tessaly

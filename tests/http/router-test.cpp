@@ -1,0 +1,210 @@
+#include "http/router.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "host/bridge-error.h"
+#include "tests/support/temp-dir.h"
+
+namespace tessaly {
+namespace {
+
+using Headers = std::map<std::string, std::string>;
+
+HTTPRequest makeRequest(std::string method, std::string path, Headers headers = {},
+                        std::string body = "") {
+    HTTPRequest request;
+    request.method = std::move(method);
+    request.path = std::move(path);
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    return request;
+}
+
+class RouterTest : public testing::Test {
+  protected:
+    std::unique_ptr<Router> makeRouter(std::optional<std::string> token) {
+        auto router = std::make_unique<Router>(logger_, std::move(token));
+        router->add("POST", "/print", [](const HTTPRequest&) {
+            return HTTPResponse::json(202, {{"ok", true}});
+        });
+        router->add("GET", "/api/GetDpi", [](const HTTPRequest& request) {
+            return HTTPResponse::pluginSuccess({{"dpi", request.requiredQuery("printerName")}});
+        });
+        router->add("GET", "/api/GetWeight", [](const HTTPRequest&) -> HTTPResponse {
+            throw BridgeError::printCore("weight read failed", -536870212);
+        });
+        router->add("GET", "/printers", [](const HTTPRequest&) -> HTTPResponse {
+            throw std::runtime_error("queue list broke");
+        });
+        router->add("GET", "/local/ServerInfo", [](const HTTPRequest&) -> HTTPResponse {
+            throw std::runtime_error("queue list broke");
+        });
+        // A second row for the same route is never reached.
+        router->add("POST", "/print", [](const HTTPRequest&) {
+            return HTTPResponse::json(200, {{"second", true}});
+        });
+        return router;
+    }
+
+    std::vector<std::string> logLines() const {
+        std::vector<std::string> lines;
+        for (const auto& entry : logger_.entries()) {
+            std::string line = "[" + std::string(BridgeLogger::levelText(entry.level)) + "] " +
+                               entry.area + ": " + entry.message;
+            if (!entry.detailsText.empty()) {
+                line += " " + entry.detailsText;
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    test::TempDir folder_;
+    BridgeLogger logger_{300, test::writeFile(folder_.file("out.log"), "")};
+};
+
+struct RouteCase {
+    const char* name;
+    std::string method;
+    std::string path;
+    int status;
+    std::string body;  // compact JSON of the body, "" for an empty body
+};
+
+TEST_F(RouterTest, RoutesAndErrorPaths) {
+    auto router = makeRouter(std::nullopt);
+    const RouteCase cases[] = {
+        {"preflightAnyPath", "OPTIONS", "/api/whatever", 204, ""},
+        {"health", "GET", "/health", 200, R"({"ok":true,"service":"tessaly"})"},
+        {"registered", "POST", "/print", 202, R"({"ok":true})"},
+        {"wrongMethodGeneric", "POST", "/health", 404, R"({"error":"route not found","ok":false})"},
+        {"getPrint", "GET", "/print", 404, R"({"error":"route not found","ok":false})"},
+        {"trailingSlash", "GET", "/health/", 404, R"({"error":"route not found","ok":false})"},
+        {"otherCase", "GET", "/Health", 404, R"({"error":"route not found","ok":false})"},
+        {"lowerCaseMethod", "get", "/health", 404, R"({"error":"route not found","ok":false})"},
+        {"delete", "DELETE", "/health", 404, R"({"error":"route not found","ok":false})"},
+        {"pluginNotFound", "GET", "/api/printImage", 200,
+         R"({"data":null,"message":"route not found","status":4000})"},
+        {"localNotFound", "POST", "/local/ServerInfo", 200,
+         R"({"data":null,"message":"route not found","status":4000})"},
+        {"pluginBadRequest", "GET", "/api/GetDpi", 200,
+         R"({"data":null,"message":"missing required query parameter: printerName","status":4000})"},
+        {"pluginPrintCore", "GET", "/api/GetWeight", 200,
+         R"j({"data":null,"message":"weight read failed (OSStatus -536870212)","status":4000})j"},
+        {"genericOtherError", "GET", "/printers", 500,
+         R"({"error":"queue list broke","ok":false})"},
+        {"pluginOtherError", "GET", "/local/ServerInfo", 200,
+         R"({"data":null,"message":"queue list broke","status":4000})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto response = router->route(makeRequest(c.method, c.path));
+        EXPECT_EQ(response.status, c.status);
+        if (c.body.empty()) {
+            EXPECT_EQ(response.body, "");
+            EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
+        } else {
+            EXPECT_EQ(nlohmann::json::parse(response.body).dump(), c.body);
+        }
+    }
+}
+
+TEST_F(RouterTest, LogsEveryRequestAndEveryFailureWithItsPlainStatus) {
+    auto router = makeRouter(std::nullopt);
+    router->route(makeRequest("GET", "/health"));
+    router->route(makeRequest("POST", "/api/nothing", {}, "12345"));
+    router->route(makeRequest("GET", "/printers"));
+    EXPECT_EQ(logLines(),
+              (std::vector<std::string>{
+                  "[info] http: request received bodyBytes=0 method=GET path=/health",
+                  "[info] http: request received bodyBytes=5 method=POST path=/api/nothing",
+                  "[error] http: request failed error=route not found method=POST "
+                  "path=/api/nothing status=404",
+                  "[info] http: request received bodyBytes=0 method=GET path=/printers",
+                  "[error] http: request failed error=queue list broke method=GET "
+                  "path=/printers status=500",
+              }));
+}
+
+struct TokenCase {
+    const char* name;
+    Headers headers;
+    bool allowed;
+};
+
+TEST_F(RouterTest, TokenCheck) {
+    auto router = makeRouter("s3cret");
+    const TokenCase cases[] = {
+        {"tokenHeader", {{"x-tessaly-token", "s3cret"}}, true},
+        {"bearer", {{"authorization", "Bearer s3cret"}}, true},
+        {"wrongTokenButGoodBearer",
+         {{"x-tessaly-token", "nope"}, {"authorization", "Bearer s3cret"}},
+         true},
+        {"none", {}, false},
+        {"lowerCaseBearer", {{"authorization", "bearer s3cret"}}, false},
+        {"twoBlanks", {{"authorization", "Bearer  s3cret"}}, false},
+        {"bareTokenInAuthorization", {{"authorization", "s3cret"}}, false},
+        {"bearerInTokenHeader", {{"x-tessaly-token", "Bearer s3cret"}}, false},
+        {"prefixOfToken", {{"x-tessaly-token", "s3cre"}}, false},
+        {"tokenWithMore", {{"x-tessaly-token", "s3cret2"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto generic = router->route(makeRequest("GET", "/health", c.headers));
+        auto plugin = router->route(makeRequest("GET", "/api/GetDpi", c.headers));
+        if (c.allowed) {
+            EXPECT_EQ(generic.status, 200);
+            EXPECT_EQ(nlohmann::json::parse(plugin.body)["message"],
+                      "missing required query parameter: printerName");
+        } else {
+            EXPECT_EQ(generic.status, 401);
+            EXPECT_EQ(nlohmann::json::parse(generic.body).dump(),
+                      R"({"error":"unauthorized","ok":false})");
+            EXPECT_EQ(plugin.status, 200);
+            EXPECT_EQ(nlohmann::json::parse(plugin.body).dump(),
+                      R"({"data":null,"message":"unauthorized","status":4000})");
+        }
+    }
+}
+
+TEST_F(RouterTest, PreflightNeedsTheTokenToo) {
+    auto router = makeRouter("s3cret");
+    EXPECT_EQ(router->route(makeRequest("OPTIONS", "/health")).status, 401);
+    auto plugin = router->route(makeRequest("OPTIONS", "/api/printImage"));
+    EXPECT_EQ(plugin.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(plugin.body)["message"], "unauthorized");
+    EXPECT_EQ(
+        router->route(makeRequest("OPTIONS", "/health", {{"x-tessaly-token", "s3cret"}})).status,
+        204);
+
+    auto lines = logLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "[info] http: request received bodyBytes=0 method=OPTIONS path=/health");
+    EXPECT_EQ(lines[1], "[warning] http: unauthorized request path=/health");
+    EXPECT_EQ(lines[2],
+              "[error] http: request failed error=unauthorized method=OPTIONS path=/health "
+              "status=401");
+}
+
+TEST_F(RouterTest, AnEmptyTokenMeansNoToken) {
+    auto router = makeRouter("");
+    EXPECT_FALSE(router->tokenEnabled());
+    EXPECT_EQ(router->route(makeRequest("GET", "/health")).status, 200);
+    EXPECT_TRUE(makeRouter("t")->tokenEnabled());
+}
+
+TEST(ConstantTimeEqualsTest, ComparesWholeStrings) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"", "", true},       {"abc", "abc", true}, {"abc", "abd", false},
+        {"abc", "ab", false}, {"ab", "abc", false}, {"", "a", false},
+    };
+    for (const auto& [a, b, equal] : cases) {
+        EXPECT_EQ(constantTimeEquals(a, b), equal) << a << " / " << b;
+    }
+    EXPECT_FALSE(constantTimeEquals(std::string("a\0b", 3), std::string("a\0c", 3)));
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,501 @@
+// The built tessaly binary, started with environment variables and spoken to
+// over real TLS on loopback.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "tests/support/https-client.h"
+#include "tests/support/pkcs12-fixtures.h"
+#include "tests/support/temp-dir.h"
+#include "tests/support/tessaly-process.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::HTTPSConnection;
+using test::PKCS12Fixture;
+using test::PKCS12Kind;
+using test::ProcessEnvironment;
+using test::TessalyProcess;
+
+const std::string crossOriginHeaders =
+    "Connection: close\r\n"
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n"
+    "Access-Control-Allow-Headers: Content-Type, Authorization, X-Tessaly-Token, "
+    "X-Requested-With\r\n"
+    "Access-Control-Allow-Private-Network: true\r\n"
+    "Access-Control-Max-Age: 86400\r\n";
+
+constexpr std::size_t requestLimit = 26214400;
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// ---- Start-up failures -----------------------------------------------------
+
+struct FailureCase {
+    const char* name;
+    /// Changes the environment (and files) of a service whose identity is FOLDER/id.p12.
+    std::function<void(ProcessEnvironment&, const std::string& folder)> setup;
+    /// The whole standard error, FOLDER standing for the test folder; or a
+    /// regular expression when it starts with "^".
+    std::string standardError;
+};
+
+class StartupFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartupFailureTest, ExitsWithStatusOneAndOneLineOnStandardError) {
+    test::TempDir folder;
+    auto identity = test::writePKCS12(folder.file("id.p12"));
+    auto environment = test::serviceEnvironment(folder.path(), identity);
+    GetParam().setup(environment, folder.path());
+
+    TessalyProcess service(environment);
+    auto status = service.waitForExit(60s);
+    ASSERT_TRUE(status.has_value()) << "still running; output: " << service.standardOutput();
+    EXPECT_EQ(*status, 1);
+    std::string expected = replaced(GetParam().standardError, "FOLDER", folder.path());
+    if (expected.rfind("^", 0) == 0) {
+        EXPECT_TRUE(std::regex_match(service.standardError(), std::regex(expected)))
+            << service.standardError();
+    } else {
+        EXPECT_EQ(service.standardError(), expected);
+    }
+    // Nothing goes through the event log on this path.
+    EXPECT_EQ(service.standardOutput(), "");
+    EXPECT_FALSE(fs::exists(folder.file("tessaly.out.log")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupFailureTest,
+    testing::Values(
+        FailureCase{"remoteHostRefusedBeforeTheIdentityIsRead",
+                    [](ProcessEnvironment& e, const std::string& folder) {
+                        e["TESSALY_HOST"] = "0.0.0.0";
+                        e["TESSALY_TLS_P12_PATH"] = folder + "/missing.p12";
+                    },
+                    "tessaly failed to start: refusing to listen on 0.0.0.0; set "
+                    "TESSALY_ALLOW_REMOTE=1 if remote access is intentional\n"},
+        FailureCase{"allowRemoteMustBeOne",
+                    [](ProcessEnvironment& e, const std::string&) {
+                        e["TESSALY_HOST"] = "::1";
+                        e["TESSALY_ALLOW_REMOTE"] = "true";
+                    },
+                    "tessaly failed to start: refusing to listen on ::1; set "
+                    "TESSALY_ALLOW_REMOTE=1 if remote access is intentional\n"},
+        FailureCase{"missingIdentityFile",
+                    [](ProcessEnvironment& e, const std::string& folder) {
+                        e["TESSALY_TLS_P12_PATH"] = folder + "/missing.p12";
+                    },
+                    "tessaly failed to start: FOLDER/missing.p12: No such file or directory\n"},
+        FailureCase{"wrongPassphrase",
+                    [](ProcessEnvironment& e, const std::string&) {
+                        e["TESSALY_TLS_P12_PASSWORD"] = "wrong";
+                    },
+                    "tessaly failed to start: failed to import TLS identity from FOLDER/id.p12: "
+                    "OSStatus 113\n"},
+        FailureCase{
+            "noPassphraseAnywhere",
+            [](ProcessEnvironment& e, const std::string&) { e.erase("TESSALY_TLS_P12_PASSWORD"); },
+            "tessaly failed to start: failed to import TLS identity from FOLDER/id.p12: "
+            "OSStatus 113\n"},
+        FailureCase{"notPKCS12",
+                    [](ProcessEnvironment&, const std::string& folder) {
+                        test::writePKCS12(folder + "/id.p12", PKCS12Kind::notPKCS12);
+                    },
+                    "^tessaly failed to start: failed to import TLS identity from .*/id\\.p12: "
+                    "OSStatus [1-9][0-9]*\n$"},
+        FailureCase{"noKeyInTheFile",
+                    [](ProcessEnvironment& e, const std::string& folder) {
+                        auto bare =
+                            test::writePKCS12(folder + "/id.p12", PKCS12Kind::certificateOnly);
+                        e["TESSALY_TLS_P12_PASSWORD"] = bare.passphrase;
+                    },
+                    "tessaly failed to start: TLS identity not found in FOLDER/id.p12\n"},
+        FailureCase{"passphraseFileNotText",
+                    [](ProcessEnvironment& e, const std::string& folder) {
+                        e.erase("TESSALY_TLS_P12_PASSWORD");
+                        e["TESSALY_TLS_P12_PASSWORD_FILE"] =
+                            test::writeFile(folder + "/bad.pass", "\xff\xfe");
+                    },
+                    "tessaly failed to start: FOLDER/bad.pass: Invalid or incomplete multibyte "
+                    "or wide character\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ListenerFailureTest, APortInUseEndsTheProcessWithStatusOne) {
+    test::TempDir folder;
+    auto identity = test::writePKCS12(folder.file("id.p12"));
+    TessalyProcess first(test::serviceEnvironment(folder.path(), identity));
+    auto port = first.waitUntilReady();
+    ASSERT_TRUE(port) << first.standardError();
+
+    auto environment = test::serviceEnvironment(folder.path(), identity);
+    environment["TESSALY_PORT"] = std::to_string(*port);
+    TessalyProcess second(environment);
+    EXPECT_EQ(second.waitForExit(60s), 1);
+    EXPECT_EQ(second.standardError(), "listener failed: Address already in use\n");
+    EXPECT_EQ(second.standardOutput(),
+              "[error] http: listener failed error=Address already in use\n");
+}
+
+// ---- Successful start-ups --------------------------------------------------
+
+struct StartCase {
+    const char* name;
+    /// Changes the environment and files; returns the identity the service should present.
+    std::function<PKCS12Fixture(ProcessEnvironment&, const std::string& folder)> setup;
+    std::string host;
+    bool tokenEnabled;
+};
+
+class StartupTest : public testing::TestWithParam<StartCase> {};
+
+TEST_P(StartupTest, PrintsTheReadyLineLogsTheEventAndServesTheIdentity) {
+    test::TempDir folder;
+    auto environment =
+        test::serviceEnvironment(folder.path(), test::writePKCS12(folder.file("x.p12")));
+    auto identity = GetParam().setup(environment, folder.path());
+
+    TessalyProcess service(environment);
+    auto port = service.waitUntilReady();
+    ASSERT_TRUE(port) << service.standardError();
+    ASSERT_NE(*port, 0);
+    std::string portText = std::to_string(*port);
+    ASSERT_TRUE(service.waitForOutput("listener ready"));
+    EXPECT_EQ(service.standardOutput(),
+              "tessaly listening on https://" + GetParam().host + ":" + portText + "\n" +
+                  "[info] http: listener ready host=" + GetParam().host + " port=" + portText +
+                  " scheme=https tokenEnabled=" + (GetParam().tokenEnabled ? "true" : "false") +
+                  "\n");
+
+    HTTPSConnection connection(*port);
+    EXPECT_EQ(connection.peerCertificateDER(), identity.certificateDER);
+    connection.send(test::requestBytes("OPTIONS", "/health"));
+    auto response = connection.readResponse();
+    EXPECT_EQ(response.status, GetParam().tokenEnabled ? 401 : 204);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupTest,
+    testing::Values(StartCase{"explicitIdentityAndPassphrase",
+                              [](ProcessEnvironment& e, const std::string& folder) {
+                                  auto id = test::writePKCS12(folder + "/id.p12");
+                                  e["TESSALY_TLS_P12_PATH"] = id.path;
+                                  e["TESSALY_TLS_P12_PASSWORD"] = id.passphrase;
+                                  return id;
+                              },
+                              "127.0.0.1", false},
+                    StartCase{"legacyRC2Identity",
+                              [](ProcessEnvironment& e, const std::string& folder) {
+                                  auto id = test::writePKCS12(folder + "/old.p12",
+                                                              PKCS12Kind::legacyIdentity);
+                                  e["TESSALY_TLS_P12_PATH"] = id.path;
+                                  e["TESSALY_TLS_P12_PASSWORD"] = id.passphrase;
+                                  return id;
+                              },
+                              "127.0.0.1", false},
+                    StartCase{"defaultLocationsUnderHome",
+                              [](ProcessEnvironment& e, const std::string& folder) {
+                                  std::string tls = folder + "/.local/share/Mirelo/Tessaly/tls/";
+                                  auto id = test::writePKCS12(tls + "localhost.p12");
+                                  test::writeFile(tls + "localhost.p12.pass", id.passphrase + "\n");
+                                  e.erase("TESSALY_TLS_P12_PATH");
+                                  e.erase("TESSALY_TLS_P12_PASSWORD");
+                                  return id;
+                              },
+                              "127.0.0.1", false},
+                    StartCase{"tildePathsAndEmptyPassphraseVariable",
+                              [](ProcessEnvironment& e, const std::string& folder) {
+                                  auto id = test::writePKCS12(folder + "/tls/id.p12");
+                                  test::writeFile(folder + "/tls/id.pass",
+                                                  "  " + id.passphrase + "\r\n");
+                                  e["TESSALY_TLS_P12_PATH"] = "~/tls/id.p12";
+                                  e["TESSALY_TLS_P12_PASSWORD"] = "";
+                                  e["TESSALY_TLS_P12_PASSWORD_FILE"] = "~/tls/id.pass";
+                                  return id;
+                              },
+                              "127.0.0.1", false},
+                    StartCase{"localhostWithToken",
+                              [](ProcessEnvironment& e, const std::string& folder) {
+                                  auto id = test::writePKCS12(folder + "/id.p12");
+                                  e["TESSALY_TLS_P12_PATH"] = id.path;
+                                  e["TESSALY_TLS_P12_PASSWORD"] = id.passphrase;
+                                  e["TESSALY_HOST"] = "localhost";
+                                  e["TESSALY_TOKEN"] = "s3cret";
+                                  return id;
+                              },
+                              "localhost", true},
+                    StartCase{"emptyTokenAndMinusZeroPort",
+                              [](ProcessEnvironment& e, const std::string& folder) {
+                                  auto id = test::writePKCS12(folder + "/id.p12");
+                                  e["TESSALY_TLS_P12_PATH"] = id.path;
+                                  e["TESSALY_TLS_P12_PASSWORD"] = id.passphrase;
+                                  e["TESSALY_TOKEN"] = "";
+                                  e["TESSALY_PORT"] = "-0";
+                                  return id;
+                              },
+                              "127.0.0.1", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- One running service ---------------------------------------------------
+
+// One service for the request tests, started once for the suite.
+class RunningServiceTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = new test::TempDir("tessaly-service");
+        auto identity = test::writePKCS12(folder_->file("id.p12"));
+        auto environment = test::serviceEnvironment(folder_->path(), identity);
+        environment["TESSALY_STDOUT_LOG_PATH"] = logPath();
+        service_ = new TessalyProcess(environment);
+        port_ = service_->waitUntilReady().value_or(0);
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        delete folder_;
+    }
+    void SetUp() override { ASSERT_NE(port_, 0) << service_->standardError(); }
+
+    static std::string logPath() { return folder_->file("logs/tessaly.out.log"); }
+
+    /// The service still answers /health.
+    static void expectHealthy() {
+        auto response = test::request(port_, "GET", "/health");
+        EXPECT_EQ(response.status, 200);
+    }
+
+    static test::TempDir* folder_;
+    static TessalyProcess* service_;
+    static uint16_t port_;
+};
+
+test::TempDir* RunningServiceTest::folder_ = nullptr;
+TessalyProcess* RunningServiceTest::service_ = nullptr;
+uint16_t RunningServiceTest::port_ = 0;
+
+TEST_F(RunningServiceTest, HealthAnswersPrettyPrintedJSON) {
+    auto response = test::request(port_, "GET", "/health");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.reason, "OK");
+    EXPECT_EQ(response.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(response.body, "{\n  \"ok\": true,\n  \"service\": \"tessaly\"\n}");
+}
+
+TEST_F(RunningServiceTest, PreflightHeadersByteForByte) {
+    HTTPSConnection connection(port_);
+    connection.send(
+        "OPTIONS /api/printImage HTTP/1.1\r\nOrigin: https://labels.example\r\n"
+        "Access-Control-Request-Method: POST\r\n\r\n");
+    EXPECT_EQ(connection.readAll(),
+              "HTTP/1.1 204 No Content\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Content-Length: 0\r\n" +
+                  crossOriginHeaders + "\r\n");
+}
+
+struct NotFoundCase {
+    const char* method;
+    const char* target;
+    int status;
+    std::string body;
+};
+
+TEST_F(RunningServiceTest, UnknownRoutesAreNotFound) {
+    const std::string generic = R"({"error":"route not found","ok":false})";
+    const std::string plugin = R"({"data":null,"message":"route not found","status":4000})";
+    const NotFoundCase cases[] = {
+        {"POST", "/health", 404, generic},       {"GET", "/print", 404, generic},
+        {"DELETE", "/health", 404, generic},     {"GET", "/health/", 404, generic},
+        {"GET", "/Health?x=1", 404, generic},    {"get", "/health", 404, generic},
+        {"GET", "/api/printImage", 200, plugin}, {"POST", "/api/GetPrinters", 200, plugin},
+        {"GET", "/local/Nothing", 200, plugin},
+    };
+    for (const auto& c : cases) {
+        auto response = test::request(port_, c.method, c.target);
+        EXPECT_EQ(response.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(response.json().dump(), c.body) << c.method << " " << c.target;
+        EXPECT_EQ(response.head.find(crossOriginHeaders) != std::string::npos, true);
+    }
+}
+
+struct IncompleteCase {
+    const char* name;
+    std::string bytes;
+    bool closeNotify;
+};
+
+TEST_F(RunningServiceTest, AHalfClosedIncompleteRequestIsAnswered) {
+    const IncompleteCase cases[] = {
+        {"headerCut", "GET /health HTTP/1.1\r\nHost: x\r\n", true},
+        {"headerCutTCPOnly", "GET /health HTTP/1.1\r\nHost: x\r\n", false},
+        {"nothingSent", "", true},
+        {"bodyShort", "POST /print HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789", true},
+        {"bareLineFeeds", "GET /health HTTP/1.1\nHost: x\n\n", true},
+        {"notUTF8", "GET /health HTTP/1.1\r\nX-Name: \xff\xfe\r\n\r\n", true},
+        {"oneWord", "GET\r\n\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HTTPSConnection connection(port_);
+        connection.send(c.bytes);
+        connection.halfClose(c.closeNotify);
+        auto response = connection.readResponse();
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.json().dump(), R"({"error":"incomplete HTTP request","ok":false})");
+    }
+    expectHealthy();
+}
+
+TEST_F(RunningServiceTest, ARequestPastTheLimitIsTooLarge) {
+    // One byte past the limit, and no blank line ever: refused as too large.
+    const std::string flood(requestLimit + 1, 'a');
+    {
+        HTTPSConnection connection(port_);
+        connection.send(flood);
+        auto response = connection.readResponse();
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.json().dump(), R"({"error":"request too large","ok":false})");
+    }
+    // Exactly at the limit the service still waits for more.
+    {
+        HTTPSConnection connection(port_);
+        connection.send(std::string_view(flood).substr(0, requestLimit));
+        EXPECT_TRUE(connection.stillOpenAfter(300ms));
+        connection.halfClose();
+        auto response = connection.readResponse();
+        EXPECT_EQ(response.json().dump(), R"({"error":"incomplete HTTP request","ok":false})");
+    }
+    expectHealthy();
+}
+
+TEST_F(RunningServiceTest, ARequestTrickledInSmallPiecesIsParsedOnceComplete) {
+    const std::string body = R"({"printerName": "Label Printer 01"})";
+    HTTPSConnection connection(port_);
+    connection.sendInPieces(test::requestBytes("POST", "/api/trickle?x=1", {}, body), 5, 3ms);
+    auto response = connection.readResponse();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.json()["message"], "route not found");
+    EXPECT_TRUE(service_->waitForOutput(
+        "[info] http: request received bodyBytes=" + std::to_string(body.size()) +
+        " method=POST path=/api/trickle\n"));
+}
+
+TEST_F(RunningServiceTest, IdleConnectionsDoNotHoldUpOthers) {
+    HTTPSConnection idleTLS(port_);
+    HTTPSConnection idleTCP(port_, HTTPSConnection::Transport::tcp);  // not even a handshake
+    for (int i = 0; i < 3; ++i) {
+        expectHealthy();
+    }
+    EXPECT_TRUE(idleTLS.stillOpenAfter(200ms));
+    EXPECT_TRUE(idleTCP.stillOpenAfter(200ms));
+
+    idleTLS.send(test::requestBytes("GET", "/health"));
+    EXPECT_EQ(idleTLS.readResponse().status, 200);
+}
+
+TEST_F(RunningServiceTest, PlainHTTPOnTheTLSPortGetsNoAnswerAndHarmsNothing) {
+    HTTPSConnection plain(port_, HTTPSConnection::Transport::tcp);
+    plain.send(test::requestBytes("GET", "/health"));
+    EXPECT_EQ(plain.readAll(10s).find("HTTP/1.1"), std::string::npos);
+    expectHealthy();
+}
+
+TEST_F(RunningServiceTest, TheStdoutLogIsRecreatedWhenDeleted) {
+    // Standard output is a pipe here, so the log file is the logger's own.
+    test::request(port_, "GET", "/before-delete");
+    EXPECT_NE(test::readFile(logPath()).find("path=/before-delete"), std::string::npos);
+
+    fs::remove_all(folder_->file("logs"));
+    test::request(port_, "GET", "/after-delete");
+    std::string log = test::readFile(logPath());
+    EXPECT_EQ(log.find("before-delete"), std::string::npos);
+    EXPECT_NE(log.find("[info] http: request received bodyBytes=0 method=GET path=/after-delete\n"),
+              std::string::npos);
+}
+
+// ---- A service with a token --------------------------------------------------
+
+struct TokenCase {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string> headers;
+    int status;
+    std::string body;  // compact JSON; "" for none
+};
+
+TEST(TokenServiceTest, TokenAcceptanceAndRefusal) {
+    test::TempDir folder;
+    auto identity = test::writePKCS12(folder.file("id.p12"));
+    auto environment = test::serviceEnvironment(folder.path(), identity);
+    environment["TESSALY_TOKEN"] = "s3cret";
+    TessalyProcess service(environment);
+    auto port = service.waitUntilReady();
+    ASSERT_TRUE(port) << service.standardError();
+
+    const std::string unauthorized = R"({"error":"unauthorized","ok":false})";
+    const std::string pluginUnauthorized =
+        R"({"data":null,"message":"unauthorized","status":4000})";
+    const std::string health = R"({"ok":true,"service":"tessaly"})";
+    const TokenCase cases[] = {
+        {"noToken", "GET", "/health", {}, 401, unauthorized},
+        {"tokenHeader", "GET", "/health", {{"X-Tessaly-Token", "s3cret"}}, 200, health},
+        {"tokenHeaderAnyCase", "GET", "/health", {{"x-TESSALY-token", "s3cret"}}, 200, health},
+        {"bearer", "GET", "/health", {{"Authorization", "Bearer s3cret"}}, 200, health},
+        {"lowerCaseBearer",
+         "GET",
+         "/health",
+         {{"Authorization", "bearer s3cret"}},
+         401,
+         unauthorized},
+        {"twoBlanks", "GET", "/health", {{"Authorization", "Bearer  s3cret"}}, 401, unauthorized},
+        {"bareToken", "GET", "/health", {{"Authorization", "s3cret"}}, 401, unauthorized},
+        {"bearerInTokenHeader",
+         "GET",
+         "/health",
+         {{"X-Tessaly-Token", "Bearer s3cret"}},
+         401,
+         unauthorized},
+        {"tokenInQueryIgnored", "GET", "/health?token=s3cret", {}, 401, unauthorized},
+        {"pluginPathNoToken", "GET", "/api/GetPrinters", {}, 200, pluginUnauthorized},
+        {"localPathNoToken", "GET", "/local/ServerInfo", {}, 200, pluginUnauthorized},
+        {"preflightGeneric", "OPTIONS", "/health", {}, 401, unauthorized},
+        {"preflightPlugin", "OPTIONS", "/api/printImage", {}, 200, pluginUnauthorized},
+        {"preflightWithToken",
+         "OPTIONS",
+         "/api/printImage",
+         {{"X-Tessaly-Token", "s3cret"}},
+         204,
+         ""},
+        {"pluginNotFoundWithToken",
+         "GET",
+         "/api/Nothing",
+         {{"X-Tessaly-Token", "s3cret"}},
+         200,
+         R"({"data":null,"message":"route not found","status":4000})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto response = test::request(*port, c.method, c.target, c.headers);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(c.body.empty() ? "" : response.json().dump(), c.body);
+        EXPECT_NE(response.head.find(crossOriginHeaders), std::string::npos);
+    }
+    EXPECT_TRUE(
+        service.waitForOutput("[warning] http: unauthorized request path=/api/printImage\n"));
+    EXPECT_TRUE(service.waitForOutput(
+        "[error] http: request failed error=unauthorized method=GET path=/api/GetPrinters "
+        "status=401\n"));
+}
+
+}  // namespace
+}  // namespace tessaly

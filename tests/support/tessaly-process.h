@@ -1,0 +1,70 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tests/support/pkcs12-fixtures.h"
+
+namespace tessaly::test {
+
+using ProcessEnvironment = std::map<std::string, std::string>;
+
+/// The built tessaly binary, started with exactly the given environment.
+/// Standard output and standard error are captured; the port comes from
+/// the ready line. The destructor kills the process if it still runs.
+class TessalyProcess {
+  public:
+    explicit TessalyProcess(ProcessEnvironment environment,
+                            std::string binary = TESSALY_BINARY_PATH);
+    ~TessalyProcess();
+    TessalyProcess(const TessalyProcess&) = delete;
+    TessalyProcess& operator=(const TessalyProcess&) = delete;
+
+    /// Waits for the line "tessaly listening on SCHEME://HOST:PORT" and
+    /// returns the port; nothing when the process ends or the time runs out first.
+    std::optional<uint16_t> waitUntilReady(
+        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    /// The port of the ready line (0 before it was seen).
+    uint16_t port() const;
+
+    /// Waits until standard output contains `text`.
+    bool waitForOutput(const std::string& text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    /// The exit status once the process has ended; -N when signal N ended it;
+    /// nothing when it still runs after `timeout`. Output is complete afterwards.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+    std::string standardOutput() const;
+    std::string standardError() const;
+    pid_t pid() const { return pid_; }
+
+  private:
+    void readOutput(int stdoutPipe, int stderrPipe);
+    bool reap(bool block);
+
+    pid_t pid_ = -1;
+    std::optional<int> exitStatus_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::string stdout_;
+    std::string stderr_;
+    bool outputClosed_ = false;
+    uint16_t port_ = 0;
+    std::thread reader_;
+};
+
+/// The environment most tests start the service with, everything inside
+/// `folder`: HOME, TMPDIR, the stdout log "tessaly.out.log", port 0 and the
+/// identity with its pass phrase. Sanitizer settings of the test run are
+/// passed on. Add or remove variables as a test needs.
+ProcessEnvironment serviceEnvironment(const std::string& folder, const PKCS12Fixture& identity);
+
+}  // namespace tessaly::test
