@@ -16,6 +16,8 @@
 #include "host/tls-identity-loader.h"
 #include "http/http-server.h"
 #include "http/router.h"
+#include "params/print-params-persistence-mode.h"
+#include "service.h"
 
 namespace {
 
@@ -35,8 +37,15 @@ int main() {
         // Configuration.
         const Environment environment = processEnvironment();
         const StartupConfig config = StartupConfig::fromEnvironment(environment);
+        const PrintParamsPersistenceMode printParamsMode =
+            printParamsPersistenceMode(config.printParamsModeValue);
         static BridgeLogger logger(logHistorySize, config.stdoutLogPath);
         config.requireLoopbackOrAllowed();
+
+        // File store, print core bridge, queue-defaults writer, parameter cache
+        // (placed by a fresh read of the environment) and parameter store.
+        static Service service(logger, mainRunLoop, Service::systemPlatform(),
+                               config.allowFilePaths, printParamsMode, processEnvironment());
 
         // TLS identity.
         const auto password = TLSIdentityLoader::password(environment);
@@ -44,6 +53,7 @@ int main() {
 
         // Routes.
         static Router router(logger, config.effectiveToken());
+        service.registerRoutes(router);
 
         // Listener.
         static HTTPServer server(config.host, config.port, std::move(identity), router, logger);

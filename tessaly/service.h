@@ -12,6 +12,8 @@
 #include "params/plugin-print-params-file-cache.h"
 #include "params/plugin-print-params-store.h"
 #include "params/print-params-persistence-mode.h"
+#include "platform/printing-core.h"
+#include "platform/usb-host.h"
 #include "printcore/print-core-bridge.h"
 #include "printing/file-store.h"
 
@@ -24,8 +26,6 @@ class WeightEndpoint;
 class PrinterEndpoints;
 class PrintParamsEndpoints;
 class PrintImageEndpoint;
-class PrintingCore;
-class UsbHost;
 
 /// The long-lived objects of the service, built once in start-up order and
 /// never torn down while the process runs. The program builds one with the
