@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QStringList>
+
+#include <iostream>
+#include <memory>
+
+namespace scoutel {
+
+class BluetoothManager;
+class BluetoothPlatform;
+
+// Owns the tool's one window and its manager. On the session bus it is the
+// tool's single instance: starting the tool again re-activates this window.
+class AppDelegate : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.mirelo.Scoutel")
+
+  public:
+    static constexpr const char* kBusName = "com.mirelo.Scoutel";
+    static constexpr const char* kObjectPath = "/com/mirelo/Scoutel";
+
+    AppDelegate(BluetoothPlatform& platform, QStringList modelNames,
+                std::ostream& console = std::cout, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Creates the manager and the window (600 x 400, untitled, centred) and
+    // brings it to the front.
+    void applicationDidFinishLaunching();
+    // The user started the tool again: show a hidden window, restore a
+    // minimised one, bring it to the front.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+
+    QQuickWindow* window() const { return window_; }
+    BluetoothManager* bluetoothManager() const { return bluetoothManager_; }
+    QQmlEngine& engine() { return engine_; }
+
+    // Takes the tool's name on `bus` and serves Activate; false when another
+    // instance holds the name.
+    bool registerInstance(QDBusConnection bus);
+    // Asks the instance holding the name on `bus` to re-activate its window.
+    static bool activateRunningInstance(QDBusConnection bus);
+
+  public slots:
+    Q_SCRIPTABLE void Activate();
+
+  private:
+    BluetoothPlatform& platform_;
+    QStringList modelNames_;
+    std::ostream& console_;
+    QQmlEngine engine_;
+    BluetoothManager* bluetoothManager_ = nullptr;
+    // Set once the window exists; never cleared.
+    QPointer<QQuickWindow> window_;
+};
+
+}  // namespace scoutel

@@ -1,0 +1,230 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Scoutel
+
+// The tool's main view: header, status row, device list or empty state, and
+// the scan button. Everything it shows comes from the manager.
+Rectangle {
+    id: root
+
+    required property BluetoothManager bluetoothManager
+    readonly property bool available: bluetoothManager.isBluetoothAvailable
+    readonly property bool authorized: bluetoothManager.isAuthorized
+    readonly property bool scanning: bluetoothManager.isScanning
+
+    implicitWidth: 600
+    implicitHeight: 400
+    color: Theme.listBackground
+
+    component Divider: Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: Theme.divider
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            objectName: "header"
+            Layout.fillWidth: true
+            implicitHeight: header.implicitHeight + 2 * Theme.padding
+            color: Theme.controlBackground
+
+            RowLayout {
+                id: header
+                anchors.fill: parent
+                anchors.margins: Theme.padding
+
+                Text {
+                    objectName: "title"
+                    text: qsTranslate("Scoutel", "bluetooth_tool_title")
+                    color: Theme.primaryText
+                    font.pixelSize: Theme.title2Size
+                    font.weight: Font.DemiBold
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                }
+
+                Button {
+                    id: permissionButton
+                    objectName: "permissionButton"
+                    visible: root.available && !root.authorized
+                    padding: 0
+                    background: Item {}
+                    contentItem: Row {
+                        spacing: 4
+
+                        SymbolImage {
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbolName: "exclamationmark.triangle"
+                            color: Theme.orange
+                        }
+                        Text {
+                            objectName: "permissionButtonText"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: qsTranslate("Scoutel", "grant_permission")
+                            color: Theme.orange
+                            font.pixelSize: Theme.headlineSize
+                        }
+                    }
+                    onClicked: PermissionSettings.open()
+                }
+            }
+        }
+
+        Divider {}
+
+        Rectangle {
+            objectName: "statusRow"
+            Layout.fillWidth: true
+            implicitHeight: statusRow.implicitHeight + 20
+            color: Theme.controlBackground
+
+            RowLayout {
+                id: statusRow
+                anchors.fill: parent
+                anchors.leftMargin: Theme.padding
+                anchors.rightMargin: Theme.padding
+                anchors.topMargin: 10
+                anchors.bottomMargin: 10
+                spacing: 8
+
+                Rectangle {
+                    objectName: "statusDot"
+                    implicitWidth: 10
+                    implicitHeight: 10
+                    radius: 5
+                    color: root.available && root.authorized ? Theme.green : Theme.red
+                }
+
+                Text {
+                    objectName: "statusText"
+                    text: root.bluetoothManager.statusMessage
+                    color: Theme.secondaryText
+                    font.pixelSize: Theme.subheadlineSize
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                }
+
+                ScanningIndicator {
+                    objectName: "scanningIndicator"
+                    isScanning: root.scanning
+                }
+            }
+        }
+
+        Divider {}
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            ListView {
+                id: deviceList
+                objectName: "deviceList"
+                anchors.fill: parent
+                clip: true
+                visible: count > 0
+                model: root.bluetoothManager.discoveredDevices
+                delegate: DeviceRow {
+                    width: ListView.view.width
+                    bluetoothManager: root.bluetoothManager
+                }
+            }
+
+            EmptyState {
+                objectName: "emptyState"
+                anchors.fill: parent
+                visible: deviceList.count === 0
+                available: root.available
+                scanning: root.scanning
+            }
+        }
+
+        Divider {}
+
+        Rectangle {
+            objectName: "footer"
+            Layout.fillWidth: true
+            implicitHeight: footerRow.implicitHeight + 24
+            color: Theme.controlBackground
+
+            RowLayout {
+                id: footerRow
+                anchors.fill: parent
+                anchors.leftMargin: Theme.padding
+                anchors.rightMargin: Theme.padding
+                anchors.topMargin: 12
+                anchors.bottomMargin: 12
+                spacing: 20
+
+                Button {
+                    id: scanButton
+                    objectName: "scanButton"
+                    Layout.fillWidth: true
+                    enabled: root.available && !root.scanning && root.authorized
+                    opacity: enabled ? 1 : 0.5
+                    topPadding: 12
+                    bottomPadding: 12
+                    onClicked: root.bluetoothManager.startScanning()
+
+                    contentItem: Item {
+                        implicitWidth: scanLabel.implicitWidth
+                        implicitHeight: scanLabel.implicitHeight
+
+                        Row {
+                            id: scanLabel
+                            anchors.centerIn: parent
+                            spacing: 6
+
+                            SymbolImage {
+                                anchors.verticalCenter: parent.verticalCenter
+                                symbolName: root.scanning ? "stop.circle" : "magnifyingglass"
+                                color: Theme.white
+                            }
+                            Text {
+                                objectName: "scanButtonText"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: root.scanning ? qsTranslate("Scoutel", "stop")
+                                                    : qsTranslate("Scoutel", "scan_devices")
+                                color: Theme.white
+                                font.pixelSize: Theme.headlineSize
+                                font.weight: Font.DemiBold
+                            }
+                        }
+                    }
+
+                    background: Rectangle {
+                        objectName: "scanButtonBackground"
+                        radius: 10
+                        color: root.scanning ? Theme.orange
+                             : root.available ? Theme.blue
+                             : Theme.grey
+                    }
+                }
+            }
+        }
+    }
+
+    // Read the adapter and the permission when the view appears, and the
+    // adapter again every five seconds.
+    Timer {
+        objectName: "refreshTimer"
+        interval: 5000
+        repeat: true
+        running: true
+        onTriggered: root.bluetoothManager.refreshBluetoothState()
+    }
+
+    Component.onCompleted: {
+        bluetoothManager.refreshBluetoothState()
+        bluetoothManager.checkAuthorization()
+    }
+}

@@ -1,0 +1,23 @@
+import QtQuick
+import QtQuick.Window
+import Scoutel
+
+// The tool's one window.
+Window {
+    id: window
+
+    required property BluetoothManager bluetoothManager
+
+    width: 600
+    height: 400
+    minimumWidth: 500
+    minimumHeight: 400
+    title: ""
+    color: Theme.listBackground
+
+    ContentView {
+        objectName: "contentView"
+        anchors.fill: parent
+        bluetoothManager: window.bluetoothManager
+    }
+}

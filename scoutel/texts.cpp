@@ -1,0 +1,69 @@
+#include "texts.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTranslator>
+
+namespace scoutel {
+
+namespace {
+
+// The keys the model sets, listed once so the translation tools find them; the
+// views name theirs where they show them.
+[[maybe_unused]] constexpr const char* kModelKeys[] = {
+    QT_TRANSLATE_NOOP("Scoutel", "ready"),
+    QT_TRANSLATE_NOOP("Scoutel", "bluetooth_status_on"),
+    QT_TRANSLATE_NOOP("Scoutel", "bluetooth_status_off"),
+    QT_TRANSLATE_NOOP("Scoutel", "bluetooth_permission_request"),
+    QT_TRANSLATE_NOOP("Scoutel", "bluetooth_permission_restricted"),
+    QT_TRANSLATE_NOOP("Scoutel", "bluetooth_permission_denied"),
+    QT_TRANSLATE_NOOP("Scoutel", "bluetooth_permission_required"),
+    QT_TRANSLATE_NOOP("Scoutel", "scanning_for_devices"),
+    QT_TRANSLATE_NOOP("Scoutel", "scan_start_failed"),
+    QT_TRANSLATE_NOOP("Scoutel", "scan_complete"),
+    QT_TRANSLATE_NOOP("Scoutel", "no_devices_found"),
+    QT_TRANSLATE_NOOP("Scoutel", "connect_status_connected"),
+    QT_TRANSLATE_NOOP("Scoutel", "connect_status_failed"),
+    QT_TRANSLATE_NOOP("Scoutel", "connect_status_disconnected"),
+    QT_TRANSLATE_NOOP("Scoutel", "resolving_name"),
+    QT_TRANSLATE_NOOP("Scoutel", "device_unknown"),
+    // Signal classes, which the device rows look up by the model's key.
+    QT_TRANSLATE_NOOP("Scoutel", "signal_strong"),
+    QT_TRANSLATE_NOOP("Scoutel", "signal_medium"),
+    QT_TRANSLATE_NOOP("Scoutel", "signal_weak"),
+    QT_TRANSLATE_NOOP("Scoutel", "signal_none"),
+};
+
+}  // namespace
+
+QString localizedText(const char* key) {
+    return QCoreApplication::translate(kTextContext, key);
+}
+
+QString formatText(const QString& text, const QString& argument) {
+    for (const QLatin1String placeholder :
+         {QLatin1String("%1"), QLatin1String("%lld"), QLatin1String("%@")}) {
+        const qsizetype at = text.indexOf(placeholder);
+        if (at >= 0) {
+            QString result = text;
+            return result.replace(at, placeholder.size(), argument);
+        }
+    }
+    return text;
+}
+
+QTranslator* installTranslations(QCoreApplication& app, const QLocale& locale) {
+    auto* translator = new QTranslator(&app);
+    // Without a translation for any of the user's languages the English texts
+    // read better than the bare keys.
+    if (!translator->load(locale, QStringLiteral("scoutel"), QStringLiteral("_"),
+                          QStringLiteral(":/i18n")) &&
+        !translator->load(QStringLiteral("scoutel_en"), QStringLiteral(":/i18n"))) {
+        delete translator;
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(translator);
+    return translator;
+}
+
+}  // namespace scoutel

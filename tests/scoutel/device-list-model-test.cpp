@@ -1,0 +1,72 @@
+#include "device-list-model.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "tests/scoutel/qt-printers.h"
+
+#include "tests/scoutel/fake-bluetooth-platform.h"
+
+namespace scoutel {
+namespace {
+
+struct SignalCase {
+    int rssi;
+    const char* key;
+};
+
+class SignalClassTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalClassTest, ClassesByBand) {
+    EXPECT_STREQ(signalClassKey(signalClass(GetParam().rssi)), GetParam().key) << GetParam().rssi;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bands, SignalClassTest,
+    ::testing::Values(SignalCase{1, "signal_none"}, SignalCase{0, "signal_strong"},
+                      SignalCase{-50, "signal_strong"}, SignalCase{-51, "signal_medium"},
+                      SignalCase{-70, "signal_medium"}, SignalCase{-71, "signal_weak"},
+                      SignalCase{-90, "signal_weak"}, SignalCase{-91, "signal_none"},
+                      SignalCase{kMissingRSSI, "signal_none"}));
+
+TEST(DeviceListModel, RowsReadRecordedSignalAndLiveConnection) {
+    test::FakeBluetoothPlatform platform;
+    QHash<QString, int> rssi{{"AA:00:00:00:00:01", -51}, {"unknown_address", -40}};
+    DeviceListModel model(platform, rssi);
+    model.append({QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01")});
+    model.append({QString(), QString()});
+
+    const QModelIndex first = model.index(0);
+    const QModelIndex second = model.index(1);
+    EXPECT_EQ(model.data(first, DeviceListModel::NameRole).toString(), "Corvina 1");
+    EXPECT_EQ(model.data(first, DeviceListModel::RSSIRole).toInt(), -51);
+    EXPECT_EQ(model.data(first, DeviceListModel::SignalClassRole).toString(), "signal_medium");
+    EXPECT_FALSE(model.data(first, DeviceListModel::ConnectedRole).toBool());
+
+    EXPECT_FALSE(model.data(second, DeviceListModel::NameRole).isValid()) << "no name";
+    EXPECT_EQ(model.data(second, DeviceListModel::AddressRole).toString(), "");
+    EXPECT_EQ(model.data(second, DeviceListModel::RSSIRole).toInt(), kMissingRSSI)
+        << "a device without address has no recorded value";
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    platform.openConnection(QStringLiteral("AA:00:00:00:00:01"));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 0);
+    EXPECT_TRUE(model.data(first, DeviceListModel::ConnectedRole).toBool());
+}
+
+TEST(DeviceListModel, MissingAddressesMatchEachOther) {
+    test::FakeBluetoothPlatform platform;
+    QHash<QString, int> rssi;
+    DeviceListModel model(platform, rssi);
+    model.append({QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01")});
+    EXPECT_TRUE(model.containsAddress(QStringLiteral("AA:00:00:00:00:01")));
+    EXPECT_FALSE(model.containsAddress(QString()));
+    model.append({QStringLiteral("Corvina 2"), QString()});
+    EXPECT_TRUE(model.containsAddress(QString()));
+    EXPECT_FALSE(model.containsAddress(QStringLiteral("AA:00:00:00:00:02")));
+}
+
+}  // namespace
+}  // namespace scoutel

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QIcon>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "tests/scoutel/qt-printers.h"
+
+#include <sstream>
+
+#include "app-delegate.h"
+#include "bluetooth-manager.h"
+#include "tests/scoutel/fake-bluetooth-platform.h"
+
+namespace scoutel::test {
+
+// The colours the views use, by the names a designer gives them.
+inline const QColor kGreen("#34c759");
+inline const QColor kBlue("#007aff");
+inline const QColor kOrange("#ff9500");
+inline const QColor kRed("#ff3b30");
+inline const QColor kGrey("#8e8e93");
+
+// The tool's window on a fake platform, shown offscreen. No translations are
+// installed, so every text reads as its key. No icon theme is found, so
+// symbols show their text glyphs.
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QIcon::setThemeSearchPaths({noThemes.path()});
+        QIcon::setThemeName(QStringLiteral("none"));
+        delegate.applicationDidFinishLaunching();
+        window = delegate.window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        manager = delegate.bluetoothManager();
+        // The view reads the permission when it appears and the manager again
+        // half a second after its start; wait for both so neither lands mid-test.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return QString::fromStdString(console.str()).count(QStringLiteral("蓝牙已授权")) >=
+                       2;
+            },
+            5000));
+        settle();
+    }
+
+    static void settle() {
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // Sets the adapter and permission and lets the manager hear of it.
+    void apply(bool classicOn, BluetoothManagerState state, BluetoothAuthorization permission) {
+        platform.classicOn = classicOn;
+        platform.state = state;
+        platform.permission = permission;
+        emit platform.stateChanged();
+        settle();
+    }
+
+    void ready() {
+        apply(true, BluetoothManagerState::PoweredOn, BluetoothAuthorization::AllowedAlways);
+    }
+
+    void report(const QString& name, const QString& address, std::optional<int> rssi) {
+        platform.report(name, address, rssi);
+        settle();
+    }
+
+    static QQuickItem* find(QQuickItem* root, const QString& name) {
+        if (!root) {
+            return nullptr;
+        }
+        for (QQuickItem* child : root->childItems()) {
+            if (child->objectName() == name) {
+                return child;
+            }
+            if (QQuickItem* found = find(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    QQuickItem* item(const char* name) const {
+        QQuickItem* found = find(window->contentItem(), QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    // The device rows, top to bottom.
+    QList<QQuickItem*> rows() const {
+        QList<QQuickItem*> rows;
+        QQuickItem* list = item("deviceList");
+        // Delegates are made when the list lays out, normally before the next frame.
+        QMetaObject::invokeMethod(list, "forceLayout");
+        collect(list, rows);
+        std::sort(rows.begin(), rows.end(),
+                  [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+        return rows;
+    }
+
+    static void collect(QQuickItem* root, QList<QQuickItem*>& rows) {
+        for (QQuickItem* child : root->childItems()) {
+            if (child->objectName() == QLatin1String("deviceRow")) {
+                rows.append(child);
+            } else {
+                collect(child, rows);
+            }
+        }
+    }
+
+    static QString text(QQuickItem* item) { return item->property("text").toString(); }
+    static QColor color(QQuickItem* item) { return item->property("color").value<QColor>(); }
+
+    void click(QQuickItem* target, QPointF at = {}) {
+        // Let the window lay out what changed before aiming at it.
+        QTest::qWait(50);
+        const QPointF local = at.isNull() ? QPointF(target->width() / 2, target->height() / 2) : at;
+        QTest::mouseClick(window, Qt::LeftButton, {}, target->mapToScene(local).toPoint());
+        settle();
+    }
+
+    QTemporaryDir noThemes;
+    FakeBluetoothPlatform platform;
+    std::ostringstream console;
+    AppDelegate delegate{platform, {QStringLiteral("Corvina")}, console};
+    QQuickWindow* window = nullptr;
+    BluetoothManager* manager = nullptr;
+};
+
+}  // namespace scoutel::test
