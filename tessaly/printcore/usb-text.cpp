@@ -82,27 +82,30 @@ std::string escapedString(std::string_view text, std::size_t maxLength) {
     std::string output;
     std::size_t outputUnits = 0;
     std::size_t position = 0;
+    char escaped[8] = {};
     while (position < text.size()) {
         uint32_t scalar = 0;
         std::size_t length = nextScalar(text, position, scalar);
-        std::string piece;
-        std::size_t pieceUnits = 0;
-        if (scalar == '\t' || scalar == '\r' || scalar == '\n') {
-            piece = scalar == '\t' ? "\\t" : scalar == '\r' ? "\\r" : "\\n";
-            pieceUnits = 2;
+        std::string_view piece = text.substr(position, length);
+        if (scalar == '\t') {
+            piece = "\\t";
+        } else if (scalar == '\r') {
+            piece = "\\r";
+        } else if (scalar == '\n') {
+            piece = "\\n";
         } else if (isControl(scalar)) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(scalar));
-            piece = escaped;
-            pieceUnits = 6;
-        } else {
-            piece = std::string(text.substr(position, length));
-            pieceUnits = scalar >= 0x10000 ? 2 : 1;
+            int size =
+                std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(scalar));
+            piece = std::string_view(escaped, static_cast<std::size_t>(size));
         }
+        // Escapes are ASCII, one unit per character.
+        const bool isEscape =
+            scalar == '\t' || scalar == '\r' || scalar == '\n' || isControl(scalar);
+        const std::size_t pieceUnits = isEscape ? piece.size() : scalar >= 0x10000 ? 2 : 1;
         if (outputUnits + pieceUnits > maxLength) {
             break;
         }
-        output += piece;
+        output.append(piece);
         outputUnits += pieceUnits;
         position += length;
     }

@@ -1,0 +1,40 @@
+// The private command channel's own cost: one command through the bridge's
+// facade to a simulated printer that answers at once (device matching, open,
+// write, read worker, close, logging).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "host/bridge-logger.h"
+#include "host/dispatch.h"
+#include "printcore/print-core-bridge.h"
+#include "tests/support/simulated-usb-printer.h"
+#include "tests/support/temp-dir.h"
+
+namespace tessaly {
+namespace {
+
+void BM_PrivateCommandThroughFacade(benchmark::State& state) {
+    test::TempDir dir;
+    BridgeLogger logger(1000, dir.file("recovery.log"));
+    RunLoop loop;
+    auto host = std::make_unique<test::SimulatedUsbHost>();
+    auto printer = host->addPrinter("Mirelo LT-400", "A1");
+    printer->setResponder([](const std::string&) { return test::Reply::line("SSSGETWEIGHT:1.5"); });
+    PrintCoreBridge bridge(logger, loop, nullptr, std::move(host));
+
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            bridge.sendPrivateCommand("SSSGETWEIGHT", "usb://Mirelo/LT-400?serial=A1", 5000));
+    }
+    state.counters["commands/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PrivateCommandThroughFacade)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+}  // namespace tessaly
+
+BENCHMARK_MAIN();
