@@ -276,10 +276,14 @@ TEST_F(BridgeThreadTest, ErrorsReachTheCallingThread) {
 }
 
 TEST_F(BridgeThreadTest, OwnsThePrivateCommandQueue) {
-    // The queue is a named thread of its own.
+    // The queue is a named thread of its own; it names itself once running.
     bool found = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        found = found || test::readFile(entry.path().string() + "/comm") == "tessaly.printco\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            found = found || test::readFile(entry.path().string() + "/comm") == "tessaly.printco\n";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(found);
 }

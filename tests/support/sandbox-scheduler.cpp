@@ -223,9 +223,11 @@ std::string SandboxScheduler::errorLog() const {
     return readFile(root() + "/log/error_log");
 }
 
-std::size_t SandboxScheduler::requestCount(const std::string& operation) const {
+namespace {
+
+std::size_t countRequests(const std::string& accessLog, const std::string& operation) {
     // Lines end in "<operation> <status>", e.g. "CUPS-Get-Printers successful-ok".
-    std::istringstream lines(readFile(root() + "/log/access_log"));
+    std::istringstream lines(readFile(accessLog));
     std::size_t count = 0;
     std::string line;
     const std::string needle = " " + operation + " ";
@@ -235,6 +237,24 @@ std::size_t SandboxScheduler::requestCount(const std::string& operation) const {
         }
     }
     return count;
+}
+
+}  // namespace
+
+std::size_t SandboxScheduler::requestCount(const std::string& operation) const {
+    // The scheduler logs a request after answering it, so a client can be
+    // ahead of the log. It handles one request at a time: once a marker
+    // request of our own shows up, every earlier one has been logged.
+    const std::string accessLog = root() + "/log/access_log";
+    const std::string marker = "CUPS-Get-Classes";
+    const std::size_t markersBefore = countRequests(accessLog, marker);
+    run({"/usr/bin/lpstat", "-c"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (countRequests(accessLog, marker) <= markersBefore &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return countRequests(accessLog, operation);
 }
 
 void SandboxScheduler::addQueue(const SandboxQueue& queue) {

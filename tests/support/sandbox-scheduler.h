@@ -92,7 +92,8 @@ class SandboxScheduler {
     /// The scheduler's error log (LogLevel warn), for failure messages.
     std::string errorLog() const;
     /// How many requests of an IPP operation (e.g. "CUPS-Get-Printers") the
-    /// scheduler has answered so far, from its access log.
+    /// scheduler has answered so far, from its access log. Sends one
+    /// CUPS-Get-Classes request of its own to know the log is complete.
     std::size_t requestCount(const std::string& operation) const;
 
     void addQueue(const SandboxQueue& queue);
