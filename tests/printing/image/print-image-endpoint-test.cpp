@@ -1,0 +1,371 @@
+#include "printing/print-image-endpoint.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "host/base64.h"
+#include "host/bridge-logger.h"
+#include "host/dispatch.h"
+#include "params/cups-print-params-defaults.h"
+#include "params/plugin-print-params-file-cache.h"
+#include "params/plugin-print-params-store.h"
+#include "platform/cups/cups-printing-core.h"
+#include "printcore/print-core-bridge.h"
+#include "printing/file-store.h"
+#include "printing/printer-directory.h"
+#include "tests/printing/image/image-fixtures.h"
+#include "tests/support/sandbox-scheduler.h"
+#include "tests/support/simulated-usb-printer.h"
+#include "tests/support/temp-dir.h"
+#include "weight/residue-clearer.h"
+
+namespace tessaly {
+namespace {
+
+using nlohmann::json;
+
+/// The main run loop on a thread of its own, as the service runs it.
+class MainLoopThread {
+  public:
+    MainLoopThread() {
+        std::promise<void> started;
+        auto running = started.get_future();
+        asio::post(loop.context(), [&started] { started.set_value(); });
+        thread_ = std::thread([this] { loop.run(); });
+        running.wait();
+    }
+    ~MainLoopThread() {
+        loop.stop();
+        thread_.join();
+    }
+
+    RunLoop loop;
+
+  private:
+    std::thread thread_;
+};
+
+const char* const labelURI = "usb://Mirelo/LT-400?serial=B7";
+
+class PrintImageEndpointTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        driverDir_ = new test::TempDir("tessaly-drivers");
+        // No family PPD: a queue without its own PPD has none at all.
+        ::setenv("TESSALY_DRIVER_DIR", driverDir_->path().c_str(), 1);
+        ::setenv("TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", "10", 1);
+        ::setenv("TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS", "300", 1);
+        sandbox_ = new test::SandboxScheduler();
+        sandbox_->addQueue("Label", labelURI, test::labelPrinterPPD(), "Front Label");
+        test::PPDFixture fine;
+        fine.defaultResolution = 300;
+        sandbox_->addQueue("Fine", "capture://fine", test::labelPrinterPPD(fine));
+        sandbox_->addQueue("Bare", "capture://bare", test::labelPrinterPPD(fine));
+        std::filesystem::remove(sandbox_->ppdPath("Bare"));
+        sandbox_->addQueue("Stopped", "capture://stopped", test::labelPrinterPPD());
+        sandbox_->disableQueue("Stopped");
+    }
+    static void TearDownTestSuite() {
+        delete sandbox_;
+        sandbox_ = nullptr;
+        delete driverDir_;
+        driverDir_ = nullptr;
+        for (const char* name : {"TESSALY_DRIVER_DIR", "TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS",
+                                 "TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS"}) {
+            ::unsetenv(name);
+        }
+    }
+
+    void SetUp() override {
+        auto usb = std::make_unique<test::SimulatedUsbHost>();
+        usbPrinter_ = usb->addPrinter("Mirelo LT-400", "B7");
+        usbPrinter_->setResponder([](const std::string&) { return test::Reply::line(""); });
+        bridge_ = std::make_unique<PrintCoreBridge>(
+            logger_, main_.loop, std::make_unique<CupsPrintingCore>(), std::move(usb));
+        directory_ =
+            std::make_unique<PrinterDirectory>([this] { return bridge_->listPrinters(); }, logger_);
+        fileStore_ = std::make_unique<FileStore>(false, dir_.file("jobs"));
+        std::filesystem::create_directories(fileStore_->directory());
+        cache_ = std::make_unique<PluginPrintParamsFileCache>(
+            std::optional<std::string>(dir_.file("print-params.json")),
+            std::map<std::string, std::string>{});
+        store_ = std::make_unique<PluginPrintParamsStore>(PrintParamsPersistenceMode::memory,
+                                                          queueDefaults_, *cache_);
+        clearer_ = std::make_shared<ResidueClearer>(*bridge_, *directory_, logger_);
+        endpoint_ = std::make_unique<PrintImageEndpoint>(*directory_, *store_, *fileStore_,
+                                                         *bridge_, *clearer_);
+    }
+    void TearDown() override {
+        // A drain that has not started holds the clearer weakly and stops here.
+        endpoint_.reset();
+        clearer_.reset();
+    }
+
+    HTTPResponse post(const json& body) {
+        HTTPRequest request;
+        request.method = "POST";
+        request.path = "/api/printImage";
+        request.body = body.dump();
+        return endpoint_->handle(request);
+    }
+
+    std::vector<std::string> storedFiles() const {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(fileStore_->directory())) {
+            files.push_back(entry.path().string());
+        }
+        return files;
+    }
+
+    /// Log lines as "message key=value ...".
+    std::vector<std::string> lines() const {
+        std::vector<std::string> all;
+        for (const auto& entry : logger_.entries()) {
+            all.push_back(entry.detailsText.empty() ? entry.message
+                                                    : entry.message + " " + entry.detailsText);
+        }
+        return all;
+    }
+    bool loggedPrefix(const std::string& prefix) const {
+        for (const auto& line : lines()) {
+            if (line.rfind(prefix, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool waitForLinePrefix(const std::string& prefix) const {
+        for (int i = 0; i < 1000 && !loggedPrefix(prefix); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return loggedPrefix(prefix);
+    }
+    /// The keys of the settings the adapter applied, in order.
+    std::vector<std::string> appliedSettingKeys() const {
+        const std::string prefix = "PMPrintSettingsSetValue returned key=";
+        std::vector<std::string> keys;
+        for (const auto& entry : logger_.entries()) {
+            if (entry.message.rfind(prefix, 0) == 0) {
+                auto end = entry.message.find(' ', prefix.size());
+                keys.push_back(entry.message.substr(prefix.size(), end - prefix.size()));
+            }
+        }
+        return keys;
+    }
+
+    static test::SandboxScheduler* sandbox_;
+    static test::TempDir* driverDir_;
+    test::TempDir dir_;
+    BridgeLogger logger_{100000, dir_.file("recovered.log")};
+    MainLoopThread main_;
+    std::shared_ptr<test::SimulatedUsbPrinter> usbPrinter_;
+    std::unique_ptr<PrintCoreBridge> bridge_;
+    std::unique_ptr<PrinterDirectory> directory_;
+    std::unique_ptr<FileStore> fileStore_;
+    CUPSPrintParamsDefaults queueDefaults_;
+    std::unique_ptr<PluginPrintParamsFileCache> cache_;
+    std::unique_ptr<PluginPrintParamsStore> store_;
+    std::shared_ptr<ResidueClearer> clearer_;
+    std::unique_ptr<PrintImageEndpoint> endpoint_;
+};
+
+test::SandboxScheduler* PrintImageEndpointTest::sandbox_ = nullptr;
+test::TempDir* PrintImageEndpointTest::driverDir_ = nullptr;
+
+std::string quadrantPNG(int width, int height) {
+    return test::makePNG(width, height,
+                         [=](int x, int y) { return test::quadrants(x, y, width, height); });
+}
+
+struct PrintCase {
+    const char* name;
+    json body;
+    std::string queue;
+    int pixelWidth, pixelHeight;
+    std::string media;
+    int copies;
+    bool ppdMissing;
+};
+
+TEST_F(PrintImageEndpointTest, PrintsTheRenderedLabelOnAPageOfItsSize) {
+    const std::string small = "data:image/png;base64," + Base64::encode(quadrantPNG(40, 20));
+    const std::string photo = Base64::encode(quadrantPNG(600, 300));
+    const PrintCase cases[] = {
+        // 50 × 30 mm at 203 dpi; the 40 × 20 picture turned to 20 × 40 and enlarged 6 times.
+        {"sizes, quarter turn, copies",
+         {{"printerName", "Label"},
+          {"data", small},
+          {"printWidth", 50},
+          {"printHeight", 30},
+          {"orientation", 90},
+          {"copies", 3}},
+         "Label",
+         400,
+         240,
+         "Custom.141.73x85.04",
+         3,
+         false},
+        {"no size at the PPD's 300 dpi",
+         {{"printerName", "Fine"}, {"data", photo}},
+         "Fine",
+         600,
+         300,
+         "Custom.144x72",
+         1,
+         false},
+        {"no PPD: 203 dpi, no limits",
+         {{"printerName", "Bare"}, {"data", photo}},
+         "Bare",
+         600,
+         300,
+         "Custom.212.81x106.4",
+         1,
+         true},
+        // By serial; 40 × 20 dots would be 14 points wide, the PPD's minimum is 36.
+        {"by serial, raised to the media minimum",
+         {{"printerName", "B7"}, {"data", small}},
+         "Label",
+         102,
+         102,
+         "Custom.36x36",
+         1,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t logStart = logger_.entries().size();
+        const std::size_t jobsBefore = sandbox_->capturedJobs(c.queue).size();
+        const std::size_t filesBefore = storedFiles().size();
+
+        HTTPResponse response = post(c.body);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(json::parse(response.body),
+                  json::parse(R"({"status":2000,"message":"","data":true})"));
+
+        auto jobs = sandbox_->waitForCapturedJobs(c.queue, jobsBefore + 1);
+        ASSERT_EQ(jobs.size(), jobsBefore + 1) << sandbox_->errorLog();
+        test::CapturedJob job = jobs.back();
+        test::Bitmap label = test::decodePNG(job.data);
+        EXPECT_EQ(label.width, c.pixelWidth);
+        EXPECT_EQ(label.height, c.pixelHeight);
+        EXPECT_EQ(job.options["media"], c.media);
+        EXPECT_EQ(job.copies, c.copies);
+
+        // The printer's stored parameters, as driver settings in the bridge's order.
+        auto settings = PrintCoreBridge::normalizedSettings(
+            store_->params(c.body["printerName"].get<std::string>(), c.queue, {}).driverSettings());
+        std::vector<std::string> expectedKeys;
+        for (const auto& [key, value] : PrintCoreBridge::orderedDriverSettings(settings)) {
+            expectedKeys.push_back(key);
+            EXPECT_EQ(job.options[key], value) << key;
+        }
+        auto applied = appliedSettingKeys();
+        ASSERT_GE(applied.size(), expectedKeys.size());
+        EXPECT_EQ(std::vector<std::string>(applied.end() - expectedKeys.size(), applied.end()),
+                  expectedKeys);
+
+        // The label stays in the job folder, byte for byte what was printed.
+        auto files = storedFiles();
+        ASSERT_EQ(files.size(), filesBefore + 1);
+        bool kept = false;
+        for (const auto& path : files) {
+            kept = kept || (path.ends_with("-print-image.png") && test::readFile(path) == job.data);
+        }
+        EXPECT_TRUE(kept);
+
+        auto entries = logger_.entries();
+        bool warned = false, scheduled = false;
+        for (std::size_t i = logStart; i < entries.size(); ++i) {
+            warned = warned || entries[i].message == "failed to read PPD, using fallback values";
+            scheduled = scheduled ||
+                        (entries[i].message == "scheduled post-print residual clear line" &&
+                         entries[i].detailsText.find("queueName=" + c.queue) != std::string::npos);
+        }
+        EXPECT_EQ(warned, c.ppdMissing);
+        EXPECT_TRUE(scheduled);
+    }
+}
+
+TEST_F(PrintImageEndpointTest, TheTurnedPictureIsCentredOnTheLabel) {
+    const std::size_t jobsBefore = sandbox_->capturedJobs("Label").size();
+    post({{"printerName", "Front Label"},
+          {"data", Base64::encode(quadrantPNG(40, 20))},
+          {"printWidth", 50},
+          {"printHeight", 30},
+          {"orientation", 90}});
+    auto jobs = sandbox_->waitForCapturedJobs("Label", jobsBefore + 1);
+    ASSERT_EQ(jobs.size(), jobsBefore + 1);
+    test::Bitmap label = test::decodePNG(jobs.back().data);
+    ASSERT_EQ(label.width, 400);
+    // Drawn 120 × 240 dots from x = 140; turned clockwise, blue comes to the top left.
+    EXPECT_EQ(label.at(139, 120), test::white);
+    EXPECT_EQ(label.at(143, 3), test::blue);
+    EXPECT_EQ(label.at(256, 3), test::red);
+    EXPECT_EQ(label.at(143, 236), test::yellow);
+    EXPECT_EQ(label.at(256, 236), test::green);
+    EXPECT_EQ(label.at(260, 120), test::white);
+}
+
+TEST_F(PrintImageEndpointTest, TheDrainClearsThePrinterAfterThePrint) {
+    post({{"printerName", "Label"}, {"data", Base64::encode(quadrantPNG(40, 20))}});
+    EXPECT_TRUE(waitForLinePrefix("sent residual clear line"));
+    EXPECT_TRUE(
+        loggedPrefix("scheduled post-print residual clear line delayMillis=10 "
+                     "queueName=Label"));
+}
+
+TEST_F(PrintImageEndpointTest, FailuresAreThrownAndScheduleNoDrain) {
+    const std::string picture = Base64::encode(quadrantPNG(40, 20));
+    struct Case {
+        const char* name;
+        json body;
+        BridgeError::Kind kind;
+        std::string message;
+        bool fileKept;
+    };
+    const Case cases[] = {
+        {"unknown printer",
+         {{"printerName", "Nope"}, {"data", picture}},
+         BridgeError::Kind::notFound,
+         "printer not found: Nope",
+         false},
+        {"bad copies",
+         {{"printerName", "Label"}, {"data", picture}, {"copies", 0}},
+         BridgeError::Kind::badRequest,
+         "`copies` must be between 1 and 999",
+         false},
+        {"not a picture",
+         {{"printerName", "Label"}, {"data", Base64::encode("plain text")}},
+         BridgeError::Kind::badRequest,
+         "image size is invalid",
+         false},
+        {"stopped queue",
+         {{"printerName", "Stopped"}, {"data", picture}},
+         BridgeError::Kind::badRequest,
+         "printer queue is stopped",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t filesBefore = storedFiles().size();
+        try {
+            post(c.body);
+            ADD_FAILURE() << "printed";
+        } catch (const BridgeError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_EQ(error.message(), c.message);
+        }
+        EXPECT_EQ(storedFiles().size(), filesBefore + (c.fileKept ? 1 : 0));
+    }
+    EXPECT_FALSE(loggedPrefix("scheduled post-print residual clear line"));
+    EXPECT_TRUE(sandbox_->capturedJobs("Stopped").empty());
+}
+
+}  // namespace
+}  // namespace tessaly
