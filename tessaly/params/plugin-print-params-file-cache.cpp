@@ -1,7 +1,6 @@
 #include "params/plugin-print-params-file-cache.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,38 +8,13 @@
 #include <system_error>
 #include <vector>
 
-extern char** environ;
+#include "host/paths.h"
 
 namespace tessaly {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string homeDirectory(const PluginPrintParamsFileCache::Environment& environment) {
-    auto home = environment.find("HOME");
-    if (home != environment.end() && !home->second.empty()) {
-        return home->second;
-    }
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_dir) {
-        return result->pw_dir;
-    }
-    return "/";
-}
-
-// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
-std::string applicationSupportDirectory(
-    const PluginPrintParamsFileCache::Environment& environment) {
-    auto data = environment.find("XDG_DATA_HOME");
-    if (data != environment.end() && !data->second.empty() && data->second.front() == '/') {
-        return data->second;
-    }
-    return (fs::path(homeDirectory(environment)) / ".local" / "share").string();
-}
 
 fs::filesystem_error fileError(const std::string& what, const fs::path& path, int error) {
     return fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -99,8 +73,7 @@ PluginPrintParamsFileCache::PluginPrintParamsFileCache(const std::optional<std::
         url_ = configured->second;
         return;
     }
-    url_ = (fs::path(applicationSupportDirectory(environment)) / "Mirelo" / "Tessaly" /
-            "print-params.json")
+    url_ = (fs::path(applicationSupportDirectory()) / "Mirelo" / "Tessaly" / "print-params.json")
                .string();
 }
 
@@ -176,18 +149,6 @@ void PluginPrintParamsFileCache::save(const Values& values) const {
         ::fsync(folderFd);
         ::close(folderFd);
     }
-}
-
-PluginPrintParamsFileCache::Environment PluginPrintParamsFileCache::processEnvironment() {
-    Environment environment;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string text = *entry;
-        auto equals = text.find('=');
-        if (equals != std::string::npos) {
-            environment.emplace(text.substr(0, equals), text.substr(equals + 1));
-        }
-    }
-    return environment;
 }
 
 }  // namespace tessaly

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "host/environment.h"
 #include "params/plugin-print-params.h"
 
 namespace tessaly {
@@ -12,7 +13,6 @@ namespace tessaly {
 /// hybrid mode: one member per printer name, each holding that printer's set.
 class PluginPrintParamsFileCache {
   public:
-    using Environment = std::map<std::string, std::string>;
     using Values = std::map<std::string, PluginPrintParams>;
 
     /// The location is `url` when given, else TESSALY_PRINT_PARAMS_CACHE_PATH
@@ -32,9 +32,6 @@ class PluginPrintParamsFileCache {
     /// Replaces the file with the whole map, atomically: a reader sees the old
     /// file or the new one, never a mix. Throws the file-system error.
     void save(const Values& values) const;
-
-    /// The process environment as a map, for the startup call.
-    static Environment processEnvironment();
 
   private:
     std::string url_;

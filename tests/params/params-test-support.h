@@ -7,14 +7,20 @@
 
 namespace tessaly::test {
 
-/// Sets an environment variable for the life of the object, then restores it.
+/// Sets (or, given nothing, removes) an environment variable for the life of
+/// the object, then restores it.
 class ScopedEnvironment {
   public:
-    ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
+    ScopedEnvironment(std::string name, const std::optional<std::string>& value)
+        : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) {
             old_ = old;
         }
-        ::setenv(name_.c_str(), value.c_str(), 1);
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
     }
     ~ScopedEnvironment() {
         if (old_) {

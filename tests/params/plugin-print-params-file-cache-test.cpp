@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "tests/params/params-test-support.h"
 #include "tests/support/temp-dir.h"
 
 namespace tessaly {
@@ -12,48 +13,49 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using Environment = PluginPrintParamsFileCache::Environment;
+using Environment = tessaly::Environment;
 
 struct LocationCase {
     const char* name;
     std::optional<std::string> url;
     Environment environment;
+    /// XDG_DATA_HOME of the process; HOME is /home/u.
+    std::optional<std::string> dataHome;
     std::string expected;
 };
 
 class CacheLocationTest : public testing::TestWithParam<LocationCase> {};
 
 TEST_P(CacheLocationTest, ChoosesLocation) {
+    test::ScopedEnvironment home("HOME", "/home/u");
+    test::ScopedEnvironment dataHome("XDG_DATA_HOME", GetParam().dataHome);
     PluginPrintParamsFileCache cache(GetParam().url, GetParam().environment);
     EXPECT_EQ(cache.url(), GetParam().expected);
 }
 
+const Environment configured{{"TESSALY_PRINT_PARAMS_CACHE_PATH", "/env/p.json"}};
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CacheLocationTest,
     testing::Values(
-        LocationCase{"GivenURLWins",
-                     "/given/p.json",
-                     {{"TESSALY_PRINT_PARAMS_CACHE_PATH", "/env/p.json"}, {"HOME", "/home/u"}},
-                     "/given/p.json"},
-        LocationCase{"Variable",
-                     std::nullopt,
-                     {{"TESSALY_PRINT_PARAMS_CACHE_PATH", "/env/p.json"}, {"HOME", "/home/u"}},
-                     "/env/p.json"},
+        LocationCase{"GivenURLWins", "/given/p.json", configured, "/data", "/given/p.json"},
+        LocationCase{"Variable", std::nullopt, configured, "/data", "/env/p.json"},
         LocationCase{"VariableTakenAsItStands",
                      std::nullopt,
                      {{"TESSALY_PRINT_PARAMS_CACHE_PATH", "~/rel/p.json"}},
+                     std::nullopt,
                      "~/rel/p.json"},
         LocationCase{"EmptyVariableMeansHome",
                      std::nullopt,
-                     {{"TESSALY_PRINT_PARAMS_CACHE_PATH", ""}, {"HOME", "/home/u"}},
-                     "/home/u/.local/share/Mirelo/Tessaly/print-params.json"},
-        LocationCase{"DataHome",
+                     {{"TESSALY_PRINT_PARAMS_CACHE_PATH", ""}},
                      std::nullopt,
-                     {{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}},
-                     "/data/Mirelo/Tessaly/print-params.json"},
+                     "/home/u/.local/share/Mirelo/Tessaly/print-params.json"},
+        LocationCase{
+            "DataHome", std::nullopt, {}, "/data", "/data/Mirelo/Tessaly/print-params.json"},
         LocationCase{"RelativeDataHomeIgnored",
                      std::nullopt,
-                     {{"XDG_DATA_HOME", "data"}, {"HOME", "/home/u"}},
+                     {},
+                     "data",
                      "/home/u/.local/share/Mirelo/Tessaly/print-params.json"}),
     [](const auto& info) { return std::string(info.param.name); });
 
