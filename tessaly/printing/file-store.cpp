@@ -199,6 +199,11 @@ StoredPrintFile FileStore::store(const PrintJobRequest& request) const {
     if (error || !fs::exists(status) || fs::is_directory(status)) {
         throw BridgeError::badRequest("file does not exist: " + sent);
     }
+    // A pipe without a writer would block the print for ever and a device such
+    // as /dev/zero never ends; only ordinary files are printed.
+    if (!fs::is_regular_file(status)) {
+        throw BridgeError::badRequest("file is not a regular file: " + sent);
+    }
     return StoredPrintFile{path.string(), mimeType};
 }
 
