@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "printcore/print-core-bridge.h"

@@ -2,6 +2,7 @@
 // over HTTPS, against a private scheduler whose queues and PPDs the tests make.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -533,6 +534,28 @@ TEST(GetDpiLogTest, APrinterWithoutPPDLogsWhichNamesWereTried) {
         << line;
 }
 
+// ---- No print system -------------------------------------------------------
+
+TEST(UnreachablePrintSystemTest, ListingRoutesReportTheFailureAndServerInfoStillAnswers) {
+    test::TempDir nowhere("tessaly-no-cups");
+    auto service = sandbox->start({{"CUPS_SERVER", nowhere.file("cups.sock")}});
+    const std::regex listFailed(R"(^PMServerCreatePrinterList failed \(OSStatus -?[1-9][0-9]*\)$)");
+
+    auto printers = service->get("/printers");
+    EXPECT_EQ(printers.status, 502);
+    const std::string plainError = body(printers).value("error", "");
+    EXPECT_TRUE(std::regex_match(plainError, listFailed)) << plainError;
+
+    for (const std::string target : {"/api/GetPrinters", "/api/GetDpi?printerName=Office_Label"}) {
+        const json envelope = body(service->get(target));
+        EXPECT_EQ(envelope, (json{{"status", 4000}, {"message", plainError}, {"data", nullptr}}))
+            << target;
+    }
+    const json info = body(service->get("/local/ServerInfo"));
+    EXPECT_EQ(info["status"], 2000);
+    EXPECT_EQ(info["data"]["hostname"], hostName());
+}
+
 // ---- Routes and methods ----------------------------------------------------
 
 struct RouteCase {
@@ -832,6 +855,8 @@ TEST(PrintLocalPathTest, WhenAllowedPrintsTheNamedFileInPlace) {
     test::TempDir files("tessaly-local-file");
     const std::string data = documentBytes("local");
     const std::string path = test::writeFile(files.file("tag.png"), data);
+    const std::string fifo = files.file("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     // Without a type the default name "print-job" decides: PDF, whatever the path says.
     struct Case {
@@ -846,6 +871,9 @@ TEST(PrintLocalPathTest, WhenAllowedPrintsTheNamedFileInPlace) {
          400,
          "file does not exist: " + files.file("missing.png")},
         {{{"filePath", files.path()}}, 400, "file does not exist: " + files.path()},
+        // A pipe nobody writes to, or a device without end, would hold the service.
+        {{{"filePath", fifo}}, 400, "file is not a regular file: " + fifo},
+        {{{"filePath", "/dev/zero"}}, 400, "file is not a regular file: /dev/zero"},
     };
     for (const auto& c : cases) {
         json changes = c.changes;
