@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdlib>
 
 #include <system_error>
 
@@ -21,12 +22,24 @@ namespace {
 
 // Older PKCS#12 files protect their certificates with RC2, which OpenSSL 3
 // keeps in its "legacy" provider. Loading any provider explicitly stops the
-// implicit loading of "default", so both are loaded, once per process.
+// implicit loading of "default", so both are loaded, once per process. They
+// are unloaded at exit, before OpenSSL's own clean-up, which otherwise leaves
+// the legacy provider's child context behind.
 void loadProviders() {
+    static OSSL_PROVIDER* legacy = nullptr;
+    static OSSL_PROVIDER* standard = nullptr;
     static const bool loaded = [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
+        legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        standard = OSSL_PROVIDER_load(nullptr, "default");
         ERR_clear_error();
+        std::atexit([] {
+            if (legacy != nullptr) {
+                OSSL_PROVIDER_unload(legacy);
+            }
+            if (standard != nullptr) {
+                OSSL_PROVIDER_unload(standard);
+            }
+        });
         return true;
     }();
     (void)loaded;

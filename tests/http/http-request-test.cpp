@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"invalidCharacterRawPath", "GET /a|b%20c?x=1 HTTP/1.1\r\n\r\n", true, "GET",
                   "/a|b%20c"},
         ParseCase{"invalidLeadingQuestionMark", "GET ?<x>?y HTTP/1.1\r\n\r\n", true, "GET", "<x>"},
-        ParseCase{"invalidOnlyQuestionMarks", "GET ??<> HTTP/1.1\r\n\r\n", true, "GET", "<>"}),
+        ParseCase{"invalidOnlyQuestionMarks", "GET ?\?<> HTTP/1.1\r\n\r\n", true, "GET", "<>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The connection parses everything received after every read, so each prefix

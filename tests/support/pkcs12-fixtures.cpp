@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -65,14 +66,23 @@ CertificatePointer selfSignedLocalhost(EVP_PKEY* key) {
 // library context of its own, so that the process's default context stays
 // as the code under test left it.
 OSSL_LIB_CTX* legacyContext() {
-    static OSSL_LIB_CTX* context = [] {
-        OSSL_LIB_CTX* created = OSSL_LIB_CTX_new();
-        if (OSSL_PROVIDER_load(created, "legacy") == nullptr ||
-            OSSL_PROVIDER_load(created, "default") == nullptr) {
+    static OSSL_LIB_CTX* context = nullptr;
+    static OSSL_PROVIDER* legacy = nullptr;
+    static OSSL_PROVIDER* standard = nullptr;
+    if (context == nullptr) {
+        context = OSSL_LIB_CTX_new();
+        legacy = OSSL_PROVIDER_load(context, "legacy");
+        standard = OSSL_PROVIDER_load(context, "default");
+        if (legacy == nullptr || standard == nullptr) {
             fail("legacy provider");
         }
-        return created;
-    }();
+        // Released at exit, before OpenSSL's own clean-up.
+        std::atexit([] {
+            OSSL_PROVIDER_unload(legacy);
+            OSSL_PROVIDER_unload(standard);
+            OSSL_LIB_CTX_free(context);
+        });
+    }
     return context;
 }
 
