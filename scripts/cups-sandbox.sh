@@ -2,9 +2,11 @@
 # A private CUPS scheduler in one folder: its own configuration, spool, logs
 # and a local socket, so nothing of the machine's own print system is touched.
 #
-#   cups-sandbox.sh start DIR [--capture-usb]   start it; prints the environment
-#                                               lines that point clients at it
-#   cups-sandbox.sh stop DIR                    stop it (the folder stays)
+#   cups-sandbox.sh start DIR [--capture-usb] [--owner PID]
+#                               start it; prints the environment lines that
+#                               point clients at it. With --owner it also stops
+#                               when process PID ends (a test that crashed).
+#   cups-sandbox.sh stop DIR    stop it (the folder stays)
 #
 # DIR/etc is the ServerRoot (queue PPDs in DIR/etc/ppd), DIR/cups.sock the
 # socket. Every private ServerBin has the backend "capture", which keeps each
@@ -13,7 +15,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start DIR [--capture-usb] | stop DIR" >&2
+    echo "usage: $0 start DIR [--capture-usb] [--owner PID] | stop DIR" >&2
     exit 2
 }
 
@@ -22,11 +24,18 @@ command=$1
 dir=$2
 shift 2
 capture_usb=no
-for arg in "$@"; do
-    case "$arg" in
+owner=""
+while [[ $# -gt 0 ]]; do
+    case "$1" in
     --capture-usb) capture_usb=yes ;;
+    --owner)
+        [[ $# -ge 2 && "$2" =~ ^[0-9]+$ ]] || usage
+        owner=$2
+        shift
+        ;;
     *) usage ;;
     esac
+    shift
 done
 
 cupsd_bin=${CUPSD:-/usr/sbin/cupsd}
@@ -51,6 +60,20 @@ stop_scheduler() {
         kill -KILL "$pid" 2>/dev/null || true
     fi
     rm -f "$pidfile"
+}
+
+# Stops the scheduler once the owner process is gone, so a test that crashed
+# leaves no daemon behind.
+watch_owner() {
+    local pid=$1
+    (
+        while kill -0 "$owner" 2>/dev/null && kill -0 "$pid" 2>/dev/null; do
+            sleep 1
+        done
+        if ! kill -0 "$owner" 2>/dev/null; then
+            kill -TERM "$pid" 2>/dev/null || true
+        fi
+    ) </dev/null >/dev/null 2>&1 &
 }
 
 write_capture_backend() {
@@ -188,6 +211,9 @@ EOF
     for i in $(seq 1 200); do
         if [[ -S "$dir/cups.sock" ]] &&
             CUPS_SERVER="$dir/cups.sock" lpstat -r 2>/dev/null | grep -q 'is running'; then
+            if [[ -n "$owner" ]]; then
+                watch_owner "$(<"$dir/cupsd.pid")"
+            fi
             echo "CUPS_SERVER=$dir/cups.sock"
             echo "CUPS_SERVERROOT=$etc"
             return 0

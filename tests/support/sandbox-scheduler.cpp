@@ -179,7 +179,8 @@ std::map<std::string, std::string> parseCupsOptions(const std::string& text) {
 }
 
 SandboxScheduler::SandboxScheduler() : dir_("tessaly-cups") {
-    ToolResult started = run({scriptPath(), "start", root(), "--capture-usb"});
+    ToolResult started = run(
+        {scriptPath(), "start", root(), "--capture-usb", "--owner", std::to_string(::getpid())});
     if (started.exitCode != 0) {
         throw std::runtime_error("cannot start the sandbox scheduler: " + started.output);
     }
