@@ -223,9 +223,11 @@ bool isValidOptionName(const std::string& name) {
 }
 
 std::string pointsText(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", value);
-    std::string text = buffer;
+    // Sized for the whole number: a fixed buffer would cut the digits of a
+    // very large size and name another paper.
+    const int length = std::snprintf(nullptr, 0, "%.2f", value);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::snprintf(text.data(), text.size() + 1, "%.2f", value);
     while (!text.empty() && text.back() == '0') {
         text.pop_back();
     }
