@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -668,6 +669,21 @@ TEST(PrintRouteTest, SubmitsTheUploadWithItsPageSizeCopiesAndSettings) {
     EXPECT_NE(output.find(kScheduledDrain + " delayMillis=0 queueName=" + kOffice + "\n"),
               std::string::npos)
         << output;
+}
+
+TEST(PrintRouteTest, AVeryLargePageKeepsEveryDigitOfItsSize) {
+    // 2 to the power 220, exact as a double: 67 digits before the point.
+    const std::string digits =
+        "1684996666696914987166688442938726917102321526408785780068975640576";
+    const std::string data = documentBytes("large page");
+    json request = printBody(kShelf, data);
+    request["pageWidth"] = std::ldexp(1.0, 220);
+    request["pageHeight"] = 100.25;
+    auto response = sandbox->service().post("/print", request.dump());
+    ASSERT_EQ(response.status, 202) << response.body;
+    auto job = capturedJobWithData(kShelf, data);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->options["media"], "Custom." + digits + "x100.25");
 }
 
 TEST(PrintRouteTest, TheDrainRunsForThePrintedQueueAfterItsDelay) {
