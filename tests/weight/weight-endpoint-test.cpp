@@ -2,6 +2,8 @@
 // router, printers from a private CUPS scheduler, their USB side simulated.
 
 #include <gtest/gtest.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
 #include <memory>
 #include <optional>
@@ -46,6 +48,25 @@ class ProcessingQueueCore : public CupsPrintingCore {
     std::string queue_;
 };
 
+/// The fixture's identity, read with OpenSSL's default provider. The
+/// service's loader also loads the legacy provider, which, in a process that
+/// links libcups, is left behind at exit and fails the leak check.
+TLSIdentity identityOf(const test::PKCS12Fixture& fixture) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(fixture.path.c_str(), "rb"),
+                                                   &BIO_free);
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> bundle(d2i_PKCS12_bio(file.get(), nullptr),
+                                                           &PKCS12_free);
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    if (!bundle ||
+        PKCS12_parse(bundle.get(), fixture.passphrase.c_str(), &key, &certificate, nullptr) != 1) {
+        throw std::runtime_error("cannot read " + fixture.path);
+    }
+    return {std::shared_ptr<X509>(certificate, &X509_free),
+            std::shared_ptr<EVP_PKEY>(key, &EVP_PKEY_free),
+            {}};
+}
+
 class WeightEndpointTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -79,9 +100,8 @@ class WeightEndpointTest : public ::testing::Test {
         auto fixture = test::writePKCS12(rig_.dir.file("identity.p12"));
         router_.add("GET", "/api/GetWeight",
                     [this](const HTTPRequest& request) { return endpoint_(request); });
-        server_ = std::make_unique<HTTPServer>(
-            "127.0.0.1", 0, TLSIdentityLoader::loadIdentity(fixture.path, fixture.passphrase),
-            router_, rig_.logger);
+        server_ =
+            std::make_unique<HTTPServer>("127.0.0.1", 0, identityOf(fixture), router_, rig_.logger);
         server_->start();
     }
 

@@ -279,20 +279,23 @@ TEST_F(PrivateCommandTest, ReadThatIgnoresTheAbortEndsWhenTheInterfaceCloses) {
     EXPECT_EQ(line("private command returning timeout"),
               "private command returning timeout command=CMD readWorkerSignaled=false "
               "timeoutMillis=100");
-    // The worker's read ends with the close, after the command has returned.
-    ASSERT_TRUE(printer->waitUntilNoReadPending());
-    bool lateReadLogged = false;
-    for (int i = 0; i < 200 && !lateReadLogged; ++i) {
+    // The worker's read ends only with the close, after the grace second.
+    auto lateReadLogged = [this] {
         auto all = lines();
-        auto returning = std::find_if(all.begin(), all.end(), [](const std::string& text) {
-            return text.rfind("private command returning timeout", 0) == 0;
+        auto afterAbort = std::find_if(all.begin(), all.end(), [](const std::string& text) {
+            return text.rfind("private command read worker after abort", 0) == 0;
         });
-        lateReadLogged = std::any_of(returning, all.end(), [](const std::string& text) {
-            return text.find("chunkPreviewSuppressed=true") != std::string::npos;
+        return std::any_of(afterAbort, all.end(), [](const std::string& text) {
+            return text.rfind(
+                       "private command read returned attempt=1 bytes=0 "
+                       "chunkPreviewSuppressed=true",
+                       0) == 0;
         });
+    };
+    for (int i = 0; i < 500 && !lateReadLogged(); ++i) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_TRUE(lateReadLogged);
+    EXPECT_TRUE(lateReadLogged());
 
     // The next command is not disturbed by the late worker.
     printer->setReadsIgnoreAbort(false);
