@@ -301,6 +301,8 @@ TEST_F(PrintImageEndpointTest, TheTurnedPictureIsCentredOnTheLabel) {
           {"orientation", 90}});
     auto jobs = sandbox_->waitForCapturedJobs("Label", jobsBefore + 1);
     ASSERT_EQ(jobs.size(), jobsBefore + 1);
+    // Left for people to look at: the label exactly as the print queue received it.
+    test::writeFile(test::artifactsDir() + "/print-image-label.png", jobs.back().data);
     test::Bitmap label = test::decodePNG(jobs.back().data);
     ASSERT_EQ(label.width, 400);
     // Drawn 120 × 240 dots from x = 140; turned clockwise, blue comes to the top left.
