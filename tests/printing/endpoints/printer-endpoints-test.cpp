@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,9 +65,8 @@ std::string documentBytes(const std::string& tag) {
     return bytes;
 }
 
-/// Base64 broken into lines of 60 characters, as mail and some browsers send it.
-std::string base64WithLineBreaks(const std::string& bytes) {
-    const std::string text = Base64::encode(bytes);
+/// Text broken into lines of 60 characters, as mail and some browsers send Base64.
+std::string wrappedLines(const std::string& text) {
     std::string wrapped;
     for (std::size_t at = 0; at < text.size(); at += 60) {
         wrapped += text.substr(at, 60) + "\r\n";
@@ -618,7 +618,7 @@ TEST(PrintRouteTest, SubmitsTheUploadWithItsPageSizeCopiesAndSettings) {
     const std::string data = documentBytes("settings");
     const std::size_t before = service.output().size();
     json request = {{"printerID", kOffice},
-                    {"fileBase64", base64WithLineBreaks(data)},
+                    {"fileBase64", wrappedLines(Base64::encode(data))},
                     {"fileName", "../../x/label.png"},
                     {"copies", 3},
                     {"pageWidth", 200},
@@ -755,6 +755,50 @@ INSTANTIATE_TEST_SUITE_P(
                      "image/png"},
         FileNameCase{"explicitTypeWins", "label.pdf", std::string("image/png"), "label.pdf",
                      "image/png"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Base64Case {
+    const char* name;
+    /// The upload's Base64 text, changed as a client might send it.
+    std::function<std::string(const std::string&)> spoil;
+};
+
+class PrintBase64Test : public testing::TestWithParam<Base64Case> {};
+
+TEST_P(PrintBase64Test, SkipsWhatIsNotBase64AndPrintsTheBytes) {
+    const std::string data = documentBytes(GetParam().name);
+    json request = printBody(kShelf, data);
+    request["fileBase64"] = GetParam().spoil(Base64::encode(data));
+    auto response = sandbox->service().post("/print", request.dump());
+    ASSERT_EQ(response.status, 202) << response.body;
+    EXPECT_EQ(test::readFile(body(response)["filePath"]), data);
+    EXPECT_TRUE(capturedJobWithData(kShelf, data));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrintBase64Test,
+    testing::Values(Base64Case{"lineBreaks", wrappedLines},
+                    Base64Case{"blanksAndTabs",
+                               [](const std::string& text) {
+                                   std::string spaced;
+                                   for (std::size_t at = 0; at < text.size(); at += 4) {
+                                       spaced += text.substr(at, 4) + (at % 8 ? " " : "\t");
+                                   }
+                                   return spaced;
+                               }},
+                    Base64Case{"garbageBetweenSymbols",
+                               [](const std::string& text) {
+                                   return "*" + text.substr(0, 10) + "!?<>" + text.substr(10) +
+                                          "\u00e9";
+                               }},
+                    Base64Case{"withoutClosingPadding",
+                               [](const std::string& text) {
+                                   std::string bare = text;
+                                   while (!bare.empty() && bare.back() == '=') {
+                                       bare.pop_back();
+                                   }
+                                   return bare;
+                               }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PrintErrorCase {
