@@ -13,8 +13,10 @@ namespace tessaly {
 namespace {
 
 constexpr std::string_view headerEnd = "\r\n\r\n";
-/// How long the peer may take to confirm the end of a TLS session.
-constexpr std::chrono::seconds closeNotifyWait{2};
+/// How long the peer may take to confirm the end of a TLS session. Meanwhile
+/// whatever else it sends is read and dropped, so that a client still sending
+/// a refused request gets to read the answer instead of a reset.
+constexpr std::chrono::seconds closeNotifyWait{5};
 
 // The peer finished sending: a clean end of stream, or, over TLS, a TCP
 // close without the TLS goodbye.

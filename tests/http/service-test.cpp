@@ -365,6 +365,14 @@ TEST_F(RunningServiceTest, ARequestPastTheLimitIsTooLarge) {
         EXPECT_EQ(response.status, 400);
         EXPECT_EQ(response.json().dump(), R"({"error":"request too large","ok":false})");
     }
+    // A client that keeps sending past the limit still gets the answer: the
+    // service drains what follows while it closes the session.
+    {
+        HTTPSConnection connection(port_);
+        connection.send(std::string(30 * 1024 * 1024, 'a'));
+        auto response = connection.readResponse();
+        EXPECT_EQ(response.json().dump(), R"({"error":"request too large","ok":false})");
+    }
     // Exactly at the limit the service still waits for more.
     {
         HTTPSConnection connection(port_);
