@@ -132,7 +132,6 @@ class Sandbox : public testing::Environment {
 
     test::SandboxScheduler& scheduler() { return *scheduler_; }
     Service& service() { return *service_; }
-    const std::string& sharedFolder() const { return shared_->path(); }
 
     /// A further service on the same scheduler; `changes` are set, empty
     /// values remove a variable.
