@@ -13,10 +13,9 @@ namespace tessaly {
 namespace {
 
 constexpr std::string_view headerEnd = "\r\n\r\n";
-/// How long the peer may take to confirm the end of a TLS session. Meanwhile
-/// whatever else it sends is read and dropped, so that a client still sending
-/// a refused request gets to read the answer instead of a reset.
-constexpr std::chrono::seconds closeNotifyWait{5};
+/// How long a connection may stay open after its answer, while the peer
+/// finishes sending and closes its side.
+constexpr std::chrono::seconds closingTime{5};
 
 // The peer finished sending: a clean end of stream, or, over TLS, a TCP
 // close without the TLS goodbye.
@@ -127,19 +126,43 @@ void HTTPConnection::sendAndClose(std::string bytes) {
 }
 
 void HTTPConnection::finishSending() {
-    if (!tls_) {
-        close();
-        return;
-    }
-    // Mark the end of the stream with the TLS goodbye; a peer that neither
-    // answers it nor closes is cut off after a short wait.
-    closeTimer_.expires_after(closeNotifyWait);
+    // The end of the stream is marked at once (the TLS goodbye, then the TCP
+    // half-close); a peer that takes too long over the rest is cut off.
+    closeTimer_.expires_after(closingTime);
     closeTimer_.async_wait([self = shared_from_this()](const std::error_code& error) {
         if (!error) {
             self->close();
         }
     });
-    tls_->async_shutdown([self = shared_from_this()](const std::error_code&) { self->close(); });
+    if (!tls_) {
+        drainUntilPeerCloses(true);
+        return;
+    }
+    // The goodbye goes out first; waiting for the peer's fails as soon as it
+    // sends anything else, which is fine: the rest is drained below.
+    tls_->async_shutdown(
+        [self = shared_from_this()](const std::error_code&) { self->drainUntilPeerCloses(true); });
+}
+
+void HTTPConnection::drainUntilPeerCloses(bool first) {
+    if (closed_) {
+        return;
+    }
+    if (first) {
+        std::error_code ignored;
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    }
+    // Closing with unread bytes would reset the connection, and the peer
+    // could lose the answer it has not read yet (a client still sending a
+    // refused request, for one). So what it still sends is read and dropped.
+    socket_.async_read_some(asio::buffer(chunk_),
+                            [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                                if (error) {
+                                    self->close();
+                                } else {
+                                    self->drainUntilPeerCloses(false);
+                                }
+                            });
 }
 
 void HTTPConnection::close() {

@@ -43,6 +43,8 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     /// is scanned once rather than again after every read.
     bool headerSectionEnded();
     void finishSending();
+    /// Reads and drops whatever the peer still sends until it closes.
+    void drainUntilPeerCloses(bool first);
     void close();
 
     asio::ip::tcp::socket socket_;
@@ -57,7 +59,7 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     /// Where the next search for the end of the header section starts.
     std::size_t headerSearchFrom_ = 0;
     std::vector<char> chunk_;
-    /// Bounds the wait for the peer's close_notify after the answer.
+    /// Bounds the time a connection stays open after its answer.
     asio::steady_timer closeTimer_;
     bool closed_ = false;
 };

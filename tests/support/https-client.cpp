@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -106,6 +107,13 @@ std::optional<ParsedResponse> parseResponse(const std::string& raw) {
 }
 
 HTTPSConnection::HTTPSConnection(uint16_t port, Transport transport, const std::string& host) {
+    // A server that closes while the client still writes must fail the
+    // write, not end the test process.
+    static const bool ignoringBrokenPipes = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)ignoringBrokenPipes;
     socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0) {
         fail("socket");
