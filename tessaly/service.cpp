@@ -3,6 +3,7 @@
 #include "params/print-params-endpoints.h"
 #include "platform/cups/cups-printing-core.h"
 #include "platform/libusb/libusb-host.h"
+#include "printing/print-image-endpoint.h"
 #include "printing/printer-directory.h"
 #include "printing/printer-endpoints.h"
 #include "weight/residue-clearer.h"
@@ -35,10 +36,13 @@ void Service::registerRoutes(Router& router) {
     printerEndpoints_ = std::make_unique<PrinterEndpoints>(
         printCore_, *directory_, fileStore_, *residue_, std::string(rawValue(paramsStore_.mode())));
     paramsEndpoints_ = std::make_unique<PrintParamsEndpoints>(paramsStore_, *directory_);
+    imageEndpoint_ = std::make_unique<PrintImageEndpoint>(*directory_, paramsStore_, fileStore_,
+                                                          printCore_, *residue_);
 
     auto& printers = *printerEndpoints_;
     auto& params = *paramsEndpoints_;
     auto& weight = *weightEndpoint_;
+    auto& image = *imageEndpoint_;
     // Preflight and /health are the router's own first rows.
     router.add("GET", "/printers",
                [&printers](const HTTPRequest& r) { return printers.printers(r); });
@@ -55,6 +59,8 @@ void Service::registerRoutes(Router& router) {
                [&params](const HTTPRequest& r) { return params.getPrintParams(r); });
     router.add("POST", "/api/SetPrintParams",
                [&params](const HTTPRequest& r) { return params.setPrintParams(r); });
+    router.add("POST", "/api/printImage",
+               [&image](const HTTPRequest& r) { return image.handle(r); });
 }
 
 }  // namespace tessaly

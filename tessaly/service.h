@@ -71,6 +71,7 @@ class Service {
     std::unique_ptr<WeightEndpoint> weightEndpoint_;
     std::unique_ptr<PrinterEndpoints> printerEndpoints_;
     std::unique_ptr<PrintParamsEndpoints> paramsEndpoints_;
+    std::unique_ptr<PrintImageEndpoint> imageEndpoint_;
 };
 
 }  // namespace tessaly
