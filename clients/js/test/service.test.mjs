@@ -102,7 +102,8 @@ describe("the client against the service", { skip }, () => {
         assert.deepEqual(plugin.map((p) => p.printerName), [VIRTUAL_QUEUE]);
         const records = await client.printers();
         assert.equal(records[0].id, VIRTUAL_QUEUE);
-        assert.equal(records[0].model, "Tessaly Virtual Label Printer");
+        // The scheduler reports the PPD's NickName as the make and model.
+        assert.equal(records[0].model, "Tessaly Virtual Label Printer, 203 dpi");
         assert.equal(await client.getDpi(VIRTUAL_QUEUE), 203);
     });
 
@@ -137,8 +138,9 @@ describe("the client against the service", { skip }, () => {
         const cases = [
             { call: () => client.getDpi("Nowhere"), message: "printer not found: Nowhere", status: 4000 },
             { call: () => client.getWeight(VIRTUAL_QUEUE), message: "get weight failed", status: 5000 },
+            // /print takes the queue's exact ID, not a loose name.
             { call: () => client.print({ printerID: "Nowhere", fileBase64: "JVBERg==" }),
-              message: "printer not found: Nowhere", status: 404 },
+              message: "printer not found for printerID: Nowhere", status: 404 },
             { call: () => client.printImage({ printerName: VIRTUAL_QUEUE, data: "aGVsbG8=" }),
               message: "image size is invalid", status: 4000 },
         ];
