@@ -1,27 +1,21 @@
 #include "weight/residue-clearer.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "host/bridge-error.h"
+#include "host/child-process.h"
 #include "host/dispatch.h"
 #include "host/text.h"
 #include "printcore/print-core-bridge.h"
 #include "printing/printer-directory.h"
 #include "weight/environment-tunable.h"
 #include "weight/log-text.h"
-
-extern char** environ;
 
 namespace tessaly {
 
@@ -38,98 +32,6 @@ void sleepMillis(int64_t millis) {
     if (millis > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(millis));
     }
-}
-
-/// Both ends of a pipe, closed when done with.
-struct Pipe {
-    int fds[2] = {-1, -1};
-    ~Pipe() {
-        for (int fd : fds) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-    /// Both ends close on exec, so other children never hold them open.
-    bool open() {
-#ifdef __linux__
-        return ::pipe2(fds, O_CLOEXEC) == 0;
-#else
-        if (::pipe(fds) != 0) {
-            return false;
-        }
-        return ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 &&
-               ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
-#endif
-    }
-    void closeEnd(int index) {
-        if (fds[index] >= 0) {
-            ::close(fds[index]);
-            fds[index] = -1;
-        }
-    }
-};
-
-/// Runs `path` with `arguments` (no shell) and returns its standard output,
-/// read while it runs; standard error is read and dropped so the tool never
-/// stalls on a full pipe. Nothing when it cannot be started (`error` says why).
-std::optional<std::string> runTool(const std::string& path,
-                                   const std::vector<std::string>& arguments, std::string& error) {
-    Pipe out;
-    Pipe err;
-    if (!out.open() || !err.open()) {
-        error = std::strerror(errno);
-        return std::nullopt;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        error = std::strerror(spawned);
-        return std::nullopt;
-    }
-    out.closeEnd(1);
-    err.closeEnd(1);
-
-    std::string output;
-    pollfd fds[2] = {{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}};
-    int open = 2;
-    char buffer[4096];
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                if (i == 0) {
-                    output.append(buffer, static_cast<std::size_t>(got));
-                }
-            } else if (got == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return output;
 }
 
 std::string joinedLines(const std::string& text) {
@@ -259,17 +161,18 @@ bool ResidueClearer::isPrintQueueBusy(const std::string& queueName) const {
                         {{"queueName", queueName}, {"error", "invalid queue name"}});
         return false;
     }
-    std::string error;
-    auto output = runTool(kLpstatPath, {"lpstat", "-o", queueName}, error);
-    if (!output) {
+    std::string output;
+    try {
+        output = runTool(kLpstatPath, {"lpstat", "-o", queueName}, true).standardOutput;
+    } catch (const std::system_error& error) {
         logger_.warning(kArea, "failed to check print queue status",
-                        {{"queueName", queueName}, {"error", error}});
+                        {{"queueName", queueName}, {"error", error.code().message()}});
         return false;
     }
-    if (!isValidUTF8(*output)) {
+    if (!isValidUTF8(output)) {
         return false;
     }
-    std::string jobs = trimmed(*output);
+    std::string jobs = trimmed(output);
     if (jobs.empty()) {
         return false;
     }
