@@ -2,7 +2,7 @@
 # A private CUPS scheduler in one folder: its own configuration, spool, logs
 # and a local socket, so nothing of the machine's own print system is touched.
 #
-#   cups-sandbox.sh start DIR [--capture-usb] [--owner PID]
+#   cups-sandbox.sh start DIR [--capture-usb] [--owner PID] [--jobs-dir FOLDER]
 #                               start it; prints the environment lines that
 #                               point clients at it. With --owner it also stops
 #                               when process PID ends (a test that crashed).
@@ -12,10 +12,13 @@
 # socket. Every private ServerBin has the backend "capture", which keeps each
 # job's file and options in DIR/capture; --capture-usb installs it as the "usb"
 # backend as well, so queues with usb:// device URIs print into DIR/capture.
+# --jobs-dir adds the backend "jobfolder" for people trying the service: a
+# queue with the device URI jobfolder:/ keeps each job's document, and nothing
+# else, as FOLDER/QUEUE-JOB.png (or .pdf, .jpg, .tiff, .prn by its type).
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start DIR [--capture-usb] [--owner PID] | stop DIR" >&2
+    echo "usage: $0 start DIR [--capture-usb] [--owner PID] [--jobs-dir FOLDER] | stop DIR" >&2
     exit 2
 }
 
@@ -25,12 +28,18 @@ dir=$2
 shift 2
 capture_usb=no
 owner=""
+jobs_dir=""
 while [[ $# -gt 0 ]]; do
     case "$1" in
     --capture-usb) capture_usb=yes ;;
     --owner)
         [[ $# -ge 2 && "$2" =~ ^[0-9]+$ ]] || usage
         owner=$2
+        shift
+        ;;
+    --jobs-dir)
+        [[ $# -ge 2 && -n "$2" ]] || usage
+        jobs_dir=$2
         shift
         ;;
     *) usage ;;
@@ -115,6 +124,52 @@ EOF
     chmod 0755 "$target"
 }
 
+# Quotes a value for a POSIX shell script.
+sh_quote() {
+    local quote="'\\''"
+    printf "'%s'" "${1//\'/$quote}"
+}
+
+write_job_folder_backend() {
+    local target=$1 folder
+    mkdir -p "$jobs_dir"
+    folder=$(cd "$jobs_dir" && pwd)
+    cat >"$target" <<EOF
+#!/bin/sh
+# Keeps each job's document as FOLDER/QUEUE-JOB.EXT, the extension from its type.
+if [ \$# -eq 0 ]; then
+    echo 'direct jobfolder "Unknown" "Jobs as files in a folder"'
+    exit 0
+fi
+umask 022
+folder=$(sh_quote "$folder")
+case "\${FINAL_CONTENT_TYPE:-\${CONTENT_TYPE:-}}" in
+image/png) extension=png ;;
+application/pdf) extension=pdf ;;
+image/jpeg) extension=jpg ;;
+image/tiff) extension=tiff ;;
+*) extension=prn ;;
+esac
+mkdir -p "\$folder" || exit 1
+file="\$folder/\${PRINTER:-printer}-\$1.\$extension"
+if [ \$# -ge 6 ]; then
+    cat -- "\$6" >"\$file.tmp" || exit 1
+else
+    cat >"\$file.tmp" || exit 1
+fi
+mv -f "\$file.tmp" "\$file" || exit 1
+echo "INFO: saved as \$file" >&2
+exit 0
+EOF
+    if [[ $(id -u) -eq 0 ]]; then
+        # cupsd runs a backend that others may not read as root: the folder may
+        # be in a home folder that lp cannot enter.
+        chmod 0700 "$target"
+    else
+        chmod 0755 "$target"
+    fi
+}
+
 start_scheduler() {
     stop_scheduler
     mkdir -p "$dir"
@@ -139,6 +194,9 @@ start_scheduler() {
     write_capture_backend "$bin/backend/capture"
     if [[ "$capture_usb" == yes ]]; then
         write_capture_backend "$bin/backend/usb"
+    fi
+    if [[ -n "$jobs_dir" ]]; then
+        write_job_folder_backend "$bin/backend/jobfolder"
     fi
     for name in raw.types raw.convs; do
         [[ -f "/etc/cups/$name" ]] && cp "/etc/cups/$name" "$etc/$name"
