@@ -10,6 +10,8 @@
 # used as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# lpadmin, cupsenable and cupsaccept live there, outside a user's usual PATH.
+PATH="$PATH:/usr/sbin:/sbin"
 
 scripts/install-deps.sh
 cmake --preset release >/dev/null
@@ -44,6 +46,18 @@ else
 fi
 cups_dir="$state_dir/cups"
 jobs_dir="$state_dir/jobs-out"
+
+# The service's job folder ($TMPDIR/tessaly) and log default to the shared
+# /tmp, where another user may have made them first: then use our own.
+if [[ -z "${TMPDIR:-}" && -e /tmp/tessaly && ! -O /tmp/tessaly ]]; then
+    export TMPDIR="$state_dir/tmp"
+    mkdir -p "$TMPDIR"
+    echo "/tmp/tessaly belongs to another user: job files go to $TMPDIR/tessaly"
+fi
+if [[ -z "${TESSALY_STDOUT_LOG_PATH:-}" && -e /tmp/tessaly.out.log && ! -O /tmp/tessaly.out.log ]]; then
+    export TESSALY_STDOUT_LOG_PATH="$state_dir/tessaly.out.log"
+    mkdir -p "$state_dir"
+fi
 queue=Virtual_Label
 private_scheduler=no
 
