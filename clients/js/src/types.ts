@@ -69,7 +69,7 @@ export type BinaryData = Uint8Array | ArrayBuffer | Blob;
 
 /** Body of POST /print. One of file, fileBase64 or filePath is required. */
 export interface PrintJob {
-    /** Printer: queue name, display name, model or serial number. */
+    /** The queue's exact `id` (from `printers()`); unlike the plugin routes, no loose name. */
     printerID: string;
     /** The document's bytes; sent as fileBase64. */
     file?: BinaryData;
