@@ -103,24 +103,30 @@ nlohmann::json PluginPrintParams::jsonObject() const {
 }
 
 std::map<std::string, std::string> PluginPrintParams::driverSettings() const {
-    std::map<std::string, std::string> settings;
-    settings["zeMediaTracking"] = gapType == 1 ? "Continuous" : gapType == 2 ? "BLine" : "Gap";
-    settings["TemplateMode"] = "0";
-    settings["GapHeight"] = scaled(gapHeight);
-    settings["GapOffset"] = scaled(gapOffset);
-    settings["ColorOption"] = (grayType == 1 || grayType == 2) ? "GrayScale"
+    const char* mediaTracking = gapType == 1 ? "Continuous" : gapType == 2 ? "BLine" : "Gap";
+    const char* colorOption = (grayType == 1 || grayType == 2) ? "GrayScale"
                               : grayType == 3                  ? "RedBlack"
                                                                : "None";
-    settings["AdjustHoriaontal"] = scaled(horizontalOffset);
-    settings["AdjustVertical"] = scaled(verticalOffset);
-    settings["Darkness"] = std::to_string(printDarkness);
-    settings["zePrintRate"] = std::to_string(printSpeed);
-    settings["AfterPrint"] = postPrint == 1   ? "tear"
+    const char* afterPrint = postPrint == 1   ? "tear"
                              : postPrint == 2 ? "peel"
                              : postPrint == 3 ? "cut"
                                               : "none";
+    // Built in one go: assigning literals into map slots trips a false
+    // -Wrestrict alarm in GCC 12's optimised builds.
+    std::map<std::string, std::string> settings{
+        {"zeMediaTracking", mediaTracking},
+        {"TemplateMode", "0"},
+        {"GapHeight", scaled(gapHeight)},
+        {"GapOffset", scaled(gapOffset)},
+        {"ColorOption", colorOption},
+        {"AdjustHoriaontal", scaled(horizontalOffset)},
+        {"AdjustVertical", scaled(verticalOffset)},
+        {"Darkness", std::to_string(printDarkness)},
+        {"zePrintRate", std::to_string(printSpeed)},
+        {"AfterPrint", afterPrint},
+    };
     if (isRound == 1) {
-        settings["RoundLabel"] = "Yes";
+        settings.emplace("RoundLabel", "Yes");
     }
     return settings;
 }
