@@ -1,0 +1,365 @@
+// POST /api/printImage of the built service over HTTPS, against a private
+// scheduler whose queues capture what they are sent: the rendered label, its
+// page, the printer's stored parameters as job options, the drain afterwards
+// and the error envelopes.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/base64.h"
+#include "tests/printing/image/image-fixtures.h"
+#include "tests/support/https-client.h"
+#include "tests/support/pkcs12-fixtures.h"
+#include "tests/support/sandbox-scheduler.h"
+#include "tests/support/temp-dir.h"
+#include "tests/support/tessaly-process.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// A USB label printer at 203 dpi (USB jobs are captured; there is no bus, so
+// the drain's clear line fails at the device), a 300 dpi printer, and a raw
+// queue without any PPD.
+const std::string kLabel = "Label_USB";
+const std::string kLabelURI = "usb://Mirelo/LT-400?serial=C9";
+const std::string kFine = "Fine_300";
+const std::string kRaw = "Raw_Capture";
+
+constexpr int kDrainDelayMillis = 300;
+const std::string kScheduled = "[info] plugin: scheduled post-print residual clear line";
+const std::string kPPDWarning = "failed to read PPD, using fallback values";
+// Whatever a drain's one attempt ends in.
+const std::regex kDrainAttempt(
+    R"(\] plugin: (sent residual clear line|residual clear line failed) ([^\n]*))");
+
+/// The scheduler, its queues and one service for the whole binary.
+class Sandbox : public testing::Environment {
+  public:
+    void SetUp() override {
+        scheduler_ = std::make_unique<test::SandboxScheduler>();
+        test::PPDFixture fine;
+        fine.defaultResolution = 300;
+        scheduler_->addQueue(kLabel, kLabelURI, test::labelPrinterPPD(), "Front Label");
+        scheduler_->addQueue(kFine, "capture://" + kFine, test::labelPrinterPPD(fine));
+        scheduler_->addQueue(kRaw, "capture://" + kRaw);
+
+        auto identity = test::writePKCS12(folder_.file("id.p12"));
+        fs::create_directories(folder_.file("drivers"));
+        auto environment = test::serviceEnvironment(folder_.file("service"), identity);
+        for (const auto& [name, value] : scheduler_->environment()) {
+            environment[name] = value;
+        }
+        // No driver package: a queue without its own PPD has none at all.
+        environment["TESSALY_DRIVER_DIR"] = folder_.file("drivers");
+        environment["TESSALY_PRINT_PARAMS_MODE"] = "memory";
+        environment["TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS"] =
+            std::to_string(kDrainDelayMillis);
+        environment["TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS"] = "100";
+        process_ = std::make_unique<test::TessalyProcess>(environment);
+        auto port = process_->waitUntilReady();
+        if (!port) {
+            throw std::runtime_error("service did not start: " + process_->standardError());
+        }
+        port_ = *port;
+    }
+    void TearDown() override {
+        process_.reset();
+        scheduler_.reset();
+    }
+
+    test::SandboxScheduler& scheduler() { return *scheduler_; }
+    test::ParsedResponse post(const std::string& target, const std::string& body) const {
+        return test::request(port_, "POST", target, {{"Content-Type", "application/json"}}, body);
+    }
+    test::ParsedResponse get(const std::string& target) const {
+        return test::request(port_, "GET", target);
+    }
+    std::string output() const { return process_->standardOutput(); }
+    std::string jobFolder() const { return folder_.file("service/tmp/tessaly/jobs"); }
+
+  private:
+    test::TempDir folder_{"tessaly-print-image-service"};
+    std::unique_ptr<test::SandboxScheduler> scheduler_;
+    std::unique_ptr<test::TessalyProcess> process_;
+    uint16_t port_ = 0;
+};
+
+Sandbox* const sandbox = static_cast<Sandbox*>(testing::AddGlobalTestEnvironment(new Sandbox));
+
+std::string quadrantPNG(int width, int height) {
+    return test::makePNG(width, height,
+                         [=](int x, int y) { return test::quadrants(x, y, width, height); });
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+std::size_t drainAttempts(const std::string& output) {
+    return std::distance(std::sregex_iterator(output.begin(), output.end(), kDrainAttempt),
+                         std::sregex_iterator());
+}
+
+/// Waits until every drain scheduled so far has made its attempt, so that a
+/// test sees only its own.
+bool drainsSettled() {
+    for (int i = 0; i < 500; ++i) {
+        const std::string output = sandbox->output();
+        if (drainAttempts(output) >= count(output, kScheduled)) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+std::size_t storedFileCount() {
+    std::size_t n = 0;
+    if (fs::exists(sandbox->jobFolder())) {
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(sandbox->jobFolder())) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+/// The keys of the driver settings the printing adapter applied, in order.
+std::vector<std::string> appliedSettingKeys(const std::string& output) {
+    static const std::regex line(
+        R"(\[info\] printcore: PMPrintSettingsSetValue returned key=(\S+) status=0 )");
+    std::vector<std::string> keys;
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line);
+         it != std::sregex_iterator(); ++it) {
+        keys.push_back((*it)[1].str());
+    }
+    return keys;
+}
+
+const json kSuccess = json::parse(R"({"status":2000,"message":"","data":true})");
+
+struct PrintCase {
+    const char* name;
+    json body;
+    std::string queue;
+    std::string deviceURI;
+    int pixelWidth, pixelHeight;
+    std::string media;
+    int copies;
+    /// The picture's quadrant colours at the label's corners, clockwise from top left.
+    std::vector<test::RGBA> corners;
+    bool ppdMissing;
+};
+
+TEST(PrintImageServiceTest, PrintsTheRenderedLabelOnACustomPageOfItsSize) {
+    using test::blue, test::green, test::red, test::yellow;
+    const std::string wide = Base64::encode(quadrantPNG(400, 200));
+    const std::string photo = "data:image/png;base64," + Base64::encode(quadrantPNG(600, 300));
+    const PrintCase cases[] = {
+        // 50 mm wide at 203 dpi; turned clockwise the picture is twice as high as wide.
+        {"quarter turn at 203 dpi",
+         {{"printerName", kLabel},
+          {"data", wide},
+          {"printWidth", 50},
+          {"orientation", 90},
+          {"copies", 2}},
+         kLabel,
+         kLabelURI,
+         400,
+         799,
+         "Custom.141.73x283.46",
+         2,
+         {blue, red, green, yellow},
+         false},
+        // One picture pixel per printer dot: 2 × 1 inches.
+        {"no size at the PPD's 300 dpi",
+         {{"printerName", kFine}, {"data", photo}},
+         kFine,
+         "capture://" + kFine,
+         600,
+         300,
+         "Custom.144x72",
+         1,
+         {red, green, yellow, blue},
+         false},
+        {"raw queue at 203 dpi",
+         {{"printerName", kRaw}, {"data", photo}},
+         kRaw,
+         "capture://" + kRaw,
+         600,
+         300,
+         "Custom.212.81x106.4",
+         1,
+         {red, green, yellow, blue},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t logStart = sandbox->output().size();
+        const std::size_t jobsBefore = sandbox->scheduler().capturedJobs(c.queue).size();
+        const std::size_t filesBefore = storedFileCount();
+
+        auto response = sandbox->post("/api/printImage", c.body.dump());
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.json(), kSuccess) << response.body;
+
+        auto jobs = sandbox->scheduler().waitForCapturedJobs(c.queue, jobsBefore + 1);
+        ASSERT_EQ(jobs.size(), jobsBefore + 1) << sandbox->scheduler().errorLog();
+        test::CapturedJob job = jobs.back();
+        EXPECT_EQ(job.contentType, "image/png");
+        EXPECT_EQ(job.deviceURI, c.deviceURI);
+        EXPECT_EQ(job.copies, c.copies);
+        EXPECT_EQ(job.options["media"], c.media) << job.optionsText;
+
+        const test::Bitmap label = test::decodePNG(job.data);
+        ASSERT_EQ(label.width, c.pixelWidth);
+        ASSERT_EQ(label.height, c.pixelHeight);
+        const int right = label.width - 11, bottom = label.height - 11;
+        EXPECT_EQ(label.at(10, 10), c.corners[0]);
+        EXPECT_EQ(label.at(right, 10), c.corners[1]);
+        EXPECT_EQ(label.at(right, bottom), c.corners[2]);
+        EXPECT_EQ(label.at(10, bottom), c.corners[3]);
+
+        // The label stays in the job folder.
+        EXPECT_EQ(storedFileCount(), filesBefore + 1);
+
+        const std::string output = sandbox->output().substr(logStart);
+        EXPECT_EQ(output.find(kPPDWarning) != std::string::npos, c.ppdMissing) << output;
+        EXPECT_NE(output.find(kScheduled + " delayMillis=" + std::to_string(kDrainDelayMillis) +
+                              " queueName=" + c.queue + "\n"),
+                  std::string::npos)
+            << output;
+    }
+}
+
+TEST(PrintImageServiceTest, TheStoredParametersBecomeDriverSettingsInTheBridgesOrder) {
+    const json params = {
+        {"printerName", kLabel}, {"gapHeight", 4000},     {"gapOffset", -2500},
+        {"gapType", 1},          {"grayType", 3},         {"horizontalOffset", 3000},
+        {"isRound", 1},          {"postPrint", 3},        {"printDarkness", 12},
+        {"printSpeed", 6},       {"verticalOffset", 1499}};
+    ASSERT_EQ(sandbox->post("/api/SetPrintParams", params.dump()).json(), kSuccess);
+
+    const std::size_t logStart = sandbox->output().size();
+    const std::size_t jobsBefore = sandbox->scheduler().capturedJobs(kLabel).size();
+    auto response = sandbox->post(
+        "/api/printImage",
+        json{{"printerName", kLabel}, {"data", Base64::encode(quadrantPNG(40, 20))}}.dump());
+    ASSERT_EQ(response.json(), kSuccess) << response.body;
+    auto jobs = sandbox->scheduler().waitForCapturedJobs(kLabel, jobsBefore + 1);
+    ASSERT_EQ(jobs.size(), jobsBefore + 1) << sandbox->scheduler().errorLog();
+    test::CapturedJob job = jobs.back();
+
+    // The driver's keys in its fixed order, each with the value the parameters give.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"zeMediaTracking", "Continuous"},
+        {"TemplateMode", "0"},
+        {"GapHeight", "4"},
+        {"GapOffset", "-3"},  // -2.5 rounds away from zero
+        {"ColorOption", "RedBlack"},
+        {"AdjustHoriaontal", "3"},
+        {"AdjustVertical", "1"},
+        {"RoundLabel", "Yes"},
+        {"Darkness", "12"},
+        {"zePrintRate", "6"},
+        {"AfterPrint", "cut"},
+    };
+    std::vector<std::string> expectedKeys;
+    for (const auto& [key, value] : expected) {
+        expectedKeys.push_back(key);
+        EXPECT_EQ(job.options[key], value) << key << " in " << job.optionsText;
+    }
+    EXPECT_EQ(appliedSettingKeys(sandbox->output().substr(logStart)), expectedKeys);
+}
+
+TEST(PrintImageServiceTest, TheDrainTriesTheClearLineAfterItsDelay) {
+    ASSERT_TRUE(drainsSettled()) << sandbox->output();
+    const std::string before = sandbox->output();
+    const auto sent = std::chrono::steady_clock::now();
+    auto response = sandbox->post(
+        "/api/printImage",
+        json{{"printerName", "C9"}, {"data", Base64::encode(quadrantPNG(40, 20))}}.dump());
+    ASSERT_EQ(response.json(), kSuccess) << response.body;
+    // Looked up by serial, scheduled under the queue's ID before the answer was sent.
+    const std::string scheduledLine = kScheduled +
+                                      " delayMillis=" + std::to_string(kDrainDelayMillis) +
+                                      " queueName=" + kLabel + "\n";
+    const std::string answered = sandbox->output();
+    EXPECT_EQ(count(answered, scheduledLine), count(before, scheduledLine) + 1) << answered;
+
+    ASSERT_TRUE(drainsSettled()) << sandbox->output();
+    EXPECT_GE(std::chrono::steady_clock::now() - sent,
+              std::chrono::milliseconds(kDrainDelayMillis));
+    const std::string output = sandbox->output();
+    EXPECT_EQ(drainAttempts(output), drainAttempts(before) + 1);
+    // The drain found the queue's USB device; with no bus the attempt fails there.
+    const std::string tail = output.substr(output.rfind(scheduledLine));
+    std::smatch attempt;
+    ASSERT_TRUE(std::regex_search(tail, attempt, kDrainAttempt)) << tail;
+    const std::string details = attempt[2].str();
+    EXPECT_TRUE(details.starts_with("attempt=1 ")) << details;
+    EXPECT_TRUE(details.ends_with(" maxAttempts=1 reason=post-print")) << details;
+    EXPECT_EQ(output.find("post-print residual clear skipped"), std::string::npos) << output;
+}
+
+TEST(PrintImageServiceTest, FailuresAnswerTheErrorEnvelopeAndTheServiceKeepsServing) {
+    const std::string picture = Base64::encode(quadrantPNG(40, 20));
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"unknown printer", json{{"printerName", "Nowhere"}, {"data", picture}}.dump(),
+         "printer not found: Nowhere"},
+        // Data after the padding: not one Base64 string.
+        {"bad Base64", json{{"printerName", kLabel}, {"data", "iVBORw==AAAA"}}.dump(),
+         "`data` is not valid base64"},
+        {"not an object", json::array({kLabel, picture}).dump(),
+         "request body must be a JSON object"},
+        {"not a picture",
+         json{{"printerName", kLabel}, {"data", Base64::encode("plain text")}}.dump(),
+         "image size is invalid"},
+    };
+    ASSERT_TRUE(drainsSettled());
+    const std::size_t scheduledBefore = count(sandbox->output(), kScheduled);
+    const std::size_t jobsBefore = sandbox->scheduler().capturedJobs(kLabel).size();
+    const std::size_t filesBefore = storedFileCount();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto response = sandbox->post("/api/printImage", c.body);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.json(),
+                  (json{{"status", 4000}, {"message", c.message}, {"data", nullptr}}))
+            << response.body;
+    }
+    EXPECT_EQ(count(sandbox->output(), kScheduled), scheduledBefore);
+    EXPECT_EQ(storedFileCount(), filesBefore);
+
+    // Still serving: the next label prints.
+    auto response =
+        sandbox->post("/api/printImage", json{{"printerName", kLabel}, {"data", picture}}.dump());
+    EXPECT_EQ(response.json(), kSuccess) << response.body;
+    EXPECT_EQ(sandbox->scheduler().waitForCapturedJobs(kLabel, jobsBefore + 1).size(),
+              jobsBefore + 1);
+}
+
+}  // namespace
+}  // namespace tessaly
