@@ -111,8 +111,6 @@ std::map<std::string, std::string> PluginPrintParams::driverSettings() const {
                              : postPrint == 2 ? "peel"
                              : postPrint == 3 ? "cut"
                                               : "none";
-    // Built in one go: assigning literals into map slots trips a false
-    // -Wrestrict alarm in GCC 12's optimised builds.
     std::map<std::string, std::string> settings{
         {"zeMediaTracking", mediaTracking},
         {"TemplateMode", "0"},
