@@ -10,6 +10,7 @@
 #include "printcore/print-core-result.h"
 #include "tests/printcore/fake-printing-core.h"
 #include "tests/support/sandbox-scheduler.h"
+#include "tests/support/main-loop-thread.h"
 
 namespace tessaly {
 namespace {
@@ -192,27 +193,7 @@ TEST(PrintCoreLogSink, LevelsAreaAndDetailsPassThrough) {
     }
 }
 
-/// A main run loop on its own thread, as the service runs it.
-class MainLoopThread {
-  public:
-    MainLoopThread() {
-        std::promise<void> started;
-        auto running = started.get_future();
-        asio::post(loop.context(), [&started] { started.set_value(); });
-        thread_ = std::thread([this] { loop.run(); });
-        running.wait();
-    }
-    ~MainLoopThread() {
-        loop.stop();
-        thread_.join();
-    }
-    std::thread::id id() const { return thread_.get_id(); }
-
-    RunLoop loop;
-
-  private:
-    std::thread thread_;
-};
+using test::MainLoopThread;
 
 class RecordingCore : public test::FakePrintingCore {
   public:

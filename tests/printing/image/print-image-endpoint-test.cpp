@@ -23,6 +23,7 @@
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/simulated-usb-printer.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/main-loop-thread.h"
 #include "weight/residue-clearer.h"
 
 namespace tessaly {
@@ -30,26 +31,7 @@ namespace {
 
 using nlohmann::json;
 
-/// The main run loop on a thread of its own, as the service runs it.
-class MainLoopThread {
-  public:
-    MainLoopThread() {
-        std::promise<void> started;
-        auto running = started.get_future();
-        asio::post(loop.context(), [&started] { started.set_value(); });
-        thread_ = std::thread([this] { loop.run(); });
-        running.wait();
-    }
-    ~MainLoopThread() {
-        loop.stop();
-        thread_.join();
-    }
-
-    RunLoop loop;
-
-  private:
-    std::thread thread_;
-};
+using test::MainLoopThread;
 
 const char* const labelURI = "usb://Mirelo/LT-400?serial=B7";
 
