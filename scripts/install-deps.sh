@@ -17,6 +17,12 @@ for pkg in "${wanted[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
     [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done
+# Debian's own nodejs comes without npm, which is a package of its own; a
+# nodejs that bundles npm conflicts with that package, so ask only when the
+# command is missing.
+if ! command -v npm >/dev/null 2>&1; then
+    missing+=(npm)
+fi
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 sudo=""
