@@ -6,18 +6,12 @@
 #include <limits>
 
 #include "http/send-data.h"
+#include "tests/support/cross-origin-headers.h"
 
 namespace tessaly {
 namespace {
 
-const std::string crossOriginHeaders =
-    "Connection: close\r\n"
-    "Access-Control-Allow-Origin: *\r\n"
-    "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n"
-    "Access-Control-Allow-Headers: Content-Type, Authorization, X-Tessaly-Token, "
-    "X-Requested-With\r\n"
-    "Access-Control-Allow-Private-Network: true\r\n"
-    "Access-Control-Max-Age: 86400\r\n";
+using test::crossOriginHeaders;
 
 /// Records what sendData hands over.
 struct RecordingSink : ResponseSink {

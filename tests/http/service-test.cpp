@@ -7,6 +7,7 @@
 #include <functional>
 #include <regex>
 
+#include "tests/support/cross-origin-headers.h"
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
 #include "tests/support/temp-dir.h"
@@ -23,14 +24,7 @@ using test::PKCS12Kind;
 using test::ProcessEnvironment;
 using test::TessalyProcess;
 
-const std::string crossOriginHeaders =
-    "Connection: close\r\n"
-    "Access-Control-Allow-Origin: *\r\n"
-    "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n"
-    "Access-Control-Allow-Headers: Content-Type, Authorization, X-Tessaly-Token, "
-    "X-Requested-With\r\n"
-    "Access-Control-Allow-Private-Network: true\r\n"
-    "Access-Control-Max-Age: 86400\r\n";
+using test::crossOriginHeaders;
 
 constexpr std::size_t requestLimit = 26214400;
 

@@ -327,32 +327,20 @@ class LibusbDevice : public UsbDevice {
     explicit LibusbDevice(std::shared_ptr<LibusbHandle> handle) : handle_(std::move(handle)) {}
 
     int32_t interfaceCount(std::size_t& count) override {
-        if (!handle_) {
-            return kIOReturnError;
-        }
-        libusb_config_descriptor* config = nullptr;
-        int result =
-            libusb_get_active_config_descriptor(libusb_get_device(handle_->get()), &config);
-        if (result != LIBUSB_SUCCESS) {
-            return statusFromLibusb(result);
+        ConfigDescriptor config;
+        if (int32_t status = activeConfig(config); status != kIOReturnSuccess) {
+            return status;
         }
         count = config->bNumInterfaces;
-        libusb_free_config_descriptor(config);
         return kIOReturnSuccess;
     }
 
     int32_t openInterface(std::size_t index, std::shared_ptr<UsbInterface>& interface) override {
-        if (!handle_) {
-            return kIOReturnError;
-        }
-        libusb_config_descriptor* config = nullptr;
-        int result =
-            libusb_get_active_config_descriptor(libusb_get_device(handle_->get()), &config);
-        if (result != LIBUSB_SUCCESS) {
-            return statusFromLibusb(result);
+        ConfigDescriptor config;
+        if (int32_t status = activeConfig(config); status != kIOReturnSuccess) {
+            return status;
         }
         if (index >= config->bNumInterfaces || config->interface[index].num_altsetting < 1) {
-            libusb_free_config_descriptor(config);
             return kIOReturnNotFound;
         }
         const libusb_interface_descriptor& descriptor = config->interface[index].altsetting[0];
@@ -363,7 +351,7 @@ class LibusbDevice : public UsbDevice {
             pipes.push_back(
                 {endpoint.bEndpointAddress, endpoint.bmAttributes, endpoint.wMaxPacketSize});
         }
-        libusb_free_config_descriptor(config);
+        config.reset();
 
         // A printer interface is normally bound to the kernel's printer driver;
         // it is lent to us for the command and handed back on release.
@@ -380,6 +368,27 @@ class LibusbDevice : public UsbDevice {
     void close() override { handle_.reset(); }
 
   private:
+    struct FreeConfig {
+        void operator()(libusb_config_descriptor* config) const {
+            libusb_free_config_descriptor(config);
+        }
+    };
+    using ConfigDescriptor = std::unique_ptr<libusb_config_descriptor, FreeConfig>;
+
+    /// The device's active configuration, freed when `config` goes.
+    int32_t activeConfig(ConfigDescriptor& config) const {
+        if (!handle_) {
+            return kIOReturnError;
+        }
+        libusb_config_descriptor* raw = nullptr;
+        int result = libusb_get_active_config_descriptor(libusb_get_device(handle_->get()), &raw);
+        if (result != LIBUSB_SUCCESS) {
+            return statusFromLibusb(result);
+        }
+        config.reset(raw);
+        return kIOReturnSuccess;
+    }
+
     std::shared_ptr<LibusbHandle> handle_;
 };
 
