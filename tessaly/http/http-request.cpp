@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "host/bridge-error.h"
+#include "host/json-value.h"
 #include "host/text.h"
-#include "http/json-value.h"
 
 namespace tessaly {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "host/bridge-error.h"
-#include "http/json-value.h"
+#include "host/json-value.h"
 
 namespace tessaly {
 

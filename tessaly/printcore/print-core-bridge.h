@@ -10,8 +10,8 @@
 #include "host/bridge-error.h"
 #include "host/bridge-logger.h"
 #include "host/dispatch.h"
+#include "printcore/print-job.h"
 #include "printcore/ts-print-core-adapter.h"
-#include "printing/print-job.h"
 
 namespace tessaly {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "printing/print-job.h"
+#include "printcore/print-job.h"
 
 namespace tessaly {
 

@@ -9,7 +9,7 @@
 #include "host/bridge-logger.h"
 #include "platform/printing-core.h"
 #include "printcore/print-core-error.h"
-#include "printing/print-job.h"
+#include "printcore/print-job.h"
 
 namespace tessaly {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "printing/print-job.h"
+#include "printcore/print-job.h"
 
 namespace tessaly {
 

@@ -8,7 +8,7 @@
 
 #include "host/base64.h"
 #include "host/bridge-error.h"
-#include "http/json-value.h"
+#include "host/json-value.h"
 #include "printing/image-canvas.h"
 #include "printing/image-decoder.h"
 

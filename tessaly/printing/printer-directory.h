@@ -8,7 +8,7 @@
 
 #include "host/bridge-logger.h"
 #include "ppd/ppd-info.h"
-#include "printing/print-job.h"
+#include "printcore/print-job.h"
 
 namespace tessaly {
 

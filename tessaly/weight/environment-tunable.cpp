@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "http/json-value.h"
+#include "host/json-value.h"
 
 namespace tessaly {
 

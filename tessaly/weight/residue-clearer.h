@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/bridge-logger.h"
-#include "printing/print-job.h"
+#include "printcore/print-job.h"
 
 namespace tessaly {
 

@@ -5,4 +5,5 @@ tessaly_add_test(printcore_tests
         ts-print-core-adapter-test.cpp
         ts-print-core-adapter-rules-test.cpp
         print-core-bridge-test.cpp
+        print-job-test.cpp
     LIBS tessaly_printcore tessaly_platform_cups)

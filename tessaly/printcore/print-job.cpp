@@ -1,9 +1,9 @@
-#include "printing/print-job.h"
+#include "printcore/print-job.h"
 
 #include <cmath>
 
 #include "host/bridge-error.h"
-#include "http/json-value.h"
+#include "host/json-value.h"
 
 namespace tessaly {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "host/bridge-error.h"
-#include "printing/print-job.h"
+#include "printcore/print-job.h"
 
 namespace tessaly {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/json-value.h"
+#include "host/json-value.h"
 
 #include <cctype>
 #include <charconv>
