@@ -30,14 +30,31 @@ Service::~Service() = default;
 void Service::registerRoutes(Router& router) {
     directory_ =
         std::make_unique<PrinterDirectory>([this] { return printCore_.listPrinters(); }, logger_);
-    residue_ = std::make_shared<ResidueClearer>(printCore_, *directory_, logger_);
+    PrinterDirectory& directory = *directory_;
+    residue_ = std::make_shared<ResidueClearer>(
+        printCore_, [&directory](const std::string& name) { return directory.printer(name); },
+        logger_);
+    ResidueClearer& residue = *residue_;
+    const PostPrintDrain drain = [&residue](const std::string& queueName) {
+        residue.schedulePostPrintResidualDrain(queueName);
+    };
+    const PrintParamsEndpoints::PrinterLookup lookup{
+        [&directory](const std::string& name) { return directory.printerID(name); },
+        [&directory](const std::string& name) { return directory.ppdPrinterNameCandidates(name); }};
+    PluginPrintParamsStore& store = paramsStore_;
+    const DriverSettingsSource driverSettings =
+        [&store](const std::string& printerName, const std::string& queueName,
+                 const std::vector<std::string>& ppdCandidates) {
+            return store.params(printerName, queueName, ppdCandidates).driverSettings();
+        };
+
     weightReader_ = std::make_unique<WeightReader>(printCore_, *residue_, logger_);
     weightEndpoint_ = std::make_unique<WeightEndpoint>(*weightReader_, *residue_, logger_);
     printerEndpoints_ = std::make_unique<PrinterEndpoints>(
-        printCore_, *directory_, fileStore_, *residue_, std::string(rawValue(paramsStore_.mode())));
-    paramsEndpoints_ = std::make_unique<PrintParamsEndpoints>(paramsStore_, *directory_);
-    imageEndpoint_ = std::make_unique<PrintImageEndpoint>(*directory_, paramsStore_, fileStore_,
-                                                          printCore_, *residue_);
+        printCore_, directory, fileStore_, drain, std::string(rawValue(paramsStore_.mode())));
+    paramsEndpoints_ = std::make_unique<PrintParamsEndpoints>(paramsStore_, lookup);
+    imageEndpoint_ = std::make_unique<PrintImageEndpoint>(directory, driverSettings, fileStore_,
+                                                          printCore_, drain);
 
     auto& printers = *printerEndpoints_;
     auto& params = *paramsEndpoints_;

@@ -7,7 +7,6 @@
 #include "http/http-request.h"
 #include "http/http-response.h"
 #include "params/plugin-print-params-store.h"
-#include "printing/printer-directory.h"
 
 namespace tessaly {
 
@@ -21,18 +20,9 @@ class PrintParamsEndpoints {
         std::function<std::string(const std::string&)> printerID;
         /// The names whose queue PPDs describe the printer.
         std::function<std::vector<std::string>(const std::string&)> ppdPrinterNameCandidates;
-
-        static PrinterLookup from(const PrinterDirectory& directory) {
-            return {[&directory](const std::string& name) { return directory.printerID(name); },
-                    [&directory](const std::string& name) {
-                        return directory.ppdPrinterNameCandidates(name);
-                    }};
-        }
     };
 
     PrintParamsEndpoints(PluginPrintParamsStore& store, PrinterLookup lookup);
-    PrintParamsEndpoints(PluginPrintParamsStore& store, const PrinterDirectory& directory)
-        : PrintParamsEndpoints(store, PrinterLookup::from(directory)) {}
 
     /// Query "printerName"; answers the printer's ten parameters.
     HTTPResponse getPrintParams(const HTTPRequest& request) const;

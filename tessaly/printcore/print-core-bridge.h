@@ -11,6 +11,7 @@
 #include "host/bridge-logger.h"
 #include "host/dispatch.h"
 #include "printcore/print-job.h"
+#include "printcore/printer-record.h"
 #include "printcore/ts-print-core-adapter.h"
 
 namespace tessaly {

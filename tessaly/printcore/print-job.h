@@ -10,11 +10,6 @@
 
 namespace tessaly {
 
-/// One printer of the system print queue as a string-keyed record: "id",
-/// "name", "model", "deviceURI", "state", "isOnline", "cupsState",
-/// "stateReasons", "stateMessage" (only the keys that are known).
-using PrinterRecord = nlohmann::json;
-
 /// A parsed file print request.
 struct PrintJobRequest {
     std::string printerID;

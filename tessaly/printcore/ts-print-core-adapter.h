@@ -10,6 +10,7 @@
 #include "platform/printing-core.h"
 #include "printcore/print-core-error.h"
 #include "printcore/print-job.h"
+#include "printcore/printer-record.h"
 
 namespace tessaly {
 

@@ -1,23 +1,21 @@
 #include "printing/print-image-endpoint.h"
 
-#include "params/plugin-print-params-store.h"
 #include "printcore/print-core-bridge.h"
 #include "printing/file-store.h"
 #include "printing/plugin-print-image-request.h"
 #include "printing/printer-directory.h"
-#include "weight/residue-clearer.h"
 
 namespace tessaly {
 
 PrintImageEndpoint::PrintImageEndpoint(PrinterDirectory& directory,
-                                       PluginPrintParamsStore& paramsStore,
+                                       DriverSettingsSource driverSettings,
                                        const FileStore& fileStore, PrintCoreBridge& printCore,
-                                       ResidueClearer& residue)
+                                       PostPrintDrain drain)
     : directory_(directory),
-      paramsStore_(paramsStore),
+      driverSettings_(std::move(driverSettings)),
       fileStore_(fileStore),
       printCore_(printCore),
-      residue_(residue) {}
+      drain_(std::move(drain)) {}
 
 HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     const PluginPrintImageRequest image = PluginPrintImageRequest::parse(request.body);
@@ -32,7 +30,8 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     }
     const std::vector<std::string> candidates =
         directory_.ppdPrinterNameCandidates(image.printerName);
-    const PluginPrintParams params = paramsStore_.params(image.printerName, printerID, candidates);
+    std::map<std::string, std::string> settings =
+        driverSettings_(image.printerName, printerID, candidates);
     const std::optional<PPDInfo::MediaLimits> mediaLimits =
         ppd ? ppd->mediaLimits : std::optional<PPDInfo::MediaLimits>();
 
@@ -49,11 +48,11 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     job.copies = image.copies;
     job.pageWidth = layout.widthPoints;
     job.pageHeight = layout.heightPoints;
-    job.settings = params.driverSettings();
+    job.settings = std::move(settings);
     job.fitToPage = true;
     printCore_.submit(job, file);
 
-    residue_.schedulePostPrintResidualDrain(printerID);
+    drain_(printerID);
     return HTTPResponse::pluginSuccess(true, "");
 }
 

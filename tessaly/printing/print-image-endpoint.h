@@ -1,15 +1,26 @@
 #pragma once
 
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "http/http-request.h"
 #include "http/http-response.h"
+#include "printing/post-print-drain.h"
 
 namespace tessaly {
 
 class FileStore;
-class PluginPrintParamsStore;
 class PrintCoreBridge;
 class PrinterDirectory;
-class ResidueClearer;
+
+/// The driver settings of a printer's stored print parameters, from the
+/// client's printer name, its queue name and the names of its PPD
+/// (PluginPrintParamsStore::params(…).driverSettings() in the service).
+using DriverSettingsSource = std::function<std::map<std::string, std::string>(
+    const std::string& printerName, const std::string& queueName,
+    const std::vector<std::string>& ppdCandidates)>;
 
 /// POST /api/printImage: renders a web page's picture at the printer's
 /// resolution onto a canvas of the label's size, keeps it in the job folder
@@ -18,9 +29,9 @@ class ResidueClearer;
 /// plugin error envelope.
 class PrintImageEndpoint {
   public:
-    PrintImageEndpoint(PrinterDirectory& directory, PluginPrintParamsStore& paramsStore,
+    PrintImageEndpoint(PrinterDirectory& directory, DriverSettingsSource driverSettings,
                        const FileStore& fileStore, PrintCoreBridge& printCore,
-                       ResidueClearer& residue);
+                       PostPrintDrain drain);
 
     /// Answers the plugin success envelope with data true once the job is submitted.
     HTTPResponse handle(const HTTPRequest& request) const;
@@ -30,10 +41,10 @@ class PrintImageEndpoint {
 
   private:
     PrinterDirectory& directory_;
-    PluginPrintParamsStore& paramsStore_;
+    DriverSettingsSource driverSettings_;
     const FileStore& fileStore_;
     PrintCoreBridge& printCore_;
-    ResidueClearer& residue_;
+    PostPrintDrain drain_;
 };
 
 }  // namespace tessaly

@@ -57,7 +57,7 @@ std::string percentDecodedOrSame(std::string_view text) {
 std::vector<const PrinterRecord*> matches(const std::vector<PrinterRecord>& printers,
                                           const std::string& name) {
     std::vector<const PrinterRecord*> found;
-    const std::string key = PrinterDirectory::canonicalPrinterLookupKey(name);
+    const std::string key = canonicalPrinterLookupKey(name);
     if (key.empty()) {
         return found;
     }
@@ -76,7 +76,7 @@ const PrinterRecord* choose(const std::vector<const PrinterRecord*>& candidates)
         return nullptr;
     }
     for (const PrinterRecord* printer : candidates) {
-        if (PrinterDirectory::isOnline(*printer)) {
+        if (printerIsOnline(*printer)) {
             return printer;
         }
     }
@@ -130,7 +130,7 @@ nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
             UnicodeText::lowercased(driverName).find(filter) == std::string::npos) {
             continue;
         }
-        if (isOnline && !PrinterDirectory::isOnline(record)) {
+        if (isOnline && !printerIsOnline(record)) {
             continue;
         }
         list.push_back({{"driverName", driverName},
@@ -209,14 +209,6 @@ void PrinterDirectory::logPPDSummary(const PPDInfo& info, const std::string& pri
                   {"defaultPageSize", info.defaultPageSize().value_or("")},
                   {"defaultCount", std::to_string(info.defaults.size())},
                   {"optionCount", std::to_string(info.options.size())}});
-}
-
-std::string PrinterDirectory::canonicalPrinterLookupKey(const std::string& text) {
-    std::string_view key = UnicodeText::trim(text);
-    while (!key.empty() && (key.front() == '_' || key.front() == '+')) {
-        key.remove_prefix(1);
-    }
-    return UnicodeText::lowercased(UnicodeText::trim(key));
 }
 
 void PrinterDirectory::insertPrinterLookupKey(const std::string& value,
@@ -306,19 +298,6 @@ std::optional<std::string> PrinterDirectory::modelFromUSBDeviceURI(const std::st
         return std::nullopt;
     }
     return model;
-}
-
-bool PrinterDirectory::isOnline(const PrinterRecord& printer) {
-    if (!printer.is_object()) {
-        return true;
-    }
-    if (auto online = printer.find("isOnline"); online != printer.end() && online->is_boolean()) {
-        return online->get<bool>();
-    }
-    auto state = printer.find("state");
-    const bool stopped = state != printer.end() && state->is_number() &&
-                         !state->is_number_float() && state->get<int64_t>() == 5;
-    return !stopped;
 }
 
 }  // namespace tessaly

@@ -8,7 +8,7 @@
 
 #include "host/bridge-logger.h"
 #include "ppd/ppd-info.h"
-#include "printcore/print-job.h"
+#include "printcore/printer-record.h"
 
 namespace tessaly {
 
@@ -33,13 +33,10 @@ public:
     std::optional<PPDInfo> ppdInfoIfAvailable(const std::string& name) const;
     std::string driverVersion(const std::string& name, const PrinterRecord& printer) const;
 
-    static std::string canonicalPrinterLookupKey(const std::string& text);
     static std::set<std::string> printerLookupKeys(const PrinterRecord& printer);
     static void insertPrinterLookupKey(const std::string& value, std::set<std::string>& keys);
     static std::optional<std::string> serialFromDeviceURI(const std::string& deviceURI);
     static std::optional<std::string> modelFromUSBDeviceURI(const std::string& deviceURI);
-    /// "isOnline" when it is a boolean, else "state" is not 5.
-    static bool isOnline(const PrinterRecord& printer);
 
 private:
     void logPPDSummary(const PPDInfo& info, const std::string& printerName) const;

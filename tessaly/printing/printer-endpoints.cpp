@@ -10,17 +10,16 @@
 #include "printcore/print-core-bridge.h"
 #include "printing/file-store.h"
 #include "printing/printer-directory.h"
-#include "weight/residue-clearer.h"
 
 namespace tessaly {
 
 PrinterEndpoints::PrinterEndpoints(PrintCoreBridge& printCore, PrinterDirectory& directory,
-                                   const FileStore& fileStore, ResidueClearer& residue,
+                                   const FileStore& fileStore, PostPrintDrain drain,
                                    std::string printParamsMode)
     : printCore_(printCore),
       directory_(directory),
       fileStore_(fileStore),
-      residue_(residue),
+      drain_(std::move(drain)),
       printParamsMode_(std::move(printParamsMode)) {}
 
 HTTPResponse PrinterEndpoints::printers(const HTTPRequest&) const {
@@ -35,7 +34,7 @@ HTTPResponse PrinterEndpoints::print(const HTTPRequest& request) const {
     PrintJobRequest job = PrintJobRequest::parse(request.body);
     StoredPrintFile file = fileStore_.store(job);
     PrintJobResult result = printCore_.submit(job, file);
-    residue_.schedulePostPrintResidualDrain(result.printerID);
+    drain_(result.printerID);
     return HTTPResponse::json(202, result.jsonObject());
 }
 

@@ -5,13 +5,13 @@
 
 #include "http/http-request.h"
 #include "http/http-response.h"
+#include "printing/post-print-drain.h"
 
 namespace tessaly {
 
 class FileStore;
 class PrintCoreBridge;
 class PrinterDirectory;
-class ResidueClearer;
 
 /// The routes that list printers, print files and describe the service:
 /// GET /printers, POST /print, GET /api/GetPrinters, GET /local/ServerInfo
@@ -20,8 +20,7 @@ class ResidueClearer;
 class PrinterEndpoints {
   public:
     PrinterEndpoints(PrintCoreBridge& printCore, PrinterDirectory& directory,
-                     const FileStore& fileStore, ResidueClearer& residue,
-                     std::string printParamsMode);
+                     const FileStore& fileStore, PostPrintDrain drain, std::string printParamsMode);
 
     /// GET /printers: every printer record as the print system describes it.
     HTTPResponse printers(const HTTPRequest& request) const;
@@ -41,7 +40,7 @@ class PrinterEndpoints {
     PrintCoreBridge& printCore_;
     PrinterDirectory& directory_;
     const FileStore& fileStore_;
-    ResidueClearer& residue_;
+    PostPrintDrain drain_;
     const std::string printParamsMode_;
 };
 

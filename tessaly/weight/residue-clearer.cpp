@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/bridge-error.h"
@@ -13,7 +14,6 @@
 #include "host/dispatch.h"
 #include "host/text.h"
 #include "printcore/print-core-bridge.h"
-#include "printing/printer-directory.h"
 #include "weight/environment-tunable.h"
 #include "weight/log-text.h"
 
@@ -48,9 +48,9 @@ std::string joinedLines(const std::string& text) {
 
 }  // namespace
 
-ResidueClearer::ResidueClearer(PrintCoreBridge& printCore, PrinterDirectory& directory,
+ResidueClearer::ResidueClearer(PrintCoreBridge& printCore, PrinterFinder findPrinter,
                                BridgeLogger& logger)
-    : printCore_(printCore), directory_(directory), logger_(logger) {}
+    : printCore_(printCore), findPrinter_(std::move(findPrinter)), logger_(logger) {}
 
 int64_t ResidueClearer::postPrintResidualDrainDelayMillis() {
     return environmentTunable("TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", 1200, 0);
@@ -110,7 +110,7 @@ void ResidueClearer::schedulePostPrintResidualDrain(const std::string& queueName
 void ResidueClearer::runPostPrintResidualDrain(const std::string& queueName) {
     PrinterRecord printer;
     try {
-        printer = directory_.printer(queueName);
+        printer = findPrinter_(queueName);
     } catch (const std::exception& error) {
         logger_.warning(kArea, "post-print residual clear skipped because printer lookup failed",
                         {{"queueName", queueName}, {"error", errorDescription(error)}});
@@ -126,11 +126,11 @@ void ResidueClearer::runPostPrintResidualDrain(const std::string& queueName) {
 }
 
 PrinterRecord ResidueClearer::weightPrinter(const std::optional<std::string>& printerName) const {
-    if (printerName && !PrinterDirectory::canonicalPrinterLookupKey(*printerName).empty()) {
-        return directory_.printer(*printerName);
+    if (printerName && !canonicalPrinterLookupKey(*printerName).empty()) {
+        return findPrinter_(*printerName);
     }
     for (const PrinterRecord& printer : printCore_.listPrinters()) {
-        if (PrinterDirectory::isOnline(printer)) {
+        if (printerIsOnline(printer)) {
             return printer;
         }
     }

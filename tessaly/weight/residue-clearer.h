@@ -1,23 +1,27 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "host/bridge-logger.h"
-#include "printcore/print-job.h"
+#include "printcore/printer-record.h"
 
 namespace tessaly {
 
 class PrintCoreBridge;
-class PrinterDirectory;
+
+/// The printer record for a name web pages use; throws BridgeError::notFound
+/// (PrinterDirectory::printer in the service).
+using PrinterFinder = std::function<PrinterRecord(const std::string& name)>;
 
 /// Clears a printer's leftover status output over USB, on demand and a little
 /// after every successful print, and tells whether a printer is too busy to weigh.
 class ResidueClearer : public std::enable_shared_from_this<ResidueClearer> {
   public:
-    ResidueClearer(PrintCoreBridge& printCore, PrinterDirectory& directory, BridgeLogger& logger);
+    ResidueClearer(PrintCoreBridge& printCore, PrinterFinder findPrinter, BridgeLogger& logger);
 
     void clearPrintResidual(const std::string& deviceURI, const std::string& reason,
                             int64_t attempts);
@@ -39,7 +43,7 @@ class ResidueClearer : public std::enable_shared_from_this<ResidueClearer> {
     void runPostPrintResidualDrain(const std::string& queueName);
 
     PrintCoreBridge& printCore_;
-    PrinterDirectory& directory_;
+    PrinterFinder findPrinter_;
     BridgeLogger& logger_;
 };
 

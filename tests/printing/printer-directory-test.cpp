@@ -38,7 +38,7 @@ TEST(PrinterLookup, CanonicalKey) {
         {"", ""},
     };
     for (const auto& [text, key] : cases) {
-        EXPECT_EQ(PrinterDirectory::canonicalPrinterLookupKey(text), key) << text;
+        EXPECT_EQ(canonicalPrinterLookupKey(text), key) << text;
     }
 }
 
@@ -112,7 +112,7 @@ TEST(PrinterLookup, OnlineRule) {
         {PrinterRecord::object(), true},
     };
     for (const auto& [record, online] : cases) {
-        EXPECT_EQ(PrinterDirectory::isOnline(record), online) << record.dump();
+        EXPECT_EQ(printerIsOnline(record), online) << record.dump();
     }
 }
 

@@ -18,7 +18,8 @@ WeightRig::WeightRig(std::unique_ptr<PrintingCore> printingCore)
         source = [this] { return bridge->listPrinters(); };
     }
     directory = std::make_unique<PrinterDirectory>(source, logger);
-    clearer = std::make_shared<ResidueClearer>(*bridge, *directory, logger);
+    clearer = std::make_shared<ResidueClearer>(
+        *bridge, [this](const std::string& name) { return directory->printer(name); }, logger);
 }
 
 WeightRig::~WeightRig() {

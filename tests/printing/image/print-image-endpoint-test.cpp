@@ -79,9 +79,19 @@ class PrintImageEndpointTest : public ::testing::Test {
             std::map<std::string, std::string>{});
         store_ = std::make_unique<PluginPrintParamsStore>(PrintParamsPersistenceMode::memory,
                                                           queueDefaults_, *cache_);
-        clearer_ = std::make_shared<ResidueClearer>(*bridge_, *directory_, logger_);
-        endpoint_ = std::make_unique<PrintImageEndpoint>(*directory_, *store_, *fileStore_,
-                                                         *bridge_, *clearer_);
+        clearer_ = std::make_shared<ResidueClearer>(
+            *bridge_, [this](const std::string& name) { return directory_->printer(name); },
+            logger_);
+        endpoint_ = std::make_unique<PrintImageEndpoint>(
+            *directory_,
+            [this](const std::string& printerName, const std::string& queueName,
+                   const std::vector<std::string>& ppdCandidates) {
+                return store_->params(printerName, queueName, ppdCandidates).driverSettings();
+            },
+            *fileStore_, *bridge_,
+            [this](const std::string& queueName) {
+                clearer_->schedulePostPrintResidualDrain(queueName);
+            });
     }
     void TearDown() override {
         // A drain that has not started holds the clearer weakly and stops here.
