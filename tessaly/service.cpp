@@ -12,6 +12,18 @@
 
 namespace tessaly {
 
+namespace {
+
+/// A route's handler: one endpoint member of a long-lived object.
+template <typename Endpoints>
+Router::Handler handler(const Endpoints& endpoints,
+                        HTTPResponse (Endpoints::*member)(const HTTPRequest&) const) {
+    return
+        [&endpoints, member](const HTTPRequest& request) { return (endpoints.*member)(request); };
+}
+
+}  // namespace
+
 Service::Platform Service::systemPlatform() {
     return Platform{std::make_unique<CupsPrintingCore>(), makeLibusbHost()};
 }
@@ -56,28 +68,26 @@ void Service::registerRoutes(Router& router) {
     imageEndpoint_ = std::make_unique<PrintImageEndpoint>(directory, driverSettings, fileStore_,
                                                           printCore_, drain);
 
-    auto& printers = *printerEndpoints_;
-    auto& params = *paramsEndpoints_;
-    auto& weight = *weightEndpoint_;
-    auto& image = *imageEndpoint_;
+    using Printers = PrinterEndpoints;
+    using Params = PrintParamsEndpoints;
+    using Weight = WeightEndpoint;
+    using Image = PrintImageEndpoint;
+    const Printers& printers = *printerEndpoints_;
+    const Params& params = *paramsEndpoints_;
+    const Weight& weight = *weightEndpoint_;
+    const Image& image = *imageEndpoint_;
     // Preflight and /health are the router's own first rows.
-    router.add("GET", "/printers",
-               [&printers](const HTTPRequest& r) { return printers.printers(r); });
-    router.add("POST", "/print", [&printers](const HTTPRequest& r) { return printers.print(r); });
-    router.add("GET", "/local/ServerInfo",
-               [&printers](const HTTPRequest& r) { return printers.serverInfo(r); });
-    router.add("GET", "/api/GetPrinters",
-               [&printers](const HTTPRequest& r) { return printers.getPrinters(r); });
-    router.add("GET", "/api/GetWeight",
-               [&weight](const HTTPRequest& r) { return weight.getWeight(r); });
-    router.add("GET", "/api/GetDpi",
-               [&printers](const HTTPRequest& r) { return printers.getDpi(r); });
-    router.add("GET", "/api/GetPrintParams",
-               [&params](const HTTPRequest& r) { return params.getPrintParams(r); });
-    router.add("POST", "/api/SetPrintParams",
-               [&params](const HTTPRequest& r) { return params.setPrintParams(r); });
-    router.add("POST", "/api/printImage",
-               [&image](const HTTPRequest& r) { return image.handle(r); });
+    // clang-format off
+    router.add("GET",  "/printers",           handler(printers, &Printers::printers));
+    router.add("POST", "/print",              handler(printers, &Printers::print));
+    router.add("GET",  "/local/ServerInfo",   handler(printers, &Printers::serverInfo));
+    router.add("GET",  "/api/GetPrinters",    handler(printers, &Printers::getPrinters));
+    router.add("GET",  "/api/GetWeight",      handler(weight,   &Weight::getWeight));
+    router.add("GET",  "/api/GetDpi",         handler(printers, &Printers::getDpi));
+    router.add("GET",  "/api/GetPrintParams", handler(params,   &Params::getPrintParams));
+    router.add("POST", "/api/SetPrintParams", handler(params,   &Params::setPrintParams));
+    router.add("POST", "/api/printImage",     handler(image,    &Image::handle));
+    // clang-format on
 }
 
 }  // namespace tessaly
