@@ -13,7 +13,6 @@ namespace {
 
 constexpr const char* kArea = "plugin";
 constexpr int kFailureStatus = 5000;
-constexpr const char* kBusyMessage = "printer queue is busy";
 
 std::string stringMember(const PrinterRecord& printer, const char* key) {
     auto value = printer.find(key);
@@ -42,7 +41,7 @@ std::string WeightEndpoint::readWeight(const HTTPRequest& request) const {
     if (auto reason = residueClearer_.weightBlockedReason(printer, queueName)) {
         logger_.warning(kArea, "get weight rejected because printer is busy",
                         {{"queueName", queueName}, {"reason", *reason}});
-        throw BridgeError::printCore(kBusyMessage, 0);
+        throw PrinterBusyError();
     }
 
     std::string deviceURI = stringMember(printer, "deviceURI");
@@ -55,13 +54,12 @@ std::string WeightEndpoint::readWeight(const HTTPRequest& request) const {
 HTTPResponse WeightEndpoint::getWeight(const HTTPRequest& request) const {
     try {
         return HTTPResponse::pluginSuccess(readWeight(request), "");
+    } catch (const PrinterBusyError& error) {
+        logger_.warning(kArea, "get weight rejected because printer is busy",
+                        {{"error", error.description()}});
+        return HTTPResponse::pluginFailure(kFailureStatus,
+                                           "printer is busy, please try again later");
     } catch (const BridgeError& error) {
-        if (error.kind() == BridgeError::Kind::printCore && error.message() == kBusyMessage) {
-            logger_.warning(kArea, "get weight rejected because printer is busy",
-                            {{"error", error.description()}});
-            return HTTPResponse::pluginFailure(kFailureStatus,
-                                               "printer is busy, please try again later");
-        }
         logger_.error(kArea, "get weight failed", {{"error", error.description()}});
     } catch (const std::exception& error) {
         logger_.error(kArea, "get weight failed", {{"error", errorDescription(error)}});

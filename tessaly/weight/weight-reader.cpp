@@ -180,7 +180,7 @@ std::string WeightReader::recoverWeightAfterPrintResidual(const std::string& dev
         case WeightSampleResult::Kind::printStatusResidual:
             logger_.warning(kArea, "weight retry still saw print status residual response",
                             {{"response", withEscapedLineBreaks(sample.text)}});
-            throw BridgeError::printCore("printer queue is busy", 0);
+            throw PrinterBusyError();
         case WeightSampleResult::Kind::notWeight:
             break;
     }

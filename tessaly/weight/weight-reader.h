@@ -3,12 +3,21 @@
 #include <cstdint>
 #include <string>
 
+#include "host/bridge-error.h"
 #include "host/bridge-logger.h"
 
 namespace tessaly {
 
 class PrintCoreBridge;
 class ResidueClearer;
+
+/// The printer is busy printing, so it cannot be weighed now: its queue
+/// holds jobs, or it keeps answering with print status. The endpoint answers
+/// it with its own text; to everything else it is the bridge error it derives from.
+class PrinterBusyError : public BridgeError {
+  public:
+    PrinterBusyError() : BridgeError(BridgeError::printCore("printer queue is busy", 0)) {}
+};
 
 /// What one reply to the weight query turned out to be; each case carries a text.
 struct WeightSampleResult {
