@@ -12,6 +12,9 @@
 
 namespace tessaly {
 
+/// Printer states as the printing core reports them; other values pass through.
+enum class PrinterState : uint16_t { idle = 3, processing = 4, stopped = 5 };
+
 /// The printing-service calls the printing adapter makes, one operation per
 /// call, in the shape the adapter expects: each returns a status that is 0 on
 /// success and non-zero where the call fails (the CUPS/IPP status of the
@@ -21,10 +24,6 @@ class PrintingCore {
   public:
     using Status = int32_t;
 
-    /// Printer states as the printing core reports them.
-    static constexpr uint16_t kPrinterIdle = 3;
-    static constexpr uint16_t kPrinterProcessing = 4;
-    static constexpr uint16_t kPrinterStopped = 5;
     /// The only session destination the adapter prints to.
     static constexpr uint16_t kDestinationPrinter = 1;
 
@@ -97,7 +96,7 @@ class PrintingCore {
     /// The device URI; `uri` stays empty when the call yields no URL.
     virtual Status printerCopyDeviceURI(const PrinterRef& printer,
                                         std::optional<std::string>& uri) = 0;
-    virtual Status printerGetState(const PrinterRef& printer, uint16_t& state) = 0;
+    virtual Status printerGetState(const PrinterRef& printer, PrinterState& state) = 0;
 
     virtual PrintInfo createPrintInfo() = 0;
     virtual Status sessionGetDestinationType(const SessionRef& session,

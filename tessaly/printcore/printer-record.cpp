@@ -6,17 +6,24 @@
 
 namespace tessaly {
 
-bool printerIsOnline(const PrinterRecord& printer) {
-    if (!printer.is_object()) {
-        return true;
+nlohmann::json PrinterRecord::toJSON() const {
+    nlohmann::json object = {{"id", id}, {"name", name}, {"model", model}, {"isOnline", isOnline}};
+    if (deviceURI) {
+        object["deviceURI"] = *deviceURI;
     }
-    if (auto online = printer.find("isOnline"); online != printer.end() && online->is_boolean()) {
-        return online->get<bool>();
+    if (state) {
+        object["state"] = static_cast<uint16_t>(*state);
     }
-    auto state = printer.find("state");
-    const bool stopped = state != printer.end() && state->is_number() &&
-                         !state->is_number_float() && state->get<int64_t>() == 5;
-    return !stopped;
+    if (cupsState) {
+        object["cupsState"] = *cupsState;
+    }
+    if (stateReasons) {
+        object["stateReasons"] = *stateReasons;
+    }
+    if (stateMessage) {
+        object["stateMessage"] = *stateMessage;
+    }
+    return object;
 }
 
 std::string canonicalPrinterLookupKey(const std::string& text) {

@@ -2,17 +2,36 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/printing-core.h"
 
 namespace tessaly {
 
-/// One printer of the system print queue as a string-keyed record: "id",
-/// "name", "model", "deviceURI", "state", "isOnline", "cupsState",
-/// "stateReasons", "stateMessage" (only the keys that are known).
-using PrinterRecord = nlohmann::json;
+/// One printer of the system print queue, as the printing adapter describes it.
+struct PrinterRecord {
+    /// The queue name.
+    std::string id;
+    std::string name;
+    /// The scheduler's make and model (or its description), else the name.
+    std::string model;
+    std::optional<std::string> deviceURI;
+    /// Absent when the printing core could not tell.
+    std::optional<PrinterState> state;
+    bool isOnline = true;
+    /// The scheduler's own "printer-state" option, read as an integer.
+    std::optional<int64_t> cupsState;
+    /// Only when the scheduler gave a non-empty text.
+    std::optional<std::string> stateReasons;
+    std::optional<std::string> stateMessage;
 
-/// "isOnline" when it is a boolean, else "state" is not 5.
-bool printerIsOnline(const PrinterRecord& printer);
+    /// The object GET /printers lists: only the keys that are known.
+    nlohmann::json toJSON() const;
+
+    bool operator==(const PrinterRecord&) const = default;
+};
 
 /// The key a printer name is looked up by: trimmed, leading '_' and '+'
 /// dropped, trimmed again, lower-cased. Empty when nothing is left.

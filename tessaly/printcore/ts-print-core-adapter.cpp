@@ -163,53 +163,43 @@ std::optional<PrinterRecord> TSPrintCoreAdapter::describePrinter(
     }
     std::optional<std::string> deviceURI;
     Status uriStatus = printingCore_->printerCopyDeviceURI(printer, deviceURI);
-    uint16_t state = 0;
+    PrinterState state{};
     Status stateStatus = printingCore_->printerGetState(printer, state);
 
-    PrinterRecord cups = cupsStatus(*id, *name, state, stateStatus, destinations);
-
-    PrinterRecord record = PrinterRecord::object();
-    record["id"] = *id;
-    record["name"] = *name;
-    const auto cupsModel = cups.find("model");
-    record["model"] =
-        cupsModel != cups.end() && cupsModel->is_string() && !cupsModel->get<std::string>().empty()
-            ? cupsModel->get<std::string>()
-            : *name;
+    PrinterRecord record;
+    record.id = *id;
+    record.name = *name;
     if (uriStatus == 0 && deviceURI) {
-        record["deviceURI"] = *deviceURI;
+        record.deviceURI = *deviceURI;
     }
     if (stateStatus == 0) {
-        record["state"] = state;
+        record.state = state;
     }
-    for (const auto& [key, value] : cups.items()) {
-        record[key] = value;
+    applyCupsStatus(record, state, stateStatus, destinations);
+    if (record.model.empty()) {
+        record.model = *name;
     }
 
-    const auto stateReasons = record.find("stateReasons");
-    logInfo(
-        "printer described",
-        {{"index", number(index)},
-         {"id", *id},
-         {"name", *name},
-         {"model", record["model"].get<std::string>()},
-         {"deviceURI", record.contains("deviceURI") ? record["deviceURI"].get<std::string>() : ""},
-         {"uriStatus", number(uriStatus)},
-         {"stateStatus", number(stateStatus)},
-         {"state", stateStatus == 0 ? number(state) : "unknown"},
-         {"isOnline", boolText(record["isOnline"].get<bool>())},
-         {"stateReasons", stateReasons != record.end() && stateReasons->is_string()
-                              ? stateReasons->get<std::string>()
-                              : ""}});
+    logInfo("printer described",
+            {{"index", number(index)},
+             {"id", *id},
+             {"name", *name},
+             {"model", record.model},
+             {"deviceURI", record.deviceURI.value_or("")},
+             {"uriStatus", number(uriStatus)},
+             {"stateStatus", number(stateStatus)},
+             {"state", stateStatus == 0 ? number(static_cast<uint16_t>(state)) : "unknown"},
+             {"isOnline", boolText(record.isOnline)},
+             {"stateReasons", record.stateReasons.value_or("")}});
     return record;
 }
 
-PrinterRecord TSPrintCoreAdapter::cupsStatus(const std::string& printerID,
-                                             const std::string& printerName, uint16_t state,
-                                             int32_t stateStatus,
-                                             const PrintingCore::CupsDestinations& destinations) {
-    bool online = !(stateStatus == 0 && state == PrintingCore::kPrinterStopped);
-    PrinterRecord result = PrinterRecord::object();
+void TSPrintCoreAdapter::applyCupsStatus(PrinterRecord& record, PrinterState state,
+                                         int32_t stateStatus,
+                                         const PrintingCore::CupsDestinations& destinations) {
+    const std::string& printerID = record.id;
+    const std::string& printerName = record.name;
+    bool online = !(stateStatus == 0 && state == PrinterState::stopped);
     std::string stateReasons;
     std::string stateMessage;
 
@@ -228,7 +218,7 @@ PrinterRecord TSPrintCoreAdapter::cupsStatus(const std::string& printerID,
             return found == destination->options.end() ? nullptr : &found->second;
         };
         if (const std::string* cupsState = option("printer-state")) {
-            result["cupsState"] = integerValue(*cupsState);
+            record.cupsState = integerValue(*cupsState);
             if (*cupsState == "5") {
                 online = false;
             }
@@ -253,20 +243,19 @@ PrinterRecord TSPrintCoreAdapter::cupsStatus(const std::string& printerID,
         const std::string* makeAndModel = option("printer-make-and-model");
         const std::string* info = option("printer-info");
         if (makeAndModel != nullptr && !makeAndModel->empty()) {
-            result["model"] = *makeAndModel;
+            record.model = *makeAndModel;
         } else if (info != nullptr && !info->empty()) {
-            result["model"] = *info;
+            record.model = *info;
         }
     }
 
-    result["isOnline"] = online;
+    record.isOnline = online;
     if (!stateReasons.empty()) {
-        result["stateReasons"] = stateReasons;
+        record.stateReasons = stateReasons;
     }
     if (!stateMessage.empty()) {
-        result["stateMessage"] = stateMessage;
+        record.stateMessage = stateMessage;
     }
-    return result;
 }
 
 std::optional<nlohmann::json> TSPrintCoreAdapter::submit(
@@ -342,11 +331,12 @@ std::optional<nlohmann::json> TSPrintCoreAdapter::submit(
         return std::nullopt;
     }
 
-    uint16_t state = 0;
+    PrinterState state{};
     status = core.printerGetState(printer, state);
     logInfo("PMPrinterGetState returned",
-            {{"status", number(status)}, {"state", status == 0 ? number(state) : "unknown"}});
-    if (status == 0 && state == PrintingCore::kPrinterStopped) {
+            {{"status", number(status)},
+             {"state", status == 0 ? number(static_cast<uint16_t>(state)) : "unknown"}});
+    if (status == 0 && state == PrinterState::stopped) {
         assignError(error, kBadRequest, "printer queue is stopped", 0);
         return std::nullopt;
     }

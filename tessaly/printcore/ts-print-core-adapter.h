@@ -89,11 +89,11 @@ private:
     std::optional<PrinterRecord> describePrinter(
         const PrintingCore::PrinterRef& printer, int64_t index,
         const PrintingCore::CupsDestinations& destinations);
-    /// The CUPS part of a record and the online rule: "isOnline" always;
-    /// "cupsState", "model", "stateReasons", "stateMessage" when known.
-    PrinterRecord cupsStatus(const std::string& printerID, const std::string& printerName,
-                             uint16_t state, int32_t stateStatus,
-                             const PrintingCore::CupsDestinations& destinations);
+    /// Fills the CUPS part of `record` from its destination (found by the
+    /// record's ID, else its name) and applies the online rule: "isOnline"
+    /// always; "cupsState", "model", "stateReasons", "stateMessage" when known.
+    void applyCupsStatus(PrinterRecord& record, PrinterState state, int32_t stateStatus,
+                         const PrintingCore::CupsDestinations& destinations);
     /// Sets one print setting and reads it back; false with `error` filled
     /// when either call fails or the value read back differs.
     bool setAndVerifyPrintSetting(const PrintingCore::SettingsRef& settings,

@@ -12,24 +12,9 @@ namespace {
 
 constexpr std::string_view kArea = "ppd";
 
-/// A record's value under `key` when it is a string; any other kind counts as absent.
-std::optional<std::string> stringField(const PrinterRecord& printer, const char* key) {
-    if (!printer.is_object()) {
-        return std::nullopt;
-    }
-    auto found = printer.find(key);
-    if (found == printer.end() || !found->is_string()) {
-        return std::nullopt;
-    }
-    return found->get<std::string>();
-}
-
-std::optional<std::string> nonEmptyStringField(const PrinterRecord& printer, const char* key) {
-    auto value = stringField(printer, key);
-    if (value && value->empty()) {
-        return std::nullopt;
-    }
-    return value;
+/// The record's name, ID and model, the names its PPD may be filed under.
+std::vector<std::string> ppdNames(const PrinterRecord& printer) {
+    return {printer.name, printer.id, printer.model};
 }
 
 void appendUnique(std::vector<std::string>& list, const std::string& value) {
@@ -76,7 +61,7 @@ const PrinterRecord* choose(const std::vector<const PrinterRecord*>& candidates)
         return nullptr;
     }
     for (const PrinterRecord* printer : candidates) {
-        if (printerIsOnline(*printer)) {
+        if (printer->isOnline) {
             return printer;
         }
     }
@@ -84,8 +69,8 @@ const PrinterRecord* choose(const std::vector<const PrinterRecord*>& candidates)
 }
 
 std::string portName(const PrinterRecord& printer) {
-    const auto uri = nonEmptyStringField(printer, "deviceURI");
-    if (!uri) {
+    const auto& uri = printer.deviceURI;
+    if (!uri || uri->empty()) {
         return "";
     }
     if (uri->rfind("usb://", 0) == 0) {
@@ -111,8 +96,7 @@ PrinterRecord PrinterDirectory::printer(const std::string& name) const {
 }
 
 std::string PrinterDirectory::printerID(const std::string& name) const {
-    auto id = stringField(printer(name), "id");
-    return id ? *id : name;
+    return printer(name).id;
 }
 
 nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
@@ -121,16 +105,13 @@ nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
     const std::string filter = modelName ? UnicodeText::lowercased(*modelName) : "";
     nlohmann::json list = nlohmann::json::array();
     for (const auto& record : printers) {
-        const std::string printerName =
-            stringField(record, "id").value_or(stringField(record, "name").value_or(""));
-        const std::string driverName =
-            stringField(record, "model")
-                .value_or(stringField(record, "name").value_or(printerName));
+        const std::string& printerName = record.id;
+        const std::string& driverName = record.model;
         if (!filter.empty() &&
             UnicodeText::lowercased(driverName).find(filter) == std::string::npos) {
             continue;
         }
-        if (isOnline && !printerIsOnline(record)) {
+        if (isOnline && !record.isOnline) {
             continue;
         }
         list.push_back({{"driverName", driverName},
@@ -145,9 +126,9 @@ std::vector<std::string> PrinterDirectory::ppdPrinterNameCandidates(const std::s
     const auto printers = listPrinters_();
     std::vector<std::string> candidates{name};
     if (const PrinterRecord* chosen = choose(matches(printers, name))) {
-        for (const char* key : {"name", "id", "model"}) {
-            if (auto value = nonEmptyStringField(*chosen, key)) {
-                appendUnique(candidates, *value);
+        for (const std::string& value : ppdNames(*chosen)) {
+            if (!value.empty()) {
+                appendUnique(candidates, value);
             }
         }
     }
@@ -173,9 +154,9 @@ std::optional<PPDInfo> PrinterDirectory::ppdInfoIfAvailable(const std::string& n
 std::string PrinterDirectory::driverVersion(const std::string& name,
                                             const PrinterRecord& printer) const {
     std::vector<std::string> candidates{name};
-    for (const char* key : {"name", "id", "model"}) {
-        if (auto value = nonEmptyStringField(printer, key)) {
-            appendUnique(candidates, *value);
+    for (const std::string& value : ppdNames(printer)) {
+        if (!value.empty()) {
+            appendUnique(candidates, value);
         }
     }
     std::string version;
@@ -225,12 +206,13 @@ void PrinterDirectory::insertPrinterLookupKey(const std::string& value,
 
 std::set<std::string> PrinterDirectory::printerLookupKeys(const PrinterRecord& printer) {
     std::set<std::string> keys;
-    for (const char* key : {"name", "id", "model", "deviceURI"}) {
-        if (auto value = nonEmptyStringField(printer, key)) {
-            insertPrinterLookupKey(*value, keys);
+    for (const std::string& value : ppdNames(printer)) {
+        if (!value.empty()) {
+            insertPrinterLookupKey(value, keys);
         }
     }
-    if (auto uri = nonEmptyStringField(printer, "deviceURI")) {
+    if (const auto& uri = printer.deviceURI; uri && !uri->empty()) {
+        insertPrinterLookupKey(*uri, keys);
         if (auto serial = serialFromDeviceURI(*uri)) {
             insertPrinterLookupKey(*serial, keys);
         }

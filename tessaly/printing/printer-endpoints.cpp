@@ -24,8 +24,8 @@ PrinterEndpoints::PrinterEndpoints(PrintCoreBridge& printCore, PrinterDirectory&
 
 HTTPResponse PrinterEndpoints::printers(const HTTPRequest&) const {
     nlohmann::json list = nlohmann::json::array();
-    for (auto& record : printCore_.listPrinters()) {
-        list.push_back(std::move(record));
+    for (const PrinterRecord& record : printCore_.listPrinters()) {
+        list.push_back(record.toJSON());
     }
     return HTTPResponse::json(200, {{"printers", std::move(list)}});
 }

@@ -23,8 +23,6 @@ namespace {
 
 constexpr const char* kArea = "plugin";
 constexpr const char* kLpstatPath = "/usr/bin/lpstat";
-/// Printer states of the printing system.
-constexpr int kPrinterStateProcessing = 4;
 /// Keeps timer arithmetic far from overflow for absurd delays.
 constexpr int64_t kLongestDelayMillis = int64_t{1} << 40;
 
@@ -116,13 +114,12 @@ void ResidueClearer::runPostPrintResidualDrain(const std::string& queueName) {
                         {{"queueName", queueName}, {"error", errorDescription(error)}});
         return;
     }
-    auto uri = printer.find("deviceURI");
-    if (uri == printer.end() || !uri->is_string() || uri->get<std::string>().empty()) {
+    if (!printer.deviceURI || printer.deviceURI->empty()) {
         logger_.warning(kArea, "post-print residual clear skipped because device URI is missing",
                         {{"queueName", queueName}});
         return;
     }
-    clearPrintResidual(uri->get<std::string>(), "post-print", postPrintResidualDrainAttempts());
+    clearPrintResidual(*printer.deviceURI, "post-print", postPrintResidualDrainAttempts());
 }
 
 PrinterRecord ResidueClearer::weightPrinter(const std::optional<std::string>& printerName) const {
@@ -130,7 +127,7 @@ PrinterRecord ResidueClearer::weightPrinter(const std::optional<std::string>& pr
         return findPrinter_(*printerName);
     }
     for (const PrinterRecord& printer : printCore_.listPrinters()) {
-        if (printerIsOnline(printer)) {
+        if (printer.isOnline) {
             return printer;
         }
     }
@@ -139,9 +136,7 @@ PrinterRecord ResidueClearer::weightPrinter(const std::optional<std::string>& pr
 
 std::optional<std::string> ResidueClearer::weightBlockedReason(const PrinterRecord& printer,
                                                                const std::string& queueName) const {
-    auto state = printer.find("state");
-    if (state != printer.end() && state->is_number_integer() &&
-        state->get<int64_t>() == kPrinterStateProcessing) {
+    if (printer.state == PrinterState::processing) {
         return "printer-state-processing";
     }
     if (isPrintQueueBusy(queueName)) {

@@ -14,11 +14,6 @@ namespace {
 constexpr const char* kArea = "plugin";
 constexpr int kFailureStatus = 5000;
 
-std::string stringMember(const PrinterRecord& printer, const char* key) {
-    auto value = printer.find(key);
-    return value != printer.end() && value->is_string() ? value->get<std::string>() : "";
-}
-
 }  // namespace
 
 WeightEndpoint::WeightEndpoint(WeightReader& reader, ResidueClearer& residueClearer,
@@ -32,19 +27,14 @@ std::string WeightEndpoint::readWeight(const HTTPRequest& request) const {
     }
     PrinterRecord printer = residueClearer_.weightPrinter(printerName);
 
-    std::string queueName;
-    if (auto id = printer.find("id"); id != printer.end() && id->is_string()) {
-        queueName = id->get<std::string>();
-    } else {
-        queueName = stringMember(printer, "name");
-    }
+    const std::string& queueName = printer.id;
     if (auto reason = residueClearer_.weightBlockedReason(printer, queueName)) {
         logger_.warning(kArea, "get weight rejected because printer is busy",
                         {{"queueName", queueName}, {"reason", *reason}});
         throw PrinterBusyError();
     }
 
-    std::string deviceURI = stringMember(printer, "deviceURI");
+    const std::string deviceURI = printer.deviceURI.value_or("");
     if (deviceURI.empty()) {
         throw BridgeError::notFound("printer device URI not found");
     }

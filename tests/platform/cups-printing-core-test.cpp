@@ -69,14 +69,13 @@ TEST_F(CupsPrintingCoreTest, ListsEachQueueFromOneSnapshot) {
         std::string id;
         std::string name;
         std::string deviceURI;
-        uint16_t state;
+        PrinterState state;
     };
     const Expected expected[] = {
-        {"capture", "capture", "capture://capture", PrintingCore::kPrinterIdle},
-        {"Office_Label", "Office Label", "usb://Mirelo/LT%20400?serial=A1B2",
-         PrintingCore::kPrinterIdle},
-        {"Rejecting", "Rejecting", "capture://rejecting", PrintingCore::kPrinterIdle},
-        {"Stopped", "Stopped", "capture://stopped", PrintingCore::kPrinterStopped},
+        {"capture", "capture", "capture://capture", PrinterState::idle},
+        {"Office_Label", "Office Label", "usb://Mirelo/LT%20400?serial=A1B2", PrinterState::idle},
+        {"Rejecting", "Rejecting", "capture://rejecting", PrinterState::idle},
+        {"Stopped", "Stopped", "capture://stopped", PrinterState::stopped},
     };
     ASSERT_EQ(printers.size(), std::size(expected));
     for (std::size_t i = 0; i < printers.size(); ++i) {
@@ -86,7 +85,7 @@ TEST_F(CupsPrintingCoreTest, ListsEachQueueFromOneSnapshot) {
         std::optional<std::string> uri;
         EXPECT_EQ(core_.printerCopyDeviceURI(printers[i], uri), 0);
         EXPECT_EQ(uri, expected[i].deviceURI);
-        uint16_t state = 0;
+        PrinterState state{};
         EXPECT_EQ(core_.printerGetState(printers[i], state), 0);
         EXPECT_EQ(state, expected[i].state);
     }

@@ -21,7 +21,7 @@ class FakePrintingCore : public PrintingCore {
         Status uriStatus = 0;
         std::optional<std::string> deviceURI;
         Status stateStatus = 0;
-        uint16_t state = kPrinterIdle;
+        PrinterState state = PrinterState::idle;
     };
     struct FakeSettings : Settings {
         std::map<std::string, std::string> values;
@@ -90,7 +90,7 @@ class FakePrintingCore : public PrintingCore {
         uri = fake(printer)->deviceURI;
         return fake(printer)->uriStatus;
     }
-    Status printerGetState(const PrinterRef& printer, uint16_t& state) override {
+    Status printerGetState(const PrinterRef& printer, PrinterState& state) override {
         calls.push_back("printerGetState");
         state = fake(printer)->state;
         return fake(printer)->stateStatus;

@@ -225,7 +225,7 @@ class BridgeThreadTest : public ::testing::Test {
 TEST_F(BridgeThreadTest, OtherThreadsHopOntoTheMainLoop) {
     auto printers = bridge_->listPrinters();
     ASSERT_EQ(printers.size(), 1u);
-    EXPECT_EQ(printers[0]["id"], "Q");
+    EXPECT_EQ(printers[0].id, "Q");
     EXPECT_EQ(core_->listThread, main_.id());
     bool sawMain = false;
     for (const auto& entry : logger_.entries()) {
@@ -371,11 +371,11 @@ TEST_F(BridgeSchedulerTest, QueueRefusalsBecomeBridgeErrors) {
 TEST_F(BridgeSchedulerTest, ListsTheQueues) {
     auto printers = bridge_->listPrinters();
     ASSERT_EQ(printers.size(), 3u);
-    EXPECT_EQ(printers[0]["id"], "Label");
-    EXPECT_EQ(printers[0]["name"], "Front Label");
-    EXPECT_EQ(printers[0]["isOnline"], true);
-    EXPECT_EQ(printers[1]["id"], "Paused");
-    EXPECT_EQ(printers[1]["isOnline"], false);
+    EXPECT_EQ(printers[0].id, "Label");
+    EXPECT_EQ(printers[0].name, "Front Label");
+    EXPECT_EQ(printers[0].isOnline, true);
+    EXPECT_EQ(printers[1].id, "Paused");
+    EXPECT_EQ(printers[1].isOnline, false);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST(AdapterOnlineRule, RecordsFromOddDestinations) {
         SCOPED_TRACE(c.name);
         Harness h;
         auto printer = FakePrintingCore::printer("Q", "Desk");
-        printer->state = c.coreState;
+        printer->state = static_cast<PrinterState>(c.coreState);
         printer->stateStatus = c.stateStatus;
         h.core->printers = {printer};
         // Another queue is always there, so "unknown" means the lookup failed.
@@ -121,7 +121,7 @@ TEST(AdapterOnlineRule, RecordsFromOddDestinations) {
         json expected = c.expected;
         expected["id"] = "Q";
         expected["name"] = "Desk";
-        EXPECT_EQ((*printers)[0], expected);
+        EXPECT_EQ((*printers)[0].toJSON(), expected);
     }
 }
 
@@ -136,13 +136,13 @@ TEST(AdapterOnlineRule, FallsBackToTheDisplayNameAndSkipsInstances) {
     PrintCoreError error;
     auto printers = h.adapter->listPrinters(&error);
     ASSERT_TRUE(printers.has_value());
-    EXPECT_EQ((*printers)[0], json({{"id", "Q_ID"},
-                                    {"name", "Desk"},
-                                    {"model", "Maker X"},
-                                    {"deviceURI", "usb://Maker/X?serial=1"},
-                                    {"state", 3},
-                                    {"cupsState", 4},
-                                    {"isOnline", true}}));
+    EXPECT_EQ((*printers)[0].toJSON(), json({{"id", "Q_ID"},
+                                             {"name", "Desk"},
+                                             {"model", "Maker X"},
+                                             {"deviceURI", "usb://Maker/X?serial=1"},
+                                             {"state", 3},
+                                             {"cupsState", 4},
+                                             {"isOnline", true}}));
     EXPECT_TRUE(
         h.logger->has("info: printer described deviceURI=usb://Maker/X?serial=1 id=Q_ID "
                       "index=0 isOnline=true model=Maker X name=Desk state=3 "
@@ -162,7 +162,7 @@ TEST(AdapterListing, UnreadableEntriesAreLeftOut) {
     auto printers = h.adapter->listPrinters(&error);
     ASSERT_TRUE(printers.has_value());
     ASSERT_EQ(printers->size(), 1u);
-    EXPECT_FALSE((*printers)[0].contains("deviceURI"));
+    EXPECT_FALSE((*printers)[0].deviceURI.has_value());
     EXPECT_EQ(h.logger->lines,
               (std::vector<std::string>{
                   "info: starting printer list",

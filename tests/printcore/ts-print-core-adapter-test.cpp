@@ -84,7 +84,11 @@ TEST_F(AdapterTest, ListsEveryQueueAsARecord) {
        "deviceURI": "capture://rejecting", "state": 3, "cupsState": 3, "isOnline": false,
        "stateReasons": "none", "stateMessage": "Rejecting Jobs"}
     ])json");
-    EXPECT_EQ(json(*printers), expected);
+    json listed = json::array();
+    for (const PrinterRecord& printer : *printers) {
+        listed.push_back(printer.toJSON());
+    }
+    EXPECT_EQ(listed, expected);
 
     EXPECT_TRUE(logger_->has("info: PMServerCreatePrinterList returned status=0"));
     EXPECT_TRUE(logger_->has("info: raw printer list received rawCount=5"));

@@ -17,12 +17,12 @@ using test::writeFile;
 using Keys = std::set<std::string>;
 
 PrinterRecord officeLabel() {
-    return {{"id", "Office_Label"},
-            {"name", "Office Label"},
-            {"model", "Maker LX 200"},
-            {"deviceURI", "usb://Maker/LX%20200?serial=A1B2"},
-            {"state", 3},
-            {"isOnline", true}};
+    return {.id = "Office_Label",
+            .name = "Office Label",
+            .model = "Maker LX 200",
+            .deviceURI = "usb://Maker/LX%20200?serial=A1B2",
+            .state = PrinterState::idle,
+            .isOnline = true};
 }
 
 TEST(PrinterLookup, CanonicalKey) {
@@ -47,12 +47,11 @@ TEST(PrinterLookup, KeysOfARecord) {
               (Keys{"office label", "office_label", "maker lx 200",
                     "usb://maker/lx%20200?serial=a1b2", "a1b2", "lx 200"}));
 
-    // Wrong kinds count as absent; the lower-cased value keeps its underscore,
+    // Empty fields give no key; the lower-cased value keeps its underscore,
     // the canonical form drops it.
-    const PrinterRecord odd = {
-        {"id", 12}, {"name", "_Queue"}, {"model", nullptr}, {"deviceURI", ""}};
+    const PrinterRecord odd = {.name = "_Queue", .deviceURI = ""};
     EXPECT_EQ(PrinterDirectory::printerLookupKeys(odd), (Keys{"_queue", "queue"}));
-    EXPECT_TRUE(PrinterDirectory::printerLookupKeys(PrinterRecord::array()).empty());
+    EXPECT_TRUE(PrinterDirectory::printerLookupKeys(PrinterRecord{}).empty());
 
     Keys keys;
     PrinterDirectory::insertPrinterLookupKey("  ", keys);
@@ -101,21 +100,6 @@ TEST(PrinterLookup, ModelFromUSBDeviceURI) {
     }
 }
 
-TEST(PrinterLookup, OnlineRule) {
-    const std::pair<PrinterRecord, bool> cases[] = {
-        {{{"isOnline", true}, {"state", 5}}, true},
-        {{{"isOnline", false}, {"state", 3}}, false},
-        {{{"state", 5}}, false},
-        {{{"state", 3}}, true},
-        {{{"isOnline", "no"}, {"state", 4}}, true},
-        {{{"isOnline", 0}, {"state", 5}}, false},
-        {PrinterRecord::object(), true},
-    };
-    for (const auto& [record, online] : cases) {
-        EXPECT_EQ(printerIsOnline(record), online) << record.dump();
-    }
-}
-
 class PrinterDirectoryTest : public testing::Test {
   protected:
     PrinterDirectory directory() {
@@ -147,17 +131,17 @@ class PrinterDirectoryTest : public testing::Test {
 };
 
 TEST_F(PrinterDirectoryTest, FindsByLooseNames) {
-    printers_ = {{{"id", "Other"}, {"name", "Other"}, {"state", 3}}, officeLabel()};
+    printers_ = {{.id = "Other", .name = "Other", .state = PrinterState::idle}, officeLabel()};
     for (const std::string name :
          {"Office_Label", " _Office Label", "+office label", "A1B2", "a1b2", "LX 200",
           "maker lx 200", "usb://Maker/LX%20200?serial=A1B2"}) {
-        EXPECT_EQ(directory().printer(name).at("id"), "Office_Label") << name;
+        EXPECT_EQ(directory().printer(name).id, "Office_Label") << name;
     }
     EXPECT_EQ(directory().printerID("lx 200"), "Office_Label");
 }
 
 TEST_F(PrinterDirectoryTest, NameThatMatchesNothing) {
-    printers_ = {officeLabel(), {{"name", "_"}}};
+    printers_ = {officeLabel(), {.name = "_"}};
     for (const std::string name : {"  _+_ ", "", "Office", "LX"}) {
         try {
             directory().printer(name);
@@ -170,27 +154,24 @@ TEST_F(PrinterDirectoryTest, NameThatMatchesNothing) {
 }
 
 TEST_F(PrinterDirectoryTest, OnlineQueueWinsForASharedSerial) {
-    const PrinterRecord offline = {{"id", "LX_Disabled"},
-                                   {"deviceURI", "usb://Maker/LX?serial=S1"},
-                                   {"state", 5},
-                                   {"isOnline", false}};
-    const PrinterRecord stopped = {
-        {"id", "LX_Stopped"}, {"deviceURI", "usb://Maker/LX?serial=S1"}, {"state", 5}};
-    const PrinterRecord online = {{"id", "LX_Online"},
-                                  {"deviceURI", "usb://Maker/LX?serial=S1"},
-                                  {"state", 3},
-                                  {"isOnline", true}};
+    const PrinterRecord offline = {.id = "LX_Disabled",
+                                   .deviceURI = "usb://Maker/LX?serial=S1",
+                                   .state = PrinterState::idle,
+                                   .isOnline = false};
+    const PrinterRecord stopped = {.id = "LX_Stopped",
+                                   .deviceURI = "usb://Maker/LX?serial=S1",
+                                   .state = PrinterState::stopped,
+                                   .isOnline = false};
+    const PrinterRecord online = {.id = "LX_Online",
+                                  .deviceURI = "usb://Maker/LX?serial=S1",
+                                  .state = PrinterState::idle,
+                                  .isOnline = true};
     printers_ = {offline, stopped, online};
     EXPECT_EQ(directory().printerID("S1"), "LX_Online");
     printers_ = {online, offline};
     EXPECT_EQ(directory().printerID("S1"), "LX_Online");
     printers_ = {stopped, offline};
     EXPECT_EQ(directory().printerID("S1"), "LX_Stopped");  // none online: the first
-}
-
-TEST_F(PrinterDirectoryTest, PrinterIDFallsBackToTheName) {
-    printers_ = {{{"name", "Queue Without ID"}, {"id", 7}}};
-    EXPECT_EQ(directory().printerID(" queue without id"), " queue without id");
 }
 
 TEST_F(PrinterDirectoryTest, ListingFailurePropagates) {
@@ -211,7 +192,7 @@ TEST_F(PrinterDirectoryTest, ListingFailurePropagates) {
 }
 
 TEST_F(PrinterDirectoryTest, PPDNameCandidates) {
-    printers_ = {officeLabel(), {{"id", "Dup"}, {"name", "Dup"}, {"model", ""}}};
+    printers_ = {officeLabel(), {.id = "Dup", .name = "Dup", .model = ""}};
     EXPECT_EQ(directory().ppdPrinterNameCandidates("A1B2"),
               (std::vector<std::string>{"A1B2", "Office Label", "Office_Label", "Maker LX 200"}));
     EXPECT_EQ(directory().ppdPrinterNameCandidates("Office_Label"),
@@ -286,10 +267,19 @@ TEST_F(PrinterDirectoryTest, DriverVersion) {
 TEST_F(PrinterDirectoryTest, PluginPrinters) {
     printers_ = {
         officeLabel(),
-        {{"id", "Other"}, {"model", "Other 100"}, {"deviceURI", "file:///dev/null"}, {"state", 5}},
-        {{"name", "Named Only"}, {"deviceURI", "USB://Maker/X"}, {"isOnline", false}, {"state", 3}},
-        {{"deviceURI", "ipp://host/printers/q"}},
-        {{"id", 1}, {"name", 2}},
+        {.id = "Other",
+         .model = "Other 100",
+         .deviceURI = "file:///dev/null",
+         .state = PrinterState::stopped,
+         .isOnline = false},
+        {.id = "Named Only",
+         .name = "Named Only",
+         .model = "Named Only",
+         .deviceURI = "USB://Maker/X",
+         .state = PrinterState::idle,
+         .isOnline = false},
+        {.deviceURI = "ipp://host/printers/q"},
+        {},
     };
     writeFile(dir_.path() + "/driver/2.0_Label_version", "");
 

@@ -21,8 +21,8 @@ class ResidueClearerTest : public ::testing::Test {
     ResidueClearerTest() : printer_(rig_.addPrinter()) {
         environment_.set("TESSALY_POST_PRINT_RESIDUAL_DRAIN_RETRY_DELAY_MS", "0");
         environment_.set("TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS", "100");
-        rig_.records = {{{"id", "LT400"}, {"name", "LT 400"}, {"deviceURI", rig_.uri()}},
-                        {{"id", "NoURI"}, {"name", "No URI"}}};
+        rig_.records = {{.id = "LT400", .name = "LT 400", .deviceURI = rig_.uri()},
+                        {.id = "NoURI", .name = "No URI"}};
     }
 
     test::ScopedEnvironment environment_;

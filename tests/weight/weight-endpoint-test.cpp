@@ -36,10 +36,10 @@ class ProcessingQueueCore : public CupsPrintingCore {
   public:
     explicit ProcessingQueueCore(std::string queue) : queue_(std::move(queue)) {}
 
-    Status printerGetState(const PrinterRef& printer, uint16_t& state) override {
+    Status printerGetState(const PrinterRef& printer, PrinterState& state) override {
         Status status = CupsPrintingCore::printerGetState(printer, state);
         if (status == 0 && printerGetID(printer) == queue_) {
-            state = kPrinterProcessing;
+            state = PrinterState::processing;
         }
         return status;
     }
@@ -252,9 +252,9 @@ TEST_F(WeightEndpointTest, QueueCheckAndPrinterChoiceUseThePrintSystem) {
     EXPECT_NE(last->find(" | C-Pending-" + std::to_string(second)), std::string::npos) << *last;
     sandbox_->run({"cancel", "C-Pending-" + std::to_string(second)});
 
-    EXPECT_EQ(clearer.weightPrinter(std::nullopt)["id"], "B-Ready");
-    EXPECT_EQ(clearer.weightPrinter(" ")["id"], "B-Ready");
-    EXPECT_EQ(clearer.weightPrinter("A-Stopped")["id"], "A-Stopped");
+    EXPECT_EQ(clearer.weightPrinter(std::nullopt).id, "B-Ready");
+    EXPECT_EQ(clearer.weightPrinter(" ").id, "B-Ready");
+    EXPECT_EQ(clearer.weightPrinter("A-Stopped").id, "A-Stopped");
     try {
         clearer.weightPrinter("Nope");
         FAIL() << "no error";

@@ -305,7 +305,7 @@ Status CupsPrintingCore::printerCopyDeviceURI(const PrinterRef& printer,
     return kOK;
 }
 
-Status CupsPrintingCore::printerGetState(const PrinterRef& printer, uint16_t& state) {
+Status CupsPrintingCore::printerGetState(const PrinterRef& printer, PrinterState& state) {
     CupsPrinter* cups = asPrinter(printer);
     const char* value = cups ? cups->option("printer-state") : nullptr;
     if (value == nullptr || *value == '\0') {
@@ -316,7 +316,7 @@ Status CupsPrintingCore::printerGetState(const PrinterRef& printer, uint16_t& st
     if (*end != '\0' || number < 0 || number > 0xFFFF) {
         return IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
     }
-    state = static_cast<uint16_t>(number);
+    state = static_cast<PrinterState>(number);
     return kOK;
 }
 

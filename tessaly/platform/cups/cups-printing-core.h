@@ -23,7 +23,7 @@ class CupsPrintingCore : public PrintingCore {
     std::optional<std::string> printerGetName(const PrinterRef& printer) override;
     Status printerCopyDeviceURI(const PrinterRef& printer,
                                 std::optional<std::string>& uri) override;
-    Status printerGetState(const PrinterRef& printer, uint16_t& state) override;
+    Status printerGetState(const PrinterRef& printer, PrinterState& state) override;
 
     PrintInfo createPrintInfo() override;
     Status sessionGetDestinationType(const SessionRef& session, uint16_t& destinationType) override;
