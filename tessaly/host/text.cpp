@@ -1,114 +1,231 @@
 #include "host/text.h"
 
-#include <cstdint>
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 
-namespace tessaly {
+#include <memory>
+
+namespace tessaly::UnicodeText {
 
 namespace {
 
-// Decodes the UTF-8 sequence at `position`; returns its length, or 0 when
-// the bytes there are not one well-formed sequence.
-std::size_t decodeScalar(std::string_view bytes, std::size_t position, uint32_t& scalar) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    unsigned char lead = byte(position);
-    std::size_t length = 0;
-    uint32_t minimum = 0;
-    if (lead < 0x80) {
-        scalar = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        minimum = 0x80;
-        scalar = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        minimum = 0x800;
-        scalar = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        minimum = 0x10000;
-        scalar = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (position + length > bytes.size()) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        unsigned char next = byte(position + i);
-        if ((next & 0xC0) != 0x80) {
-            return 0;
-        }
-        scalar = (scalar << 6) | (next & 0x3F);
-    }
-    if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool isContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
 }
 
-bool isWhitespaceOrNewline(uint32_t scalar) {
-    switch (scalar) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x20:
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return scalar >= 0x2000 && scalar <= 0x200A;
-    }
+int generalCategoryMask(char32_t c) {
+    return U_MASK(u_charType(static_cast<UChar32>(c)));
 }
 
 }  // namespace
 
-bool isValidUTF8(std::string_view bytes) {
-    std::size_t position = 0;
-    while (position < bytes.size()) {
-        uint32_t scalar = 0;
-        std::size_t length = decodeScalar(bytes, position, scalar);
-        if (length == 0) {
+CodePoint decodeAt(std::string_view text, std::size_t offset) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[offset + i]); };
+    const std::size_t available = text.size() - offset;
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return {lead, 1};
+    }
+    std::size_t length;
+    char32_t value;
+    char32_t minimum;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, value = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07, minimum = 0x10000;
+    } else {
+        return {kReplacement, 1};
+    }
+    if (available < length) {
+        return {kReplacement, 1};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!isContinuation(byte(i))) {
+            return {kReplacement, 1};
+        }
+        value = (value << 6) | (byte(i) & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return {kReplacement, 1};
+    }
+    return {value, length};
+}
+
+bool isNewline(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isWhitespaceOrNewline(char32_t c) {
+    if (c == 0x09 || isNewline(c) || c == 0x20) {
+        return true;
+    }
+    if (c < 0x80) {
+        return false;
+    }
+    return (generalCategoryMask(c) & (U_GC_ZS_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK)) != 0;
+}
+
+bool isAlphanumeric(char32_t c) {
+    return (generalCategoryMask(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isDecimalDigit(char32_t c) {
+    return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const CodePoint cp = decodeAt(text, begin);
+        if (!isWhitespaceOrNewline(cp.value)) {
+            break;
+        }
+        begin += cp.length;
+    }
+    // Scan forwards so that ill-formed bytes are judged the same way at both ends.
+    std::size_t end = begin;
+    std::size_t offset = begin;
+    while (offset < text.size()) {
+        const CodePoint cp = decodeAt(text, offset);
+        offset += cp.length;
+        if (!isWhitespaceOrNewline(cp.value)) {
+            end = offset;
+        }
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool containsWhitespaceOrNewline(std::string_view text) {
+    for (std::size_t offset = 0; offset < text.size();) {
+        const CodePoint cp = decodeAt(text, offset);
+        if (isWhitespaceOrNewline(cp.value)) {
+            return true;
+        }
+        offset += cp.length;
+    }
+    return false;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const CodePoint cp = decodeAt(text, offset);
+        if (isNewline(cp.value)) {
+            pieces.push_back(text.substr(start, offset - start));
+            start = offset + cp.length;
+        }
+        offset += cp.length;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::string lowercased(std::string_view text) {
+    bool ascii = true;
+    for (char c : text) {
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    if (ascii) {
+        return asciiLowercased(text);
+    }
+    // The root locale: the same mapping whatever the process locale is.
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("root", 0, &status),
+                                                             &ucasemap_close);
+    if (U_FAILURE(status)) {
+        return std::string(text);
+    }
+    std::string result(text.size() + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        const int32_t written =
+            ucasemap_utf8ToLower(map.get(), result.data(), static_cast<int32_t>(result.size()),
+                                 text.data(), static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            result.assign(static_cast<std::size_t>(written), '\0');
+            continue;
+        }
+        if (U_FAILURE(status)) {
+            return std::string(text);
+        }
+        result.resize(static_cast<std::size_t>(written));
+        return result;
+    }
+    return std::string(text);
+}
+
+bool isValidUTF8(std::string_view text) {
+    for (std::size_t offset = 0; offset < text.size();) {
+        const CodePoint cp = decodeAt(text, offset);
+        if (cp.value == kReplacement && cp.length == 1) {
             return false;
         }
-        position += length;
+        offset += cp.length;
     }
     return true;
 }
 
+std::size_t length(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t offset = 0; offset < text.size(); ++count) {
+        offset += decodeAt(text, offset).length;
+    }
+    return count;
+}
+
+std::string_view dropFirst(std::string_view text, std::size_t count) {
+    std::size_t offset = 0;
+    for (; count > 0 && offset < text.size(); --count) {
+        offset += decodeAt(text, offset).length;
+    }
+    return text.substr(offset);
+}
+
+std::optional<std::string> removingPercentEncoding(std::string_view text) {
+    const auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            result.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) {
+            return std::nullopt;
+        }
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        result.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    if (!isValidUTF8(result)) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+}  // namespace tessaly::UnicodeText
+
+namespace tessaly {
+
 std::string trimmed(std::string_view text) {
-    // Walk the scalars once, remembering where the first and the last
-    // non-blank scalar lie; bytes that are not UTF-8 count as non-blank.
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    std::size_t position = 0;
-    while (position < text.size()) {
-        uint32_t scalar = 0;
-        std::size_t length = decodeScalar(text, position, scalar);
-        bool blank = length != 0 && isWhitespaceOrNewline(scalar);
-        if (length == 0) {
-            length = 1;
-        }
-        if (!blank) {
-            if (begin == text.size()) {
-                begin = position;
-            }
-            end = position + length;
-        }
-        position += length;
-    }
-    if (begin >= end) {
-        return "";
-    }
-    return std::string(text.substr(begin, end - begin));
+    return std::string(UnicodeText::trim(text));
 }
 
 std::string asciiLowercased(std::string_view text) {

@@ -104,7 +104,7 @@ std::optional<std::string> password(const Environment& environment) {
         return std::nullopt;
     }
     std::string contents = readWholeFile(path);
-    if (!isValidUTF8(contents)) {
+    if (!UnicodeText::isValidUTF8(contents)) {
         throw std::system_error(EILSEQ, std::generic_category(), path);
     }
     return trimmed(contents);

@@ -143,7 +143,7 @@ std::optional<HTTPRequest> HTTPRequest::parse(std::string_view data) {
     }
     std::string_view head = data.substr(0, end);
     std::size_t bodyStart = end + headerEnd.size();
-    if (!isValidUTF8(head)) {
+    if (!UnicodeText::isValidUTF8(head)) {
         return std::nullopt;
     }
 

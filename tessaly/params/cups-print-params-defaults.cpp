@@ -70,7 +70,7 @@ void CUPSPrintParamsDefaults::runLpadmin(const std::vector<std::string>& argumen
 }
 
 std::string CUPSPrintParamsDefaults::decodeUTF8(const std::string& bytes) {
-    return isValidUTF8(bytes) ? bytes : std::string();
+    return UnicodeText::isValidUTF8(bytes) ? bytes : std::string();
 }
 
 std::string CUPSPrintParamsDefaults::trimmed(const std::string& text) {

@@ -1,5 +1,7 @@
 #include "params/print-params-persistence-mode.h"
 
+#include "host/text.h"
+
 namespace tessaly {
 
 PrintParamsPersistenceMode printParamsPersistenceMode(
@@ -7,12 +9,7 @@ PrintParamsPersistenceMode printParamsPersistenceMode(
     if (!environmentValue) {
         return PrintParamsPersistenceMode::memory;
     }
-    std::string value = *environmentValue;
-    for (char& c : value) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string value = asciiLowercased(*environmentValue);
     if (value == "queue" || value == "persistent" || value == "cups") {
         return PrintParamsPersistenceMode::queue;
     }

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "ppd/unicode-text.h"
+#include "host/text.h"
 
 namespace tessaly {
 

@@ -17,7 +17,7 @@
 #include <tuple>
 
 #include "host/bridge-error.h"
-#include "ppd/unicode-text.h"
+#include "host/text.h"
 
 namespace tessaly::PPDReader {
 

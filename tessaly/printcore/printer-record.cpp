@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "ppd/unicode-text.h"
+#include "host/text.h"
 
 namespace tessaly {
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "host/text.h"
 #include "platform/usb-host.h"
 
 namespace tessaly {
@@ -62,12 +63,6 @@ int64_t integerValue(const std::string& text) {
         value = value * 10 + digit;
     }
     return negative ? -value : value;
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 /// A file URL's text for a path, with the characters a URL path cannot carry
@@ -225,7 +220,7 @@ void TSPrintCoreAdapter::applyCupsStatus(PrinterRecord& record, PrinterState sta
         }
         if (const std::string* reasons = option("printer-state-reasons")) {
             stateReasons = *reasons;
-            const std::string lower = lowercased(*reasons);
+            const std::string lower = asciiLowercased(*reasons);
             if (lower.find("offline") != std::string::npos ||
                 lower.find("unreachable") != std::string::npos ||
                 lower.find("connecting-to-device") != std::string::npos) {

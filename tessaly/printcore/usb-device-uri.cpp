@@ -46,7 +46,7 @@ std::string percentDecoded(const std::string& raw) {
     const char* end = uriUnescapeInPlaceExA(buffer.data(), URI_FALSE, URI_BR_DONT_TOUCH);
     const char* begin = buffer.data();
     std::string decoded(begin, end);
-    return isValidUTF8(decoded) ? decoded : raw;
+    return UnicodeText::isValidUTF8(decoded) ? decoded : raw;
 }
 
 }  // namespace

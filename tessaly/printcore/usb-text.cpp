@@ -10,22 +10,12 @@ namespace tessaly::UsbText {
 
 namespace {
 
-/// Decodes one scalar at `position` from text already known to be UTF-8 (or
-/// taken byte by byte when it is not) and returns its length in bytes.
+/// Decodes one scalar at `position` and returns its length in bytes; a byte
+/// that starts no well-formed sequence stands for itself.
 std::size_t nextScalar(std::string_view text, std::size_t position, uint32_t& scalar) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(position);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 4;
-    if (length == 1 || position + length > text.size() ||
-        !isValidUTF8(text.substr(position, length))) {
-        scalar = lead;
-        return 1;
-    }
-    scalar = lead & (0xFF >> (length + 1));
-    for (std::size_t i = 1; i < length; ++i) {
-        scalar = (scalar << 6) | (byte(position + i) & 0x3F);
-    }
-    return length;
+    const UnicodeText::CodePoint cp = UnicodeText::decodeAt(text, position);
+    scalar = cp.length == 1 ? static_cast<unsigned char>(text[position]) : cp.value;
+    return cp.length;
 }
 
 bool isControl(uint32_t scalar) {
@@ -61,7 +51,7 @@ std::string hexStringForData(std::string_view data, std::size_t maxBytes) {
 
 std::optional<std::string> decodedText(std::string_view data) {
     // Plain ASCII is valid UTF-8, so the second try only matters in name.
-    if (isValidUTF8(data)) {
+    if (UnicodeText::isValidUTF8(data)) {
         return std::string(data);
     }
     return std::nullopt;

@@ -12,7 +12,7 @@
 #include "host/base64.h"
 #include "host/bridge-error.h"
 #include "host/paths.h"
-#include "ppd/unicode-text.h"
+#include "host/text.h"
 
 namespace tessaly {
 

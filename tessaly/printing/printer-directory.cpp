@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "host/bridge-error.h"
+#include "host/text.h"
 #include "ppd/ppd-reader.h"
-#include "ppd/unicode-text.h"
 
 namespace tessaly {
 

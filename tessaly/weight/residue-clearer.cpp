@@ -164,7 +164,7 @@ bool ResidueClearer::isPrintQueueBusy(const std::string& queueName) const {
                         {{"queueName", queueName}, {"error", error.code().message()}});
         return false;
     }
-    if (!isValidUTF8(output)) {
+    if (!UnicodeText::isValidUTF8(output)) {
         return false;
     }
     std::string jobs = trimmed(output);

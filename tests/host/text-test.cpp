@@ -23,7 +23,7 @@ TEST(TextTest, RecognisesWellFormedUTF8) {
         {"\x80", false},              // lone continuation byte
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(isValidUTF8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(UnicodeText::isValidUTF8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "host/text.h"
+
 namespace tessaly {
 
 namespace {
@@ -17,16 +19,6 @@ namespace {
 using Status = PrintingCore::Status;
 
 constexpr Status kOK = 0;
-
-std::string lowercasedName(const char* name) {
-    std::string lower = name;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
 
 Status failed(ipp_status_t status) {
     return status > IPP_STATUS_OK_EVENTS_COMPLETE ? status : 0;
@@ -138,7 +130,7 @@ void addStateMessages(cups_dest_t* dests, int count) {
     std::unordered_map<std::string, std::string> messages;
     const auto flush = [&messages](const char* name, const char* message) {
         if (name != nullptr && message != nullptr) {
-            messages[lowercasedName(name)] = message;
+            messages[asciiLowercased(name)] = message;
         }
     };
     const char* name = nullptr;
@@ -164,7 +156,7 @@ void addStateMessages(cups_dest_t* dests, int count) {
         if (dest.name == nullptr) {
             continue;
         }
-        if (auto found = messages.find(lowercasedName(dest.name)); found != messages.end()) {
+        if (auto found = messages.find(asciiLowercased(dest.name)); found != messages.end()) {
             dest.num_options = cupsAddOption("printer-state-message", found->second.c_str(),
                                              dest.num_options, &dest.options);
         }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ppd/unicode-text.h"
+#include "host/text.h"
 
 namespace tessaly {
 namespace {
