@@ -6,6 +6,17 @@ namespace tessaly {
 
 namespace {
 std::atomic<std::thread::id> mainThread{};
+
+/// Runs `work` on `executor` once `delay` has passed; the timer keeps itself alive.
+template <typename Executor>
+void runAfter(Executor& executor, std::chrono::milliseconds delay, std::function<void()> work) {
+    auto timer = std::make_shared<asio::steady_timer>(executor, delay);
+    timer->async_wait([timer, work = std::move(work)](const std::error_code& ec) {
+        if (!ec) {
+            work();
+        }
+    });
+}
 }  // namespace
 
 bool isMainThread() { return std::this_thread::get_id() == mainThread.load(); }
@@ -33,12 +44,7 @@ DispatchQueue::~DispatchQueue() {
 }
 
 void DispatchQueue::postAfter(std::chrono::milliseconds delay, std::function<void()> work) {
-    auto timer = std::make_shared<asio::steady_timer>(context_, delay);
-    timer->async_wait([timer, work = std::move(work)](const std::error_code& ec) {
-        if (!ec) {
-            work();
-        }
-    });
+    runAfter(context_, delay, std::move(work));
 }
 
 RunLoop::RunLoop() : guard_(asio::make_work_guard(context_)), owner_(std::this_thread::get_id()) {
@@ -66,12 +72,7 @@ GlobalQueue& GlobalQueue::utility() {
 }
 
 void GlobalQueue::postAfter(std::chrono::milliseconds delay, std::function<void()> work) {
-    auto timer = std::make_shared<asio::steady_timer>(pool_, delay);
-    timer->async_wait([timer, work = std::move(work)](const std::error_code& ec) {
-        if (!ec) {
-            work();
-        }
-    });
+    runAfter(pool_, delay, std::move(work));
 }
 
 }  // namespace tessaly

@@ -238,4 +238,8 @@ std::string asciiLowercased(std::string_view text) {
     return result;
 }
 
+std::string boolText(bool value) {
+    return value ? "true" : "false";
+}
+
 }  // namespace tessaly

@@ -62,4 +62,7 @@ std::string trimmed(std::string_view text);
 /// ASCII case-insensitively.
 std::string asciiLowercased(std::string_view text);
 
+/// "true" or "false", as log details show a flag.
+std::string boolText(bool value);
+
 }  // namespace tessaly

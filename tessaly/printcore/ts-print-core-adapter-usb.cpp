@@ -42,10 +42,6 @@ std::string hex32(int32_t status) {
     return text;
 }
 
-std::string boolText(bool value) {
-    return value ? "true" : "false";
-}
-
 /// The state one command shares with its read worker. The worker holds it
 /// (and through it the interface) until it ends, even after the command returned.
 struct PrivateCommandRead {

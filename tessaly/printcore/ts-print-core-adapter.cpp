@@ -25,10 +25,6 @@ std::string number(int64_t value) {
     return std::to_string(value);
 }
 
-std::string boolText(bool value) {
-    return value ? "true" : "false";
-}
-
 /// The shortest text that reads back as the same double (288, 283.46).
 std::string doubleText(double value) {
     char buffer[64];

@@ -22,12 +22,7 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     const std::string printerID = directory_.printerID(image.printerName);
     const std::optional<PPDInfo> ppd = directory_.ppdInfoIfAvailable(image.printerName);
 
-    double dpi = fallbackDPI;
-    if (ppd) {
-        if (auto resolution = ppd->defaultResolutionDPI()) {
-            dpi = static_cast<double>(*resolution);
-        }
-    }
+    const double dpi = static_cast<double>(PrinterDirectory::resolutionDPI(ppd));
     const std::vector<std::string> candidates =
         directory_.ppdPrinterNameCandidates(image.printerName);
     std::map<std::string, std::string> settings =

@@ -36,9 +36,6 @@ class PrintImageEndpoint {
     /// Answers the plugin success envelope with data true once the job is submitted.
     HTTPResponse handle(const HTTPRequest& request) const;
 
-    /// The resolution assumed when a printer's PPD names none.
-    static constexpr double fallbackDPI = 203;
-
   private:
     PrinterDirectory& directory_;
     DriverSettingsSource driverSettings_;

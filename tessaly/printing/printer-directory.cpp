@@ -23,6 +23,19 @@ void appendUnique(std::vector<std::string>& list, const std::string& value) {
     }
 }
 
+/// `name`, then the record's non-empty PPD names, each once.
+std::vector<std::string> ppdCandidates(const std::string& name, const PrinterRecord* printer) {
+    std::vector<std::string> candidates{name};
+    if (printer != nullptr) {
+        for (const std::string& value : ppdNames(*printer)) {
+            if (!value.empty()) {
+                appendUnique(candidates, value);
+            }
+        }
+    }
+    return candidates;
+}
+
 std::string joined(const std::vector<std::string>& list, const std::string& separator) {
     std::string text;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -124,15 +137,7 @@ nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
 
 std::vector<std::string> PrinterDirectory::ppdPrinterNameCandidates(const std::string& name) const {
     const auto printers = listPrinters_();
-    std::vector<std::string> candidates{name};
-    if (const PrinterRecord* chosen = choose(matches(printers, name))) {
-        for (const std::string& value : ppdNames(*chosen)) {
-            if (!value.empty()) {
-                appendUnique(candidates, value);
-            }
-        }
-    }
-    return candidates;
+    return ppdCandidates(name, choose(matches(printers, name)));
 }
 
 std::optional<PPDInfo> PrinterDirectory::ppdInfoIfAvailable(const std::string& name) const {
@@ -153,12 +158,7 @@ std::optional<PPDInfo> PrinterDirectory::ppdInfoIfAvailable(const std::string& n
 
 std::string PrinterDirectory::driverVersion(const std::string& name,
                                             const PrinterRecord& printer) const {
-    std::vector<std::string> candidates{name};
-    for (const std::string& value : ppdNames(printer)) {
-        if (!value.empty()) {
-            appendUnique(candidates, value);
-        }
-    }
+    const std::vector<std::string> candidates = ppdCandidates(name, &printer);
     std::string version;
     if (auto marker = PPDReader::readLabelVersionMarker()) {
         version = *marker;
@@ -280,6 +280,10 @@ std::optional<std::string> PrinterDirectory::modelFromUSBDeviceURI(const std::st
         return std::nullopt;
     }
     return model;
+}
+
+int64_t PrinterDirectory::resolutionDPI(const std::optional<PPDInfo>& ppd) {
+    return ppd ? ppd->defaultResolutionDPI().value_or(fallbackDPI) : fallbackDPI;
 }
 
 }  // namespace tessaly

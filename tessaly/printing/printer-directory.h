@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -32,6 +33,11 @@ public:
     /// The printer's PPD, or nothing (with a warning in the log).
     std::optional<PPDInfo> ppdInfoIfAvailable(const std::string& name) const;
     std::string driverVersion(const std::string& name, const PrinterRecord& printer) const;
+
+    /// The resolution assumed when a printer's PPD names none.
+    static constexpr int64_t fallbackDPI = 203;
+    /// The PPD's default resolution, else fallbackDPI.
+    static int64_t resolutionDPI(const std::optional<PPDInfo>& ppd);
 
     static std::set<std::string> printerLookupKeys(const PrinterRecord& printer);
     static void insertPrinterLookupKey(const std::string& value, std::set<std::string>& keys);

@@ -61,10 +61,7 @@ HTTPResponse PrinterEndpoints::getDpi(const HTTPRequest& request) const {
     std::string printerName = request.requiredQuery("printerName");
     // Only proves that the printer exists; an unknown name is an error.
     directory_.printerID(printerName);
-    int64_t dpi = fallbackDPI;
-    if (auto ppd = directory_.ppdInfoIfAvailable(printerName)) {
-        dpi = ppd->defaultResolutionDPI().value_or(fallbackDPI);
-    }
+    const int64_t dpi = PrinterDirectory::resolutionDPI(directory_.ppdInfoIfAvailable(printerName));
     return HTTPResponse::pluginSuccess(dpi);
 }
 

@@ -33,9 +33,6 @@ class PrinterEndpoints {
     /// GET /api/GetDpi: the resolution of the printer's PPD, 203 without one.
     HTTPResponse getDpi(const HTTPRequest& request) const;
 
-    /// The resolution assumed when a printer's PPD names none.
-    static constexpr int64_t fallbackDPI = 203;
-
   private:
     PrintCoreBridge& printCore_;
     PrinterDirectory& directory_;

@@ -1,8 +1,10 @@
 #include "weight/environment-tunable.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "host/json-value.h"
 
@@ -14,6 +16,12 @@ int64_t environmentTunable(const char* variable, int64_t defaultValue, int64_t l
         value = JSONValue::parseDecimalInteger(text).value_or(defaultValue);
     }
     return std::max(value, lowerBound);
+}
+
+void sleepMillis(int64_t millis) {
+    if (millis > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+    }
 }
 
 }  // namespace tessaly

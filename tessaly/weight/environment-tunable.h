@@ -9,4 +9,7 @@ namespace tessaly {
 /// else `defaultValue`; raised to `lowerBound` when below it. No upper bound.
 int64_t environmentTunable(const char* variable, int64_t defaultValue, int64_t lowerBound);
 
+/// Blocks the calling thread for a tunable delay; nothing for 0 or less.
+void sleepMillis(int64_t millis);
+
 }  // namespace tessaly

@@ -26,12 +26,6 @@ constexpr const char* kLpstatPath = "/usr/bin/lpstat";
 /// Keeps timer arithmetic far from overflow for absurd delays.
 constexpr int64_t kLongestDelayMillis = int64_t{1} << 40;
 
-void sleepMillis(int64_t millis) {
-    if (millis > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(millis));
-    }
-}
-
 std::string joinedLines(const std::string& text) {
     std::string joined;
     for (char c : text) {

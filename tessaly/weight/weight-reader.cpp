@@ -21,12 +21,6 @@ constexpr int64_t kWeightTimeoutMillis = 5000;
 constexpr std::string_view kWeightPrefix = "sssgetweight:";
 constexpr std::string_view kResidueMarker = "sssgetprinting";
 
-void sleepMillis(int64_t millis) {
-    if (millis > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(millis));
-    }
-}
-
 bool isPrintStatusResidual(const std::string& response) {
     return asciiLowercased(trimmed(response)).find(kResidueMarker) != std::string::npos;
 }

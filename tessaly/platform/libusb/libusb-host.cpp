@@ -392,6 +392,28 @@ class LibusbDevice : public UsbDevice {
     std::shared_ptr<LibusbHandle> handle_;
 };
 
+/// The devices libusb sees now; the list is freed with this object.
+class DeviceList {
+  public:
+    explicit DeviceList(libusb_context* context)
+        : count_(libusb_get_device_list(context, &list_)) {}
+    ~DeviceList() {
+        if (list_ != nullptr) {
+            libusb_free_device_list(list_, 1);
+        }
+    }
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+
+    /// The number of devices, or a negative libusb error.
+    ssize_t count() const { return count_; }
+    libusb_device* operator[](ssize_t index) const { return list_[index]; }
+
+  private:
+    libusb_device** list_ = nullptr;
+    ssize_t count_;
+};
+
 class LibusbHost : public UsbHost {
   public:
     LibusbHost() : context_(std::make_shared<LibusbContext>()) {}
@@ -401,12 +423,11 @@ class LibusbHost : public UsbHost {
         if (context_->get() == nullptr) {
             return context_->status();
         }
-        libusb_device** list = nullptr;
-        ssize_t count = libusb_get_device_list(context_->get(), &list);
-        if (count < 0) {
-            return statusFromLibusb(static_cast<int>(count));
+        const DeviceList list(context_->get());
+        if (list.count() < 0) {
+            return statusFromLibusb(static_cast<int>(list.count()));
         }
-        for (ssize_t i = 0; i < count; ++i) {
+        for (ssize_t i = 0; i < list.count(); ++i) {
             libusb_device* device = list[i];
             libusb_device_descriptor descriptor{};
             if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) {
@@ -425,7 +446,6 @@ class LibusbHost : public UsbHost {
             }
             devices.push_back(std::move(info));
         }
-        libusb_free_device_list(list, 1);
         return kIOReturnSuccess;
     }
 
@@ -433,13 +453,12 @@ class LibusbHost : public UsbHost {
         if (context_->get() == nullptr) {
             return context_->status();
         }
-        libusb_device** list = nullptr;
-        ssize_t count = libusb_get_device_list(context_->get(), &list);
-        if (count < 0) {
-            return statusFromLibusb(static_cast<int>(count));
+        const DeviceList list(context_->get());
+        if (list.count() < 0) {
+            return statusFromLibusb(static_cast<int>(list.count()));
         }
         int32_t status = kIOReturnNotFound;
-        for (ssize_t i = 0; i < count; ++i) {
+        for (ssize_t i = 0; i < list.count(); ++i) {
             if (referenceFor(list[i]) != device.hostReference) {
                 continue;
             }
@@ -451,7 +470,6 @@ class LibusbHost : public UsbHost {
             }
             break;
         }
-        libusb_free_device_list(list, 1);
         return status;
     }
 
