@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "host/bridge-error.h"
 #include "ppd/ppd-reader.h"
@@ -88,6 +90,34 @@ TEST_F(StoreTest, MemoryModeRoundTripSurvivesRestart) {
     EXPECT_EQ(restarted.params("Desk", "Desk", {}).gapType, 2);
     EXPECT_EQ(restarted.params("Shelf", std::nullopt, {}).printDarkness, 3);
     EXPECT_EQ(restarted.snapshot().size(), 2u);
+}
+
+// Updates from many threads at once: each cache write holds the map as it was
+// after its own update and the writes keep that order, so the file ends with
+// every printer's last set and never goes back to an older map.
+TEST_F(StoreTest, ConcurrentUpdatesReachTheCacheFileInOrder) {
+    PluginPrintParamsStore store(Mode::memory, recorder_, cache_);
+    constexpr int kThreads = 8;
+    constexpr int kUpdatesEach = 12;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&store, t] {
+            for (int i = 1; i <= kUpdatesEach; ++i) {
+                store.update("Printer " + std::to_string(t), std::nullopt, {},
+                             json{{"printDarkness", i}});
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const auto saved = cache_.load();
+    EXPECT_EQ(saved, store.snapshot());
+    ASSERT_EQ(saved.size(), static_cast<std::size_t>(kThreads));
+    for (const auto& [name, params] : saved) {
+        EXPECT_EQ(params.printDarkness, kUpdatesEach) << name;
+    }
+    EXPECT_FALSE(lpadminRan());
 }
 
 TEST_F(StoreTest, InvalidUpdateChangesNeitherMapNorFile) {

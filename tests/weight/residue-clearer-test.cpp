@@ -109,12 +109,25 @@ TEST_F(ResidueClearerTest, EmptyQueueNameSchedulesNothing) {
 }
 
 TEST_F(ResidueClearerTest, DrainOfAClearerThatIsGoneDoesNothing) {
+    printer_->setResponder([](const std::string&) { return Reply::line(""); });
     environment_.set("TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", "150");
     rig_.clearer->schedulePostPrintResidualDrain("LT400");
     rig_.clearer.reset();
-    std::this_thread::sleep_for(400ms);
-    EXPECT_TRUE(printer_->writes().empty());
-    EXPECT_FALSE(rig_.loggedPrefix("sent residual clear line"));
+    // A live clearer's drain, due later on the same queue and sent through the
+    // same one-at-a-time channel, comes after anything the gone one could have sent.
+    environment_.set("TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", "300");
+    auto live = std::make_shared<ResidueClearer>(
+        *rig_.bridge, [this](const std::string& name) { return rig_.directory->printer(name); },
+        rig_.logger);
+    live->schedulePostPrintResidualDrain("LT400");
+    ASSERT_TRUE(rig_.waitForLinePrefix("sent residual clear line"));
+    EXPECT_EQ(printer_->writes(), std::vector<std::string>{"\r\n"});
+    const auto lines = rig_.pluginLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("sent residual clear line", 0) == 0;
+                            }),
+              1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -97,6 +98,31 @@ class PrivateCommandTest : public ::testing::Test {
     std::vector<std::shared_ptr<SimulatedUsbPrinter>> printers_;
     std::unique_ptr<PrintCoreBridge> bridge_;
 };
+
+// Commands go one at a time through their own queue: a second caller's
+// command reaches the device only once the first one's reply has been read.
+TEST_F(PrivateCommandTest, TwoCommandsAtOnceNeverOverlapOnTheDevice) {
+    auto printer = addPrinter();
+    constexpr auto kReplyDelay = 150ms;
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> writeTimes;
+    printer->setResponder([&](const std::string& written) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            writeTimes.push_back(std::chrono::steady_clock::now());
+        }
+        // Each reply names its command, so a reply read by the other command shows.
+        return Reply::line("ECHO " + written.substr(0, written.find('\r')), kReplyDelay);
+    });
+    auto first = std::async(std::launch::async, [&] { return send("FIRST"); });
+    auto second = std::async(std::launch::async, [&] { return send("SECOND"); });
+    EXPECT_EQ(first.get(), "ECHO FIRST");
+    EXPECT_EQ(second.get(), "ECHO SECOND");
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(writeTimes.size(), 2u);
+    EXPECT_GE(writeTimes[1] - writeTimes[0], kReplyDelay);
+    EXPECT_EQ(printer->deviceOpens(), 2);
+}
 
 TEST_F(PrivateCommandTest, OtherSchemesAreRefusedWithoutTouchingUSB) {
     auto printer = addPrinter();
