@@ -42,8 +42,9 @@ int main() {
         static BridgeLogger logger(logHistorySize, config.stdoutLogPath);
         config.requireLoopbackOrAllowed();
 
-        // File store, print core bridge, queue-defaults writer, parameter cache
-        // (placed by a fresh read of the environment) and parameter store.
+        // File store, print core bridge, parameter cache (placed by a fresh
+        // read of the environment) and store, printer directory, weight and
+        // the endpoints.
         static Service service(logger, mainRunLoop, Service::systemPlatform(),
                                config.allowFilePaths, printParamsMode, processEnvironment());
 
@@ -53,7 +54,7 @@ int main() {
 
         // Routes.
         static Router router(logger, config.effectiveToken());
-        service.registerRoutes(router);
+        service.addRoutes(router);
 
         // Listener.
         static HTTPServer server(config.host, config.port, std::move(identity), router, logger);

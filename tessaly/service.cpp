@@ -1,14 +1,9 @@
 #include "service.h"
 
-#include "params/print-params-endpoints.h"
+#include <vector>
+
 #include "platform/cups/cups-printing-core.h"
 #include "platform/libusb/libusb-host.h"
-#include "printing/print-image-endpoint.h"
-#include "printing/printer-directory.h"
-#include "printing/printer-endpoints.h"
-#include "weight/residue-clearer.h"
-#include "weight/weight-endpoint.h"
-#include "weight/weight-reader.h"
 
 namespace tessaly {
 
@@ -30,52 +25,47 @@ Service::Platform Service::systemPlatform() {
 
 Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, bool allowFilePaths,
                  PrintParamsPersistenceMode printParamsMode, const Environment& cacheEnvironment)
-    : logger_(logger),
-      fileStore_(allowFilePaths),
+    : fileStore_(allowFilePaths),
       printCore_(logger, mainLoop, std::move(platform.printingCore), std::move(platform.usbHost)),
       queueDefaults_(),
       paramsCache_(std::nullopt, cacheEnvironment),
-      paramsStore_(printParamsMode, queueDefaults_, paramsCache_) {}
-
-Service::~Service() = default;
-
-void Service::registerRoutes(Router& router) {
-    directory_ =
-        std::make_unique<PrinterDirectory>([this] { return printCore_.listPrinters(); }, logger_);
-    PrinterDirectory& directory = *directory_;
-    residue_ = std::make_shared<ResidueClearer>(
-        printCore_, [&directory](const std::string& name) { return directory.printer(name); },
-        logger_);
-    ResidueClearer& residue = *residue_;
-    const PostPrintDrain drain = [&residue](const std::string& queueName) {
-        residue.schedulePostPrintResidualDrain(queueName);
-    };
-    const PrintParamsEndpoints::PrinterLookup lookup{
-        [&directory](const std::string& name) { return directory.printerID(name); },
-        [&directory](const std::string& name) { return directory.ppdPrinterNameCandidates(name); }};
-    PluginPrintParamsStore& store = paramsStore_;
-    const DriverSettingsSource driverSettings =
-        [&store](const std::string& printerName, const std::string& queueName,
+      paramsStore_(printParamsMode, queueDefaults_, paramsCache_),
+      directory_([this] { return printCore_.listPrinters(); }, logger),
+      residue_(std::make_shared<ResidueClearer>(
+          printCore_, [this](const std::string& name) { return directory_.printer(name); },
+          logger)),
+      weightReader_(printCore_, *residue_, logger),
+      weightEndpoint_(weightReader_, *residue_, logger),
+      printerEndpoints_(
+          printCore_, directory_, fileStore_,
+          [this](const std::string& queueName) {
+              residue_->schedulePostPrintResidualDrain(queueName);
+          },
+          std::string(rawValue(paramsStore_.mode()))),
+      paramsEndpoints_(
+          paramsStore_,
+          {[this](const std::string& name) { return directory_.printerID(name); },
+           [this](const std::string& name) { return directory_.ppdPrinterNameCandidates(name); }}),
+      imageEndpoint_(
+          directory_,
+          [this](const std::string& printerName, const std::string& queueName,
                  const std::vector<std::string>& ppdCandidates) {
-            return store.params(printerName, queueName, ppdCandidates).driverSettings();
-        };
+              return paramsStore_.params(printerName, queueName, ppdCandidates).driverSettings();
+          },
+          fileStore_, printCore_,
+          [this](const std::string& queueName) {
+              residue_->schedulePostPrintResidualDrain(queueName);
+          }) {}
 
-    weightReader_ = std::make_unique<WeightReader>(printCore_, *residue_, logger_);
-    weightEndpoint_ = std::make_unique<WeightEndpoint>(*weightReader_, *residue_, logger_);
-    printerEndpoints_ = std::make_unique<PrinterEndpoints>(
-        printCore_, directory, fileStore_, drain, std::string(rawValue(paramsStore_.mode())));
-    paramsEndpoints_ = std::make_unique<PrintParamsEndpoints>(paramsStore_, lookup);
-    imageEndpoint_ = std::make_unique<PrintImageEndpoint>(directory, driverSettings, fileStore_,
-                                                          printCore_, drain);
-
+void Service::addRoutes(Router& router) const {
     using Printers = PrinterEndpoints;
     using Params = PrintParamsEndpoints;
     using Weight = WeightEndpoint;
     using Image = PrintImageEndpoint;
-    const Printers& printers = *printerEndpoints_;
-    const Params& params = *paramsEndpoints_;
-    const Weight& weight = *weightEndpoint_;
-    const Image& image = *imageEndpoint_;
+    const Printers& printers = printerEndpoints_;
+    const Params& params = paramsEndpoints_;
+    const Weight& weight = weightEndpoint_;
+    const Image& image = imageEndpoint_;
     // Preflight and /health are the router's own first rows.
     // clang-format off
     router.add("GET",  "/printers",           handler(printers, &Printers::printers));

@@ -11,26 +11,24 @@
 #include "params/cups-print-params-defaults.h"
 #include "params/plugin-print-params-file-cache.h"
 #include "params/plugin-print-params-store.h"
+#include "params/print-params-endpoints.h"
 #include "params/print-params-persistence-mode.h"
 #include "platform/printing-core.h"
 #include "platform/usb-host.h"
 #include "printcore/print-core-bridge.h"
 #include "printing/file-store.h"
+#include "printing/print-image-endpoint.h"
+#include "printing/printer-directory.h"
+#include "printing/printer-endpoints.h"
+#include "weight/residue-clearer.h"
+#include "weight/weight-endpoint.h"
+#include "weight/weight-reader.h"
 
 namespace tessaly {
 
-class PrinterDirectory;
-class ResidueClearer;
-class WeightReader;
-class WeightEndpoint;
-class PrinterEndpoints;
-class PrintParamsEndpoints;
-class PrintImageEndpoint;
-
 /// The long-lived objects of the service, built once in start-up order and
-/// never torn down while the process runs. The program builds one with the
-/// real print system and USB stack; end-to-end tests build one with a
-/// simulated USB printer.
+/// never torn down while the process runs; the one place that wires them
+/// together. The program builds one with the real print system and USB stack.
 class Service {
   public:
     struct Platform {
@@ -41,37 +39,32 @@ class Service {
     static Platform systemPlatform();
 
     /// Builds, in this order, the file store, the print core bridge, the queue
-    /// defaults writer, the parameter cache (located from `cacheEnvironment`)
-    /// and the parameter store. Throws when the job folder cannot be made.
+    /// defaults writer, the parameter cache (located from `cacheEnvironment`),
+    /// the parameter store, the printer directory, the residue clearer, the
+    /// weight reader (reading its tunables once) and the endpoints. Throws
+    /// when the job folder cannot be made.
     Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, bool allowFilePaths,
             PrintParamsPersistenceMode printParamsMode, const Environment& cacheEnvironment);
-    ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
-    /// Builds the endpoint objects (reading the weight tunables once) and adds
-    /// every route of the web API to `router`, in the order they are tried.
-    void registerRoutes(Router& router);
-
-    FileStore& fileStore() { return fileStore_; }
-    PrintCoreBridge& printCore() { return printCore_; }
-    PluginPrintParamsStore& paramsStore() { return paramsStore_; }
+    /// Adds every route of the web API to `router`, in the order they are tried.
+    void addRoutes(Router& router) const;
 
   private:
-    BridgeLogger& logger_;
     FileStore fileStore_;
     PrintCoreBridge printCore_;
     CUPSPrintParamsDefaults queueDefaults_;
     PluginPrintParamsFileCache paramsCache_;
     PluginPrintParamsStore paramsStore_;
-
-    std::unique_ptr<PrinterDirectory> directory_;
+    PrinterDirectory directory_;
+    /// Shared: a scheduled drain holds it weakly.
     std::shared_ptr<ResidueClearer> residue_;
-    std::unique_ptr<WeightReader> weightReader_;
-    std::unique_ptr<WeightEndpoint> weightEndpoint_;
-    std::unique_ptr<PrinterEndpoints> printerEndpoints_;
-    std::unique_ptr<PrintParamsEndpoints> paramsEndpoints_;
-    std::unique_ptr<PrintImageEndpoint> imageEndpoint_;
+    WeightReader weightReader_;
+    WeightEndpoint weightEndpoint_;
+    PrinterEndpoints printerEndpoints_;
+    PrintParamsEndpoints paramsEndpoints_;
+    PrintImageEndpoint imageEndpoint_;
 };
 
 }  // namespace tessaly
