@@ -4,7 +4,7 @@
 #include <pwd.h>
 
 #include "host/environment.h"
-#include "tests/host/scoped-environment.h"
+#include "tests/support/scoped-environment.h"
 
 namespace tessaly {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/bridge-error.h"
-#include "tests/host/scoped-environment.h"
+#include "tests/support/scoped-environment.h"
 
 namespace tessaly {
 namespace {

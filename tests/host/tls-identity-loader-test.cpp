@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "host/bridge-error.h"
-#include "tests/host/scoped-environment.h"
 #include "tests/support/pkcs12-fixtures.h"
+#include "tests/support/scoped-environment.h"
 #include "tests/support/temp-dir.h"
 
 namespace tessaly {

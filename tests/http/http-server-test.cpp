@@ -9,6 +9,7 @@
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-until.h"
 
 namespace tessaly {
 namespace {
@@ -26,15 +27,19 @@ class HTTPServerTest : public testing::Test {
     }
 
     std::optional<std::string> loggedDetails(const std::string& message) {
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            for (const auto& entry : logger_.entries()) {
-                if (entry.message == message) {
-                    return entry.detailsText;
+        std::optional<std::string> details;
+        test::waitUntil(
+            [&] {
+                for (const auto& entry : logger_.entries()) {
+                    if (entry.message == message) {
+                        details = entry.detailsText;
+                        return true;
+                    }
                 }
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
+                return false;
+            },
+            5s);
+        return details;
     }
 
     test::TempDir folder_;

@@ -7,19 +7,19 @@
 
 #include "host/bridge-error.h"
 #include "ppd/ppd-reader.h"
-#include "tests/ppd/scoped-env.h"
+#include "tests/support/scoped-environment.h"
 #include "tests/support/temp-dir.h"
 
 namespace tessaly {
 namespace {
 
-using test::ScopedEnv;
+using test::ScopedEnvironment;
 using test::TempDir;
 using test::writeFile;
 
 TEST(PPDFolders, DefaultsWithoutEnvironment) {
-    ScopedEnv serverRoot("CUPS_SERVERROOT", std::nullopt);
-    ScopedEnv driver("TESSALY_DRIVER_DIR", std::nullopt);
+    ScopedEnvironment serverRoot("CUPS_SERVERROOT", std::nullopt);
+    ScopedEnvironment driver("TESSALY_DRIVER_DIR", std::nullopt);
     EXPECT_EQ(PPDReader::queuePPDFolder(), "/etc/cups/ppd/");
 #ifdef __APPLE__
     EXPECT_EQ(PPDReader::familyPPDPath(), "/Library/Printers/PPDs/Contents/Resources/Corvina.ppd");
@@ -29,8 +29,8 @@ TEST(PPDFolders, DefaultsWithoutEnvironment) {
 }
 
 TEST(PPDFolders, EnvironmentChoosesTheFolders) {
-    ScopedEnv serverRoot("CUPS_SERVERROOT", "/srv/cups/");
-    ScopedEnv driver("TESSALY_DRIVER_DIR", "/opt/driver");
+    ScopedEnvironment serverRoot("CUPS_SERVERROOT", "/srv/cups/");
+    ScopedEnvironment driver("TESSALY_DRIVER_DIR", "/opt/driver");
     EXPECT_EQ(PPDReader::queuePPDFolder(), "/srv/cups/ppd/");
     EXPECT_EQ(PPDReader::driverFolder(), "/opt/driver");
     EXPECT_EQ(PPDReader::familyPPDPath(), "/opt/driver/Corvina.ppd");
@@ -45,8 +45,8 @@ class PPDLocator : public testing::Test {
     std::string driverDir() const { return dir_.path() + "/driver"; }
 
     TempDir dir_{"tessaly-ppd"};
-    ScopedEnv serverRoot_{"CUPS_SERVERROOT", dir_.path() + "/cups"};
-    ScopedEnv driver_{"TESSALY_DRIVER_DIR", driverDir()};
+    ScopedEnvironment serverRoot_{"CUPS_SERVERROOT", dir_.path() + "/cups"};
+    ScopedEnvironment driver_{"TESSALY_DRIVER_DIR", driverDir()};
 };
 
 TEST_F(PPDLocator, CandidatePaths) {
@@ -142,7 +142,7 @@ TEST_F(PPDLocator, VersionMarkers) {
     };
     for (const auto& c : cases) {
         TempDir driver("tessaly-driver");
-        ScopedEnv env("TESSALY_DRIVER_DIR", driver.path());
+        ScopedEnvironment env("TESSALY_DRIVER_DIR", driver.path());
         for (const auto& entry : c.entries) {
             if (entry.rfind("dir:", 0) == 0) {
                 std::filesystem::create_directories(driver.file(entry.substr(4)));

@@ -11,6 +11,7 @@
 #include "tests/printcore/fake-printing-core.h"
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/main-loop-thread.h"
+#include "tests/support/wait-until.h"
 
 namespace tessaly {
 namespace {
@@ -258,15 +259,14 @@ TEST_F(BridgeThreadTest, ErrorsReachTheCallingThread) {
 
 TEST_F(BridgeThreadTest, OwnsThePrivateCommandQueue) {
     // The queue is a named thread of its own; it names itself once running.
-    bool found = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!found && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(test::waitUntil([] {
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-            found = found || test::readFile(entry.path().string() + "/comm") == "tessaly.printco\n";
+            if (test::readFile(entry.path().string() + "/comm") == "tessaly.printco\n") {
+                return true;
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(found);
+        return false;
+    }));
 }
 
 class BridgeSchedulerTest : public ::testing::Test {

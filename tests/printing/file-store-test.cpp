@@ -9,14 +9,14 @@
 #include "host/base64.h"
 #include "host/bridge-error.h"
 #include "printing/file-store.h"
-#include "tests/ppd/scoped-env.h"
+#include "tests/support/scoped-environment.h"
 #include "tests/support/temp-dir.h"
 
 namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ScopedEnv;
+using test::ScopedEnvironment;
 using test::TempDir;
 
 const std::regex kStoredName(
@@ -205,7 +205,7 @@ TEST_F(FileStoreTest, WriteFailureIsTheFileSystemsError) {
 
 TEST(FileStoreFolder, DefaultFolderIsInTheTemporaryDirectory) {
     TempDir tmp("tessaly-tmp");
-    ScopedEnv env("TMPDIR", tmp.path() + "/");
+    ScopedEnvironment env("TMPDIR", tmp.path() + "/");
     FileStore store(true);
     EXPECT_EQ(store.directory(), tmp.path() + "/tessaly/jobs");
     EXPECT_TRUE(store.allowFilePaths());

@@ -5,13 +5,13 @@
 #include "host/bridge-error.h"
 #include "host/bridge-logger.h"
 #include "printing/printer-directory.h"
-#include "tests/ppd/scoped-env.h"
+#include "tests/support/scoped-environment.h"
 #include "tests/support/temp-dir.h"
 
 namespace tessaly {
 namespace {
 
-using test::ScopedEnv;
+using test::ScopedEnvironment;
 using test::TempDir;
 using test::writeFile;
 using Keys = std::set<std::string>;
@@ -124,8 +124,8 @@ class PrinterDirectoryTest : public testing::Test {
     }
 
     TempDir dir_{"tessaly-directory"};
-    ScopedEnv serverRoot_{"CUPS_SERVERROOT", dir_.path() + "/cups"};
-    ScopedEnv driverDir_{"TESSALY_DRIVER_DIR", dir_.path() + "/driver"};
+    ScopedEnvironment serverRoot_{"CUPS_SERVERROOT", dir_.path() + "/cups"};
+    ScopedEnvironment driverDir_{"TESSALY_DRIVER_DIR", dir_.path() + "/driver"};
     BridgeLogger logger_{100, dir_.file("recovered.log")};
     std::vector<PrinterRecord> printers_;
 };

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/wait-until.h"
+
 namespace tessaly::test {
 
 namespace fs = std::filesystem;
@@ -250,11 +252,7 @@ std::size_t SandboxScheduler::requestCount(const std::string& operation) const {
     const std::string marker = "CUPS-Get-Classes";
     const std::size_t markersBefore = countRequests(accessLog, marker);
     run({"/usr/bin/lpstat", "-c"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (countRequests(accessLog, marker) <= markersBefore &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitUntil([&] { return countRequests(accessLog, marker) > markersBefore; });
     return countRequests(accessLog, operation);
 }
 
@@ -373,14 +371,14 @@ std::vector<CapturedJob> SandboxScheduler::capturedJobs(const std::string& queue
 
 std::vector<CapturedJob> SandboxScheduler::waitForCapturedJobs(
     const std::string& queue, std::size_t count, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        auto jobs = capturedJobs(queue);
-        if (jobs.size() >= count || std::chrono::steady_clock::now() >= deadline) {
-            return jobs;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    std::vector<CapturedJob> jobs;
+    waitUntil(
+        [&] {
+            jobs = capturedJobs(queue);
+            return jobs.size() >= count;
+        },
+        timeout, std::chrono::milliseconds(25));
+    return jobs;
 }
 
 ToolResult SandboxScheduler::run(const std::vector<std::string>& argv) const {

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/wait-until.h"
+
 namespace tessaly::test {
 
 namespace {
@@ -155,11 +157,8 @@ bool TessalyProcess::waitForOutput(const std::string& text, std::chrono::millise
 
 std::optional<int> TessalyProcess::waitForExit(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!reap(false)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!waitUntil([this] { return reap(false); }, timeout)) {
+        return std::nullopt;
     }
     // The pipes close when the process is gone; wait for their last bytes.
     std::unique_lock guard(lock_);

@@ -1,8 +1,6 @@
 #include "tests/weight/weight-rig.h"
 
-#include <chrono>
-#include <cstdlib>
-#include <thread>
+#include "tests/support/wait-until.h"
 
 namespace tessaly::test {
 
@@ -66,35 +64,7 @@ bool WeightRig::loggedPrefix(const std::string& prefix) const {
 }
 
 bool WeightRig::waitForLinePrefix(const std::string& prefix) const {
-    for (int i = 0; i < 1000; ++i) {
-        if (loggedPrefix(prefix)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-}
-
-void ScopedEnvironment::set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) {
-        const char* old = std::getenv(name.c_str());
-        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name.c_str());
-    }
+    return waitUntil([&] { return loggedPrefix(prefix); });
 }
 
 }  // namespace tessaly::test

@@ -11,6 +11,7 @@
 #include "platform/printing-core.h"
 #include "printcore/print-core-bridge.h"
 #include "printing/printer-directory.h"
+#include "tests/support/scoped-environment.h"
 #include "tests/support/simulated-usb-printer.h"
 #include "tests/support/temp-dir.h"
 #include "weight/residue-clearer.h"
@@ -45,20 +46,6 @@ struct WeightRig {
     std::vector<PrinterRecord> records;
     std::unique_ptr<PrinterDirectory> directory;
     std::shared_ptr<ResidueClearer> clearer;
-};
-
-/// Sets and unsets environment variables, restoring them when it goes.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment() = default;
-    ~ScopedEnvironment();
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-    void set(const std::string& name, const std::optional<std::string>& value);
-
-  private:
-    std::map<std::string, std::optional<std::string>> saved_;
 };
 
 }  // namespace tessaly::test

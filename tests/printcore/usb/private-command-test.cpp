@@ -19,6 +19,7 @@
 #include "printcore/print-core-bridge.h"
 #include "tests/support/simulated-usb-printer.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-until.h"
 
 namespace tessaly {
 namespace {
@@ -318,10 +319,7 @@ TEST_F(PrivateCommandTest, ReadThatIgnoresTheAbortEndsWhenTheInterfaceCloses) {
                        0) == 0;
         });
     };
-    for (int i = 0; i < 500 && !lateReadLogged(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(lateReadLogged());
+    EXPECT_TRUE(test::waitUntil(lateReadLogged, 5s));
 
     // The next command is not disturbed by the late worker.
     printer->setReadsIgnoreAbort(false);

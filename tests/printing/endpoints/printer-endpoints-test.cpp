@@ -25,6 +25,7 @@
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/tessaly-process.h"
+#include "tests/support/wait-until.h"
 
 namespace tessaly {
 namespace {
@@ -212,32 +213,34 @@ std::vector<std::string> members(const json& object) {
 /// The captured job of `queue` whose document is `data`; waits for it.
 std::optional<test::CapturedJob> capturedJobWithData(const std::string& queue,
                                                      const std::string& data) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (auto& job : sandbox->scheduler().capturedJobs(queue)) {
-            if (job.data == data) {
-                return job;
+    std::optional<test::CapturedJob> found;
+    test::waitUntil(
+        [&] {
+            for (auto& job : sandbox->scheduler().capturedJobs(queue)) {
+                if (job.data == data) {
+                    found = job;
+                    return true;
+                }
             }
-        }
-        std::this_thread::sleep_for(25ms);
-    }
-    return std::nullopt;
+            return false;
+        },
+        20s, 25ms);
+    return found;
 }
 
 /// How many captured jobs of `queue` hold `data`; waits until there are `expected`.
 std::size_t capturedCount(const std::string& queue, const std::string& data, std::size_t expected) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
     std::size_t count = 0;
-    while (true) {
-        count = 0;
-        for (const auto& job : sandbox->scheduler().capturedJobs(queue)) {
-            count += job.data == data ? 1 : 0;
-        }
-        if (count >= expected || std::chrono::steady_clock::now() >= deadline) {
-            return count;
-        }
-        std::this_thread::sleep_for(25ms);
-    }
+    test::waitUntil(
+        [&] {
+            count = 0;
+            for (const auto& job : sandbox->scheduler().capturedJobs(queue)) {
+                count += job.data == data ? 1 : 0;
+            }
+            return count >= expected;
+        },
+        20s, 25ms);
+    return count;
 }
 
 /// The keys of the settings lines the printing adapter logged, in order.

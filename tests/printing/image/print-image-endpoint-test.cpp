@@ -23,6 +23,7 @@
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/simulated-usb-printer.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-until.h"
 #include "tests/support/main-loop-thread.h"
 #include "weight/residue-clearer.h"
 
@@ -133,10 +134,7 @@ class PrintImageEndpointTest : public ::testing::Test {
         return false;
     }
     bool waitForLinePrefix(const std::string& prefix) const {
-        for (int i = 0; i < 1000 && !loggedPrefix(prefix); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return loggedPrefix(prefix);
+        return test::waitUntil([&] { return loggedPrefix(prefix); });
     }
     /// The keys of the settings the adapter applied, in order.
     std::vector<std::string> appliedSettingKeys() const {

@@ -23,6 +23,7 @@
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/tessaly-process.h"
+#include "tests/support/wait-until.h"
 
 namespace tessaly {
 namespace {
@@ -121,14 +122,12 @@ std::size_t drainAttempts(const std::string& output) {
 /// Waits until every drain scheduled so far has made its attempt, so that a
 /// test sees only its own.
 bool drainsSettled() {
-    for (int i = 0; i < 500; ++i) {
-        const std::string output = sandbox->output();
-        if (drainAttempts(output) >= count(output, kScheduled)) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return test::waitUntil(
+        [] {
+            const std::string output = sandbox->output();
+            return drainAttempts(output) >= count(output, kScheduled);
+        },
+        10s, 20ms);
 }
 
 std::size_t storedFileCount() {

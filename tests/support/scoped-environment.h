@@ -12,6 +12,10 @@ namespace tessaly::test {
 class ScopedEnvironment {
   public:
     ScopedEnvironment() = default;
+    /// One variable, set from the start.
+    ScopedEnvironment(const std::string& name, const std::optional<std::string>& value) {
+        set(name, value);
+    }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
     ~ScopedEnvironment() {
