@@ -96,26 +96,32 @@ TEST_F(StoreTest, MemoryModeRoundTripSurvivesRestart) {
 // after its own update and the writes keep that order, so the file ends with
 // every printer's last set and never goes back to an older map.
 TEST_F(StoreTest, ConcurrentUpdatesReachTheCacheFileInOrder) {
-    PluginPrintParamsStore store(Mode::memory, recorder_, cache_);
-    constexpr int kThreads = 8;
-    constexpr int kUpdatesEach = 12;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&store, t] {
-            for (int i = 1; i <= kUpdatesEach; ++i) {
-                store.update("Printer " + std::to_string(t), std::nullopt, {},
-                             json{{"printDarkness", i}});
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    const auto saved = cache_.load();
-    EXPECT_EQ(saved, store.snapshot());
-    ASSERT_EQ(saved.size(), static_cast<std::size_t>(kThreads));
-    for (const auto& [name, params] : saved) {
-        EXPECT_EQ(params.printDarkness, kUpdatesEach) << name;
+    constexpr int kThreads = 12;
+    // The darkness's whole range, 1 to 15, one update each.
+    constexpr int kUpdatesEach = 15;
+    // A write out of order shows only when threads happen to race: a few rounds.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(cache_.url());
+        PluginPrintParamsStore store(Mode::memory, recorder_, cache_);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&store, t] {
+                for (int i = 1; i <= kUpdatesEach; ++i) {
+                    store.update("Printer " + std::to_string(t), std::nullopt, {},
+                                 json{{"printDarkness", i}});
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        const auto saved = cache_.load();
+        EXPECT_EQ(saved, store.snapshot());
+        ASSERT_EQ(saved.size(), static_cast<std::size_t>(kThreads));
+        for (const auto& [name, params] : saved) {
+            EXPECT_EQ(params.printDarkness, kUpdatesEach) << name;
+        }
     }
     EXPECT_FALSE(lpadminRan());
 }
