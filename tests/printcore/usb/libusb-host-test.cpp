@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,17 +17,38 @@
 namespace tessaly {
 namespace {
 
-// The machines this runs on have no USB bus: the real stack starts, finds no
-// printer and the channel says so with the not-found status.
+// CTest runs this inside a umockdev testbed (usb-bus.umockdev): bus 1 holds a
+// root hub (address 1) and, on its port 3, a printer (address 5) whose string
+// descriptors cannot be read. No printer there answers to a serial.
 
-TEST(LibusbHostTest, EnumerationWorksAndFindsNoSuchDevice) {
+bool inTestbed() {
+    return std::getenv("UMOCKDEV_DIR") != nullptr;
+}
+
+TEST(LibusbHostTest, EnumerationListsTheBusAndOpensByReference) {
+    if (!inTestbed()) {
+        GTEST_SKIP() << "runs in the umockdev testbed that CTest sets up";
+    }
     auto host = makeLibusbHost();
     std::vector<UsbDeviceInfo> devices;
     ASSERT_EQ(host->enumerateDevices(devices), kIOReturnSuccess);
+    std::vector<std::string> references;
     for (const auto& device : devices) {
-        EXPECT_NE(device.serialNumber, "tessaly-no-such-serial");
+        references.push_back(device.hostReference);
     }
+    std::sort(references.begin(), references.end());
+    EXPECT_EQ(references, (std::vector<std::string>{"1:1", "1:5"}));
+
+    auto printer = std::find_if(devices.begin(), devices.end(),
+                                [](const UsbDeviceInfo& d) { return d.hostReference == "1:5"; });
+    ASSERT_NE(printer, devices.end());
+    // Bus 1 in the top byte, port 3 in the next four bits.
+    EXPECT_EQ(printer->locationID, std::to_string((1u << 24) | (3u << 20)));
     std::shared_ptr<UsbDevice> opened;
+    EXPECT_EQ(host->openDevice(*printer, opened), kIOReturnSuccess);
+    EXPECT_TRUE(opened);
+
+    opened.reset();
     UsbDeviceInfo missing;
     missing.hostReference = "255:255";
     EXPECT_EQ(host->openDevice(missing, opened), kIOReturnNotFound);
