@@ -17,4 +17,9 @@ std::string trimmed(std::string_view text);
 /// `text` with the ASCII letters A-Z lower-cased; other bytes unchanged.
 std::string asciiLowercased(std::string_view text);
 
+/// `text` case-folded by Unicode's full folding ("Straße" and "STRASSE" both
+/// give "strasse"), independent of the process locale; for comparisons that
+/// ignore case. Ill-formed UTF-8 comes back unchanged.
+std::string caseFolded(std::string_view text);
+
 }  // namespace tessaly

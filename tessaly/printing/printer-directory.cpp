@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/bridge-error.h"
+#include "host/text.h"
 #include "ppd/ppd-reader.h"
 #include "ppd/unicode-text.h"
 
@@ -118,7 +119,8 @@ std::string PrinterDirectory::printerID(const std::string& name) const {
 nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
                                                 const std::optional<std::string>& modelName) const {
     const auto printers = listPrinters_();
-    const std::string filter = modelName ? UnicodeText::lowercased(*modelName) : "";
+    // Folded, not lower-cased, so that "STRASSE" finds "Straße".
+    const std::string filter = modelName ? caseFolded(*modelName) : "";
     nlohmann::json list = nlohmann::json::array();
     for (const auto& record : printers) {
         const std::string printerName =
@@ -126,8 +128,7 @@ nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
         const std::string driverName =
             stringField(record, "model")
                 .value_or(stringField(record, "name").value_or(printerName));
-        if (!filter.empty() &&
-            UnicodeText::lowercased(driverName).find(filter) == std::string::npos) {
+        if (!filter.empty() && caseFolded(driverName).find(filter) == std::string::npos) {
             continue;
         }
         if (isOnline && !PrinterDirectory::isOnline(record)) {
