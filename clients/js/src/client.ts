@@ -67,10 +67,15 @@ async function queryLocalNetworkAccess(): Promise<LocalNetworkAccess> {
     return "unknown";
 }
 
-/** The origin of the page running this code, when it runs in a page. */
-function pageOrigin(): string | undefined {
-    const location = (globalThis as { location?: { origin?: string } }).location;
-    return typeof location?.origin === "string" ? location.origin : undefined;
+/** The origin and host name of the page running this code, when it runs in a page. */
+function pageLocation(): { origin: string; hostname: string } | undefined {
+    const location = (globalThis as { location?: { origin?: unknown; hostname?: unknown } })
+        .location;
+    if (typeof location?.origin !== "string") {
+        return undefined;
+    }
+    const hostname = typeof location.hostname === "string" ? location.hostname : "";
+    return { origin: location.origin, hostname };
 }
 
 /**
@@ -391,16 +396,15 @@ export class TessalyClient {
             return undefined;
         }
         const state = await queryLocalNetworkAccess();
-        const origin = pageOrigin();
-        if (state === "unknown" || state === "allowed" || origin === undefined) {
+        const page = pageLocation();
+        if (state === "unknown" || state === "allowed" || page === undefined) {
             return undefined;
         }
-        const pageIsLocal = isLoopbackHost(new URL(origin).hostname);
-        if (state === "asked" && pageIsLocal) {
+        if (state === "asked" && isLoopbackHost(page.hostname)) {
             return undefined;
         }
         const where =
-            `the browser kept the page ${origin} from reaching the Tessaly service at ${this.baseUrl}: ` +
+            `the browser kept the page ${page.origin} from reaching the Tessaly service at ${this.baseUrl}: ` +
             "a page from the web may reach apps on this computer only with the user's permission " +
             '("Local network access" in Chromium-based browsers)';
         if (state === "blocked") {

@@ -106,6 +106,8 @@ describe(`demo page against the ${targetKind}`, () => {
         assert.equal(pageOrigin, demo.url);
         assert.notEqual(pageOrigin, new URL(target.url).origin);
         assert.match(await page.textContent("#server-info"), /^Connected to Tessaly 1\.0/);
+        // A page on this computer needs no permission to reach the service.
+        assert.equal(await page.getAttribute("#access", "data-state"), "not-needed");
         assert.ok(serviceResponses.length >= 3, "the page made its calls");
         for (const response of serviceResponses) {
             assert.ok(response.ok(), `${response.request().method()} ${response.url()} answered ${response.status()}`);
