@@ -22,6 +22,12 @@ function log(text, outcome) {
     $("log").prepend(entry);
 }
 
+function describe(error) {
+    return error instanceof TessalyError
+        ? `${error.message} (${error.kind}, status ${error.status})`
+        : String(error);
+}
+
 /** Runs one call, logs its outcome, and returns its value (undefined on failure). */
 async function attempt(what, call) {
     try {
@@ -29,13 +35,48 @@ async function attempt(what, call) {
         log(`${what}: ok`, "ok");
         return value;
     } catch (error) {
-        const detail = error instanceof TessalyError
-            ? `${error.message} (${error.kind}, status ${error.status})`
-            : String(error);
-        log(`${what}: ${detail}`, "error");
+        log(`${what}: ${describe(error)}`, "error");
+        if (error instanceof TessalyError && error.kind === "local-network-access") {
+            await showAccess(false);
+        }
         return undefined;
     }
 }
+
+// What the page tells the user about the browser's Local Network Access
+// permission, by state.
+const ACCESS_TEXTS = {
+    "allowed": ["allowed", "This page may reach the service on your computer."],
+    "not-needed": ["not needed", "The service answered without it: this browser does not ask, or the page is on your computer."],
+    "asked": ["not given yet",
+        "The browser asks when the page first calls the service: choose “Allow” in its prompt, then press Connect again."],
+    "blocked": ["blocked",
+        "This browser blocks the page from reaching apps on your computer. Open the site's settings (the icon at the left of the address bar), " +
+        "set “Local network access” to “Allow”, then reload the page."],
+};
+
+/** Shows the permission's state; `reachable` is whether the service just answered. */
+async function showAccess(reachable) {
+    const permission = client ? await client.localNetworkAccess() : "unknown";
+    let state;
+    if (permission === "allowed" || permission === "blocked") {
+        state = permission;
+    } else if (reachable) {
+        state = "not-needed";
+    } else {
+        state = permission === "asked" ? "asked" : "not-needed";
+    }
+    const [label, help] = ACCESS_TEXTS[state];
+    $("access").dataset.state = state;
+    $("access-state").textContent = label;
+    $("access-help").textContent = help;
+}
+
+// The browser changes the state when the user answers its prompt or edits
+// the site's settings; follow it.
+navigator.permissions?.query({ name: "local-network-access" })
+    .then((status) => status.addEventListener("change", () => showAccess(status.state === "granted")))
+    .catch(() => { /* a browser without this permission */ });
 
 function selectedPrinter() {
     return $("printer").value;
@@ -43,6 +84,17 @@ function selectedPrinter() {
 
 async function connect() {
     client = new TessalyClient({ baseUrl: $("service-url").value, token: $("token").value || undefined });
+    // One call first: it brings up the browser's permission prompt when the
+    // page needs one, and tells a refused permission from a service that is down.
+    const access = await client.checkAccess();
+    await showAccess(access.reachable);
+    if (!access.reachable) {
+        log(`service check: ${describe(access.error)}`, "error");
+        $("server-info").textContent = access.error.kind === "local-network-access"
+            ? "Not connected: this browser needs your permission to let the page reach the service (see below)."
+            : "Not connected: see the log.";
+        return;
+    }
     const info = await attempt("server info", () => client.serverInfo());
     $("server-info").textContent = info
         ? `Connected to Tessaly ${info.version} on ${info.hostname} (print parameters: ${info.printParamsMode}).`

@@ -91,8 +91,9 @@ void BridgeLogger::append(Level level, std::string_view area, std::string_view m
 void BridgeLogger::recoverDeletedStdoutLogIfNeeded(const std::string& line) {
     std::lock_guard guard(fileLock_);
     if (!fileRecoveryMode_) {
+        // Links are followed: a link whose target is gone means the log is gone.
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(recoveryLogPath_, ec))) {
+        if (fs::exists(fs::status(recoveryLogPath_, ec))) {
             return;
         }
         fileRecoveryMode_ = true;
@@ -116,11 +117,13 @@ void BridgeLogger::recoverDeletedStdoutLogIfNeeded(const std::string& line) {
     }
     // Opened and closed for every line, so that a file deleted again is
     // recreated. A symbolic link planted at the path (the default lies in a
-    // shared temporary folder) is refused rather than written through.
+    // shared temporary folder) is refused rather than written through, so a
+    // dangling link costs one message per line until someone removes it.
     int descriptor = open(recoveryLogPath_.c_str(),
                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (descriptor < 0) {
-        fail(std::strerror(errno));
+        fail(errno == ELOOP ? "a symbolic link stands at the path; it is not followed"
+                            : std::strerror(errno));
         return;
     }
     std::string withNewline = line + "\n";

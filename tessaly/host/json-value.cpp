@@ -1,5 +1,6 @@
 #include "host/json-value.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <clocale>
@@ -188,6 +189,30 @@ std::map<std::string, std::string> stringMap(const nlohmann::json* value,
         }
     }
     return settings;
+}
+
+nlohmann::json parseBody(std::string_view body) {
+    if (body.empty()) {
+        throw BridgeError::badRequest("invalid JSON body: the body is empty");
+    }
+    try {
+        return nlohmann::json::parse(body.begin(), body.end());
+    } catch (const nlohmann::json::parse_error& error) {
+        // `byte` counts the bytes read up to and including the offending one
+        // (one past the end when the body stops too soon).
+        const std::size_t offset =
+            std::min<std::size_t>(error.byte == 0 ? 0 : error.byte - 1, body.size());
+        const std::string_view before = body.substr(0, offset);
+        const std::size_t line =
+            1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+        const std::size_t lineStart = before.rfind('\n');
+        const std::size_t column =
+            offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+        throw BridgeError::badRequest("invalid JSON body: syntax error at line " +
+                                      std::to_string(line) + ", column " + std::to_string(column));
+    } catch (const nlohmann::json::out_of_range&) {
+        throw BridgeError::badRequest("invalid JSON body: a number is out of range");
+    }
 }
 
 }  // namespace tessaly::JSONValue

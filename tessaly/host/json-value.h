@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessaly::JSONValue {
 
@@ -27,5 +28,10 @@ std::map<std::string, std::string> stringMap(const nlohmann::json* value, const 
 /// The optional signed decimal integer rule shared by the service's readers:
 /// an optional "+" or "-" and ASCII digits only, within the signed 64-bit range.
 std::optional<int64_t> parseDecimalInteger(const std::string& text);
+
+/// Decodes a request body. A body that is not JSON is the client's fault:
+/// BridgeError::badRequest "invalid JSON body: syntax error at line L,
+/// column C" (both counted from 1, columns in bytes).
+nlohmann::json parseBody(std::string_view body);
 
 }  // namespace tessaly::JSONValue

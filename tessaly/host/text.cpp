@@ -3,6 +3,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace tessaly::UnicodeText {
@@ -240,6 +241,36 @@ std::string asciiLowercased(std::string_view text) {
 
 std::string boolText(bool value) {
     return value ? "true" : "false";
+}
+
+std::string caseFolded(std::string_view text) {
+    if (text.empty() || text.size() > INT32_MAX / 4 || !UnicodeText::isValidUTF8(text)) {
+        return std::string(text);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(
+        ucasemap_open("", U_FOLD_CASE_DEFAULT, &status), &ucasemap_close);
+    if (U_FAILURE(status)) {
+        return std::string(text);
+    }
+    // Full folding rarely grows the text; ICU says how much room it needs when it does.
+    std::string result(text.size() + 16, '\0');
+    int32_t length = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        length =
+            ucasemap_utf8FoldCase(map.get(), result.data(), static_cast<int32_t>(result.size()),
+                                  text.data(), static_cast<int32_t>(text.size()), &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR) {
+            break;
+        }
+        result.assign(static_cast<std::size_t>(length), '\0');
+    }
+    if (U_FAILURE(status)) {
+        return std::string(text);
+    }
+    result.resize(static_cast<std::size_t>(length));
+    return result;
 }
 
 }  // namespace tessaly

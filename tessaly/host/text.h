@@ -65,4 +65,9 @@ std::string asciiLowercased(std::string_view text);
 /// "true" or "false", as log details show a flag.
 std::string boolText(bool value);
 
+/// `text` case-folded by Unicode's full folding ("Straße" and "STRASSE" both
+/// give "strasse"), independent of the process locale; for comparisons that
+/// ignore case. Ill-formed UTF-8 comes back unchanged.
+std::string caseFolded(std::string_view text);
+
 }  // namespace tessaly

@@ -1,7 +1,5 @@
 #include "params/print-params-endpoints.h"
 
-#include <stdexcept>
-
 #include "host/bridge-error.h"
 #include "host/json-value.h"
 
@@ -19,10 +17,9 @@ HTTPResponse PrintParamsEndpoints::getPrintParams(const HTTPRequest& request) co
 }
 
 HTTPResponse PrintParamsEndpoints::setPrintParams(const HTTPRequest& request) const {
-    // The parser's own error (an empty body included) reaches the client as it stands.
-    nlohmann::json body = nlohmann::json::parse(request.body);
+    nlohmann::json body = JSONValue::parseBody(request.body);
     if (!body.is_object() && !body.is_array()) {
-        throw std::invalid_argument(
+        throw BridgeError::badRequest(
             "invalid JSON body: the top-level value must be an object or an array");
     }
     if (!body.is_object()) {

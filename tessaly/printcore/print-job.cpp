@@ -8,8 +8,7 @@
 namespace tessaly {
 
 PrintJobRequest PrintJobRequest::parse(std::string_view body) {
-    // A body that is not JSON at all is reported with the decoder's own text.
-    const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end());
+    const nlohmann::json json = JSONValue::parseBody(body);
     if (!json.is_object()) {
         throw BridgeError::badRequest("request body must be a JSON object");
     }
@@ -50,8 +49,14 @@ PrintJobRequest PrintJobRequest::parse(std::string_view body) {
     request.settings =
         JSONValue::stringMap(settings == json.end() ? nullptr : &*settings, "settings");
 
-    if (auto fit = json.find("fitToPage"); fit != json.end() && fit->is_boolean()) {
-        request.fitToPage = fit->get<bool>();
+    // The numbers 0 and 1 are booleans as well, as web pages often send them;
+    // anything else leaves the default.
+    if (auto fit = json.find("fitToPage"); fit != json.end()) {
+        if (fit->is_boolean()) {
+            request.fitToPage = fit->get<bool>();
+        } else if (fit->is_number() && (*fit == 0 || *fit == 1)) {
+            request.fitToPage = *fit == 1;
+        }
     }
     return request;
 }

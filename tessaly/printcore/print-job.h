@@ -26,7 +26,7 @@ struct PrintJobRequest {
     bool fitToPage = true;
 
     /// Parses the JSON body of POST /print. Throws BridgeError::badRequest for
-    /// a bad field, or nlohmann::json::parse_error for a body that is not JSON.
+    /// a bad field or a body that is not JSON.
     static PrintJobRequest parse(std::string_view body);
 };
 

@@ -71,6 +71,10 @@ std::string lastPathComponent(const std::string& name) {
     while (!view.empty() && view.back() == '/') {
         view.remove_suffix(1);
     }
+    // Only slashes: the root folder's name is "/" (sanitised to "_").
+    if (view.empty() && !name.empty()) {
+        return "/";
+    }
     const std::size_t slash = view.rfind('/');
     return std::string(slash == std::string_view::npos ? view : view.substr(slash + 1));
 }

@@ -9,6 +9,7 @@
 #include "host/base64.h"
 #include "host/bridge-error.h"
 #include "host/json-value.h"
+#include "host/text.h"
 #include "printing/image-canvas.h"
 #include "printing/image-decoder.h"
 
@@ -45,16 +46,6 @@ bool canvasFits(int64_t width, int64_t height) {
     return width * height <= PluginPrintImageRequest::maxCanvasDots;
 }
 
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 std::string mimeTypeFromDataURLHeader(std::string_view header) {
     auto contains = [&](std::string_view part) {
         return header.find(part) != std::string_view::npos;
@@ -84,7 +75,7 @@ BridgeError invalidSizeError() {
 }  // namespace
 
 PluginPrintImageRequest PluginPrintImageRequest::parse(std::string_view body) {
-    nlohmann::json json = nlohmann::json::parse(body);
+    nlohmann::json json = JSONValue::parseBody(body);
     if (!json.is_object()) {
         throw BridgeError::badRequest("request body must be a JSON object");
     }
@@ -121,7 +112,10 @@ PluginPrintImageRequest PluginPrintImageRequest::parse(std::string_view body) {
 
 PluginPrintImageRequest::DecodedBase64 PluginPrintImageRequest::decodeImageBase64(
     const std::string& text) {
-    std::string_view payload = trimmed(text);
+    // The Unicode white-space set: a data URL pasted from a document may
+    // carry a no-break space or a line separator.
+    const std::string trimmedText = trimmed(text);
+    std::string_view payload = trimmedText;
     std::optional<std::string> headerMimeType;
     if (payload.starts_with("data:")) {
         if (auto comma = payload.find(','); comma != std::string_view::npos) {

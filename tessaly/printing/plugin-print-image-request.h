@@ -47,7 +47,7 @@ struct PluginPrintImageRequest {
     std::optional<PixelSize> imageSizePixels;
 
     /// Reads a JSON request body. Throws BridgeError::badRequest for a bad
-    /// field, nlohmann::json::parse_error for a body that is not JSON.
+    /// field or a body that is not JSON.
     static PluginPrintImageRequest parse(std::string_view body);
 
     /// The label size for a printer of `dpi` dots per inch, within its media

@@ -115,13 +115,14 @@ std::string PrinterDirectory::printerID(const std::string& name) const {
 nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
                                                 const std::optional<std::string>& modelName) const {
     const auto printers = listPrinters_();
-    const std::string filter = modelName ? UnicodeText::lowercased(*modelName) : "";
+    // Folded, not lower-cased, so that "STRASSE" finds "Straße".
+    const std::string filter = modelName ? caseFolded(*modelName) : "";
     nlohmann::json list = nlohmann::json::array();
     for (const auto& record : printers) {
         const std::string& printerName = record.id;
         const std::string& driverName = record.model;
         if (!filter.empty() &&
-            UnicodeText::lowercased(driverName).find(filter) == std::string::npos) {
+            caseFolded(driverName).find(filter) == std::string::npos) {
             continue;
         }
         if (isOnline && !record.isOnline) {

@@ -157,6 +157,57 @@ TEST(BridgeLoggerTest, DoesNotWriteThroughASymbolicLinkPlantedAtThePath) {
     EXPECT_NE(errors.find("tessaly failed to recover stdout log at " + path), std::string::npos);
 }
 
+// What stands at the stdout log path when the first event is logged.
+struct StandingCase {
+    const char* name;
+    bool linkToLiveFile;    // a link whose target exists
+    bool danglingLink;      // a link whose target does not exist
+    bool recovers;          // the event starts recovery
+    std::string fileAfter;  // what the path then reads as ("" when nothing is readable)
+};
+
+TEST(BridgeLoggerTest, ExistenceFollowsLinksButTheWriteNeverDoes) {
+    const StandingCase cases[] = {
+        {"regular file", false, false, false, "kept\n"},
+        {"link to a live file", true, false, false, "kept\n"},
+        // Recovery starts, but the link is refused: each line is reported on
+        // standard error and the link's target is never created.
+        {"dangling link", false, true, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const std::string path = folder.file("out.log");
+        const std::string target = folder.file("target.log");
+        if (c.linkToLiveFile) {
+            test::writeFile(target, "kept\n");
+            fs::create_symlink(target, path);
+        } else if (c.danglingLink) {
+            fs::create_symlink(target, path);
+        } else {
+            test::writeFile(path, "kept\n");
+        }
+        BridgeLogger logger(300, path);
+
+        testing::internal::CaptureStderr();
+        logger.info("http", "event");
+        const std::string errors = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(errors.empty(), !c.recovers) << errors;
+        if (c.recovers) {
+            EXPECT_EQ(errors, "tessaly failed to recover stdout log at " + path +
+                                  ": a symbolic link stands at the path; it is not followed\n");
+            EXPECT_FALSE(fs::exists(target));
+            // Once the link is gone, the next event recreates the file.
+            fs::remove(path);
+            logger.info("http", "after the link");
+            EXPECT_EQ(readFile(path), "[info] http: after the link\n");
+        } else {
+            EXPECT_EQ(readFile(path), c.fileAfter);
+        }
+    }
+}
+
 TEST(BridgeLoggerTest, ConcurrentAppendsKeepLinesWholeAndIdsUnique) {
     TempDir folder;
     std::string path = folder.file("out.log");

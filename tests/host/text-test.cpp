@@ -39,5 +39,19 @@ TEST(TextTest, TrimsWhiteSpaceAndLineBreaksAtBothEnds) {
     EXPECT_EQ(asciiLowercased("Content-LENGTH"), "content-length");
 }
 
+TEST(TextTest, CaseFoldsByUnicodeRules) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"STRASSE", "strasse"},
+        {"Stra\u00DFe", "strasse"},                                // sharp s folds to ss
+        {"\xCE\xA3\xCE\xA4\xCE\x91", "\xCF\x83\xcf\x84\xCE\xB1"},  // Greek capitals
+        {"\xE6\xA0\x87\xE7\xAD\xBE LX", "\xE6\xA0\x87\xE7\xAD\xBE lx"},
+        {"", ""},
+        {"A\xFFB", "A\xFFB"},  // not UTF-8: unchanged
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(caseFolded(text), expected) << testing::PrintToString(text);
+    }
+}
+
 }  // namespace
 }  // namespace tessaly

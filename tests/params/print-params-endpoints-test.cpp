@@ -123,17 +123,28 @@ TEST_F(EndpointsTest, BadRequestsChangeNothing) {
     EXPECT_EQ(test::readFile(cache_.url()), "");
 }
 
-TEST_F(EndpointsTest, UnparsableBodiesFailWithTheParserError) {
-    for (const char* body : {"", " ", "{", "{\"printerName\": \"Desk\",}", "\xff"}) {
-        EXPECT_THROW(endpoints_.setPrintParams(post(body)), json::parse_error) << body;
-    }
-    EXPECT_NE(failure([&] { endpoints_.setPrintParams(post("")); }).find("unexpected end of input"),
-              std::string::npos);
-    // Only an object or an array may stand at the top.
-    for (const char* body : {"42", "\"Desk\"", "null"}) {
-        EXPECT_EQ(failure([&] { endpoints_.setPrintParams(post(body)); }),
-                  "invalid JSON body: the top-level value must be an object or an array")
-            << body;
+TEST_F(EndpointsTest, UnparsableBodiesAreBadRequestsNamingThePosition) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "invalid JSON body: the body is empty"},
+        {" ", "invalid JSON body: syntax error at line 1, column 2"},
+        {"{", "invalid JSON body: syntax error at line 1, column 2"},
+        {"{\"printerName\": \"Desk\",}", "invalid JSON body: syntax error at line 1, column 24"},
+        {"{\n  \"printerName\": \"Desk\",\n}",
+         "invalid JSON body: syntax error at line 3, column 1"},
+        {"\xff", "invalid JSON body: syntax error at line 1, column 1"},
+        // Only an object or an array may stand at the top.
+        {"42", "invalid JSON body: the top-level value must be an object or an array"},
+        {"\"Desk\"", "invalid JSON body: the top-level value must be an object or an array"},
+        {"null", "invalid JSON body: the top-level value must be an object or an array"},
+    };
+    for (const auto& [body, message] : cases) {
+        try {
+            endpoints_.setPrintParams(post(body));
+            ADD_FAILURE() << "accepted " << body;
+        } catch (const BridgeError& error) {
+            EXPECT_EQ(error.kind(), BridgeError::Kind::badRequest) << body;
+            EXPECT_EQ(error.message(), message) << body;
+        }
     }
     EXPECT_TRUE(store_.snapshot().empty());
 }

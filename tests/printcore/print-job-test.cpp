@@ -27,6 +27,12 @@ TEST_P(PrintJobRequestRejects, WithTheFieldsMessage) {
 }
 
 const RejectCase kRejectCases[] = {
+    {"NotJSON", "{\"printerID\": ", "invalid JSON body: syntax error at line 1, column 15"},
+    {"NotJSONOnLineThree", "{\n  \"printerID\": \"P\",\n  x}",
+     "invalid JSON body: syntax error at line 3, column 3"},
+    {"EmptyBody", "", "invalid JSON body: the body is empty"},
+    {"NumberOutOfRange", R"({"printerID": "P", "copies": 1e999})",
+     "invalid JSON body: a number is out of range"},
     {"NotAnObject", R"([1, 2])", "request body must be a JSON object"},
     {"NoPrinter", R"({"fileBase64": "QQ==", "copies": 0})", "missing required field: printerID"},
     {"NullPrinter", R"({"printerID": null})", "`printerID` must be a non-empty string"},
@@ -76,11 +82,6 @@ const RejectCase kRejectCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PrintJobRequestRejects, testing::ValuesIn(kRejectCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PrintJobRequest, BodyThatIsNotJSONThrowsTheDecodersError) {
-    EXPECT_THROW(PrintJobRequest::parse("{\"printerID\": "), nlohmann::json::parse_error);
-    EXPECT_THROW(PrintJobRequest::parse(""), nlohmann::json::parse_error);
-}
-
 TEST(PrintJobRequest, DefaultsOfAMinimalRequest) {
     const auto request =
         PrintJobRequest::parse(R"({"printerID": " Office ", "filePath": "/x.pdf"})");
@@ -123,11 +124,21 @@ TEST(PrintJobRequest, CopiesAndFitToPageForms) {
         bool fitToPage;
     };
     const Case cases[] = {
-        {R"("copies": 999)", 999, true},      {R"("copies": 2.9)", 2, true},
-        {R"("copies": "+7")", 7, true},       {R"("copies": true)", 1, true},
+        {R"("copies": 999)", 999, true},
+        {R"("copies": 2.9)", 2, true},
+        {R"("copies": "+7")", 7, true},
+        {R"("copies": true)", 1, true},
         {R"("fitToPage": "false")", 1, true},  // only a JSON boolean turns it off
-        {R"("fitToPage": 0)", 1, true},       {R"("fitToPage": null)", 1, true},
-        {R"("fitToPage": true)", 1, true},    {R"("fitToPage": false)", 1, false},
+        {R"("fitToPage": null)", 1, true},
+        // 0 and 1 are booleans too; other numbers are not and leave the default.
+        {R"("fitToPage": 0)", 1, false},
+        {R"("fitToPage": 1)", 1, true},
+        {R"("fitToPage": 0.0)", 1, false},
+        {R"("fitToPage": 2)", 1, true},
+        {R"("fitToPage": -1)", 1, true},
+        {R"("fitToPage": "0")", 1, true},
+        {R"("fitToPage": true)", 1, true},
+        {R"("fitToPage": false)", 1, false},
     };
     for (const auto& c : cases) {
         const auto request =

@@ -266,7 +266,8 @@ TEST(FileStoreNames, SanitizeFileName) {
         {"weird name!.PDF", "weird_name_.PDF"},
         {"../../x/report.pdf", "report.pdf"},
         {"folder/", "folder"},
-        {"/", "print-job"},
+        {"/", "_"},
+        {"///", "_"},  // only slashes: the root's name, "/", sanitised
         {"", "print-job"},
         {"..", ".."},
         {"a:b*c?.png", "a_b_c_.png"},

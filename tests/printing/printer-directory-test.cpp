@@ -307,6 +307,27 @@ TEST_F(PrinterDirectoryTest, PluginPrinters) {
               (std::vector<std::string>{"Office_Label", "", ""}));
 }
 
+TEST_F(PrinterDirectoryTest, ModelFilterComparesCaseFolded) {
+    printers_ = {
+        {{"id", "Strasse"}, {"model", "Stra\u00DFe Etikett 40"}},
+        {{"id", "Greek"}, {"model", "\u03A3\u03A4\u0391 Label"}},
+        {{"id", "Plain"}, {"model", "Maker LX 200"}},
+    };
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"STRASSE", {"Strasse"}}, {"stra\u00DF", {"Strasse"}},
+        {"Etikett", {"Strasse"}}, {"\u03C3\u03C4\u03B1", {"Greek"}},
+        {"lx 2", {"Plain"}},      {"LABEL", {"Greek"}},
+        {"strase", {}},
+    };
+    for (const auto& [filter, expected] : cases) {
+        std::vector<std::string> names;
+        for (const auto& entry : directory().pluginPrinters(false, filter)) {
+            names.push_back(entry.at("printerName"));
+        }
+        EXPECT_EQ(names, expected) << filter;
+    }
+}
+
 TEST_F(PrinterDirectoryTest, PluginPrinterWithoutVersionLogsOncePerPrinter) {
     printers_ = {officeLabel()};
     const auto list = directory().pluginPrinters(false, std::nullopt);

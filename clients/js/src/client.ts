@@ -1,10 +1,12 @@
 import { toBase64 } from "./base64.js";
 import { TessalyError } from "./errors.js";
 import type {
+    AccessCheck,
     CallOptions,
     ClientOptions,
     GetPrintersQuery,
     Health,
+    LocalNetworkAccess,
     PluginPrinter,
     PrinterRecord,
     PrintImageRequest,
@@ -34,6 +36,48 @@ function isObject(value: unknown): value is Record<string, unknown> {
     return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+/** Whether a URL's host name is this computer's loopback interface. */
+function isLoopbackHost(hostname: string): boolean {
+    const host = hostname.replace(/^\[|\]$/g, "").toLowerCase();
+    return host === "localhost" || host.endsWith(".localhost") || host === "::1" ||
+        /^127(\.\d{1,3}){3}$/.test(host);
+}
+
+/** The permission state of Chromium's Local Network Access, as far as the browser tells. */
+async function queryLocalNetworkAccess(): Promise<LocalNetworkAccess> {
+    const permissions = (globalThis as { navigator?: { permissions?: Permissions } }).navigator
+        ?.permissions;
+    if (typeof permissions?.query !== "function") {
+        return "unknown";
+    }
+    try {
+        // Not in the TypeScript library's list of names yet.
+        const status = await permissions.query({ name: "local-network-access" as PermissionName });
+        switch (status.state) {
+            case "granted":
+                return "allowed";
+            case "prompt":
+                return "asked";
+            case "denied":
+                return "blocked";
+        }
+    } catch {
+        // A browser without the permission refuses the name.
+    }
+    return "unknown";
+}
+
+/** The origin and host name of the page running this code, when it runs in a page. */
+function pageLocation(): { origin: string; hostname: string } | undefined {
+    const location = (globalThis as { location?: { origin?: unknown; hostname?: unknown } })
+        .location;
+    if (typeof location?.origin !== "string") {
+        return undefined;
+    }
+    const hostname = typeof location.hostname === "string" ? location.hostname : "";
+    return { origin: location.origin, hostname };
+}
+
 /**
  * A client of one Tessaly service. Each method is one route of the service;
  * it resolves with the answer's useful value and rejects with a TessalyError.
@@ -60,6 +104,40 @@ export class TessalyClient {
         }
         // Called unbound, browsers refuse fetch ("Illegal invocation").
         this.#fetch = fetchFunction.bind(globalThis);
+    }
+
+    /**
+     * Whether this page may reach the service, as the browser tells it:
+     * "allowed", "asked" (the browser will ask the user), "blocked", or
+     * "unknown" (the browser has no such permission). Makes no call.
+     */
+    async localNetworkAccess(): Promise<LocalNetworkAccess> {
+        return queryLocalNetworkAccess();
+    }
+
+    /**
+     * Calls the service once (GET /local/ServerInfo, which a page may call
+     * with a token too) and says whether it answered. Call it first: in
+     * Chromium-based browsers a page from the web needs the user's permission
+     * to reach the service on this computer, and this first call brings up
+     * the browser's prompt. An error answer (a wrong token) still counts as
+     * reachable. Never rejects.
+     */
+    async checkAccess(call?: CallOptions): Promise<AccessCheck> {
+        try {
+            await this.serverInfo(call);
+            return { reachable: true, localNetworkAccess: await queryLocalNetworkAccess() };
+        } catch (error) {
+            const failure =
+                error instanceof TessalyError
+                    ? error
+                    : new TessalyError(String(error), "response", 0, "GET /local/ServerInfo");
+            return {
+                reachable: failure.kind === "service" || failure.kind === "response",
+                localNetworkAccess: await queryLocalNetworkAccess(),
+                error: failure,
+            };
+        }
     }
 
     /** GET /health: whether the service is up (it answers even when printing is broken). */
@@ -276,6 +354,12 @@ export class TessalyClient {
                     cause: error,
                 });
             }
+            const blocked = await this.#localNetworkAccessRefusal();
+            if (blocked !== undefined) {
+                throw new TessalyError(blocked, "local-network-access", 0, route, undefined, undefined, {
+                    cause: error,
+                });
+            }
             const reason = error instanceof Error ? error.message : String(error);
             throw new TessalyError(
                 `cannot reach the service at ${this.baseUrl} (${reason}); ` +
@@ -291,6 +375,49 @@ export class TessalyClient {
             clearTimeout(timer);
             call.signal?.removeEventListener("abort", onAbort);
         }
+    }
+
+    /**
+     * After a network error: the explanation when the browser's Local Network
+     * Access, not the service, is what failed. That is when the service is on
+     * this computer's loopback address, the browser knows the permission and
+     * has not granted it, and either the page is not itself on this computer
+     * or the permission is refused outright. Chromium sends no preflight the
+     * service could answer: the call fails before anything reaches it.
+     */
+    async #localNetworkAccessRefusal(): Promise<string | undefined> {
+        let serviceHost: string;
+        try {
+            serviceHost = new URL(this.baseUrl).hostname;
+        } catch {
+            return undefined;
+        }
+        if (!isLoopbackHost(serviceHost)) {
+            return undefined;
+        }
+        const state = await queryLocalNetworkAccess();
+        const page = pageLocation();
+        if (state === "unknown" || state === "allowed" || page === undefined) {
+            return undefined;
+        }
+        if (state === "asked" && isLoopbackHost(page.hostname)) {
+            return undefined;
+        }
+        const where =
+            `the browser kept the page ${page.origin} from reaching the Tessaly service at ${this.baseUrl}: ` +
+            "a page from the web may reach apps on this computer only with the user's permission " +
+            '("Local network access" in Chromium-based browsers)';
+        if (state === "blocked") {
+            return (
+                `${where}, and it is blocked for this site. Allow "Local network access" in the ` +
+                "site's settings (the icon at the left of the address bar), then reload the page."
+            );
+        }
+        return (
+            `${where}, and it has not been given. Allow it when the browser asks ` +
+            '(to look for and connect to apps and devices on this computer or the local network), ' +
+            'or allow "Local network access" in the site\'s settings, then try again.'
+        );
     }
 
     /** Answer of a plain route: the body on 2xx, else a rejection with the error text. */

@@ -8,6 +8,11 @@ export type TessalyErrorKind =
     | "aborted"
     /** The service could not be reached (not running, port blocked, certificate not trusted). */
     | "network"
+    /**
+     * The browser kept this page from reaching the service on this computer
+     * until the user allows it (Local Network Access in Chromium-based browsers).
+     */
+    | "local-network-access"
     /** The answer was not what the service sends (not JSON, wrong shape). */
     | "response";
 

@@ -1,6 +1,8 @@
 // Shapes of what the service sends and accepts. Member names are the wire
 // names; optional members are the ones the service may leave out.
 
+import type { TessalyError } from "./errors.js";
+
 /** Answer of GET /health. */
 export interface Health {
     ok: boolean;
@@ -141,4 +143,23 @@ export interface ClientOptions {
     timeoutMs?: number;
     /** The fetch function to use; default the global one. */
     fetch?: typeof fetch;
+}
+
+/**
+ * Whether the browser lets this page reach apps on this computer (Chromium's
+ * "local-network-access" permission): "allowed"; "asked", the user has not
+ * decided yet and the browser asks on the first call; "blocked", the user (or
+ * the browser) refused; "unknown", the browser has no such permission (other
+ * browsers today, and Node), so nothing has to be allowed.
+ */
+export type LocalNetworkAccess = "allowed" | "asked" | "blocked" | "unknown";
+
+/** Result of checkAccess(). */
+export interface AccessCheck {
+    /** The service answered. */
+    reachable: boolean;
+    /** The browser's permission as it stands after the attempt. */
+    localNetworkAccess: LocalNetworkAccess;
+    /** Why the service could not be reached; absent when it answered. */
+    error?: TessalyError;
 }

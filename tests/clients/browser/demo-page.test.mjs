@@ -5,6 +5,11 @@
 // the service through the project's certificate script (an NSS database in a
 // private home folder), not by ignoring certificate errors.
 //
+// The page is then served again as a public origin (Chromium told so with
+// --ip-address-space-overrides): without the user's Local Network Access
+// permission the client explains the refusal and nothing reaches the service;
+// with it (granted as the user would) everything works.
+//
 // TESSALY_BROWSER_TARGET picks the peer: "service" (the built service,
 // TESSALY_BINARY, with a private scheduler and the virtual label printer) or
 // "stand-in" (the HTTPS stand-in of the client tests; the default).
@@ -101,6 +106,8 @@ describe(`demo page against the ${targetKind}`, () => {
         assert.equal(pageOrigin, demo.url);
         assert.notEqual(pageOrigin, new URL(target.url).origin);
         assert.match(await page.textContent("#server-info"), /^Connected to Tessaly 1\.0/);
+        // A page on this computer needs no permission to reach the service.
+        assert.equal(await page.getAttribute("#access", "data-state"), "not-needed");
         assert.ok(serviceResponses.length >= 3, "the page made its calls");
         for (const response of serviceResponses) {
             assert.ok(response.ok(), `${response.request().method()} ${response.url()} answered ${response.status()}`);
@@ -156,5 +163,92 @@ describe(`demo page against the ${targetKind}`, () => {
             const entry = await waitForLog("get weight failed (service, status 5000)");
             assert.equal(entry.outcome, "error");
         }
+    });
+});
+
+describe(`demo page as a public origin against the ${targetKind}`, () => {
+    let browser;
+    const opened = [];
+
+    before(async () => {
+        // The demo server stays on loopback; Chromium treats its origin as a
+        // site on the public web, as it would a real deployment.
+        browser = await chromium.launch({
+            executablePath: CHROMIUM,
+            headless: true,
+            args: [...CHROMIUM_FLAGS, `--ip-address-space-overrides=${new URL(demo.url).host}=public`],
+            env: { ...process.env, HOME: identity.home },
+        });
+    });
+
+    after(async () => {
+        mkdirSync(artifacts, { recursive: true });
+        for (const [name, publicPage] of opened) {
+            await publicPage.screenshot({ path: join(artifacts, `demo-page-public-${name}-${targetKind}.png`), fullPage: true });
+        }
+        await browser?.close();
+    });
+
+    async function openPage(name, permissions) {
+        const publicContext = await browser.newContext({ viewport: { width: 1100, height: 1400 } });
+        if (permissions.length > 0) await publicContext.grantPermissions(permissions, { origin: demo.url });
+        const publicPage = await publicContext.newPage();
+        opened.push([name, publicPage]);
+        await publicPage.goto(`${demo.url}/?service=${encodeURIComponent(target.url)}`);
+        await publicPage.waitForSelector("body[data-ready=true]", { timeout: 30_000 });
+        return publicPage;
+    }
+
+    /** A call made by the client inside the page: its value, or its error's kind and message. */
+    const callInPage = (publicPage, method) => publicPage.evaluate(async ([serviceUrl, name]) => {
+        const { TessalyClient } = await import("/client/index.js");
+        const client = new TessalyClient({ baseUrl: serviceUrl, timeoutMs: 10_000 });
+        try {
+            return { value: await client[name]() };
+        } catch (error) {
+            return { kind: error.kind, message: error.message };
+        }
+    }, [target.url, method]);
+
+    it("without the permission: the client explains the refusal and nothing reaches the service", async () => {
+        const before = target.requestsReceived();
+        const publicPage = await openPage("blocked", []);
+
+        assert.equal(await publicPage.getAttribute("#access", "data-state"), "blocked");
+        assert.match(await publicPage.textContent("#access-help"), /Local network access/);
+        assert.match(await publicPage.textContent("#server-info"), /needs your permission/);
+        const check = (await publicPage.$$eval("#log li", (items) => items.map((li) => li.textContent)))
+            .find((text) => text.includes("service check:"));
+        assert.match(check, /\(local-network-access, status 0\)$/);
+
+        for (const method of ["health", "serverInfo", "getPrinters"]) {
+            const outcome = await callInPage(publicPage, method);
+            assert.equal(outcome.kind, "local-network-access", `${method}: ${JSON.stringify(outcome)}`);
+            assert.ok(outcome.message.includes(`the page ${demo.url} from reaching the Tessaly service at ${target.url}`),
+                outcome.message);
+            assert.match(outcome.message, /"Local network access"/);
+        }
+        assert.deepEqual(await callInPage(publicPage, "localNetworkAccess"), { value: "blocked" });
+        assert.equal(target.requestsReceived(), before, "no request reached the service");
+    });
+
+    it("with the permission: every call works and a label lands", async () => {
+        const publicPage = await openPage("allowed", ["local-network-access"]);
+
+        assert.equal(await publicPage.getAttribute("#access", "data-state"), "allowed");
+        assert.match(await publicPage.textContent("#server-info"), /^Connected to Tessaly 1\.0/);
+        assert.deepEqual(await callInPage(publicPage, "localNetworkAccess"), { value: "allowed" });
+        assert.deepEqual(await callInPage(publicPage, "health"), { value: { ok: true, service: "tessaly" } });
+
+        await publicPage.selectOption("#printer", target.printerName);
+        await publicPage.fill("#label-width", String(LABEL.widthMm));
+        await publicPage.fill("#label-height", String(LABEL.heightMm));
+        await publicPage.click("#print-label");
+        await publicPage.waitForFunction((t) => [...document.querySelectorAll("#log li")].some((li) => li.textContent.includes(t)),
+            `label printed on ${target.printerName}: ok`, { timeout: 30_000 });
+        const job = await target.waitForJob((bytes) => pngSize(bytes) !== undefined);
+        assert.deepEqual(pngSize(job), LABEL.pixels);
+        const errors = await publicPage.$$eval("#log li.error", (items) => items.map((li) => li.textContent));
+        assert.deepEqual(errors, []);
     });
 });

@@ -751,7 +751,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "application/pdf"},
         FileNameCase{"windowsPath", "C:\\labels\\tag.PNG", std::nullopt, "C__labels_tag.PNG",
                      "image/png"},
-        FileNameCase{"onlySlashes", "///", std::nullopt, "print-job", "application/pdf"},
+        FileNameCase{"onlySlashes", "///", std::nullopt, "_", "application/pdf"},
         FileNameCase{"dotDot", "..", std::string("image/png"), "..", "image/png"},
         FileNameCase{"accentedLetters", "étiquette.png", std::nullopt, "étiquette.png",
                      "image/png"},
@@ -846,19 +846,18 @@ TEST_P(PrintErrorTest, AnswersTheErrorPrintsNothingAndKeepsServing) {
     EXPECT_EQ(service.get("/health").status, 200);
 }
 
-/// The JSON reader's own description of the fault.
-const std::string kNotJSON =
-    R"(^\[json\.exception\.parse_error\.[0-9]+\] parse error at line 1, column [0-9]+: )";
-
 const std::string kDisabledPaths =
     "`filePath` is disabled; send `fileBase64` or set TESSALY_ALLOW_FILE_PATHS=1";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrintErrorTest,
     testing::Values(
-        PrintErrorCase{"notJSON", "printerID=Office_Label", 500, kNotJSON},
-        PrintErrorCase{"truncatedJSON", R"({"printerID": "Office_Label")", 500, kNotJSON},
-        PrintErrorCase{"emptyBody", "", 500, kNotJSON},
+        // A body that is not JSON is the client's fault, with where it goes wrong.
+        PrintErrorCase{"notJSON", "printerID=Office_Label", 400,
+                       "invalid JSON body: syntax error at line 1, column 1"},
+        PrintErrorCase{"truncatedJSON", "{\"printerID\":\n  \"Office_Label\"", 400,
+                       "invalid JSON body: syntax error at line 2, column 17"},
+        PrintErrorCase{"emptyBody", "", 400, "invalid JSON body: the body is empty"},
         PrintErrorCase{"array", R"([{"printerID": "Office_Label"}])", 400,
                        "request body must be a JSON object"},
         PrintErrorCase{"string", R"("Office_Label")", 400, "request body must be a JSON object"},

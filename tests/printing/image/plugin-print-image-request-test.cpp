@@ -84,6 +84,12 @@ TEST(PluginPrintImageRequestParse, TypeComesFromTheHeaderElseFromTheBytes) {
         {"blanks around and line breaks inside",
          " \n\t" + Base64::encode(png).insert(8, "\r\n") + "\n ", "image/png",
          std::pair{40.0, 20.0}},
+        {"data URL behind a no-break space and a line separator",
+         "\xC2\xA0" + dataURL("data:image/jpeg;base64", png) + "\xE2\x80\xA8", "image/jpeg",
+         std::pair{40.0, 20.0}},
+        {"plain Base64 within ideographic spaces",
+         "\xE3\x80\x80" + Base64::encode(jpeg) + "\xE3\x80\x80\xC2\x85", "image/jpeg",
+         std::pair{30.0, 10.0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +148,10 @@ TEST(PluginPrintImageRequestParse, RefusesBadFieldsInOrder) {
         std::string message;
     };
     const Case cases[] = {
+        {"{printerName", "invalid JSON body: syntax error at line 1, column 2"},
+        {"{\"printerName\": \"P\",\n \"data\": \"x\",\n}",
+         "invalid JSON body: syntax error at line 3, column 1"},
+        {"", "invalid JSON body: the body is empty"},
         {"[1, 2]", "request body must be a JSON object"},
         {R"({"data": "x"})", "missing required field: printerName"},
         {R"({"printerName": "", "data": "x"})", "`printerName` must be a non-empty string"},
@@ -166,10 +176,6 @@ TEST(PluginPrintImageRequestParse, RefusesBadFieldsInOrder) {
         EXPECT_EQ(error.kind(), BridgeError::Kind::badRequest);
         EXPECT_EQ(error.message(), c.message);
     }
-}
-
-TEST(PluginPrintImageRequestParse, ABodyThatIsNotJSONFailsWithTheDecoderError) {
-    EXPECT_THROW(PluginPrintImageRequest::parse("{printerName"), nlohmann::json::parse_error);
 }
 
 // ---- Layout

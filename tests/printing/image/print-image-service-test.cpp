@@ -333,6 +333,8 @@ TEST(PrintImageServiceTest, FailuresAnswerTheErrorEnvelopeAndTheServiceKeepsServ
          "`data` is not valid base64"},
         {"not an object", json::array({kLabel, picture}).dump(),
          "request body must be a JSON object"},
+        {"not JSON", "{\"printerName\": \"" + kLabel + "\",\n\"data\": }",
+         "invalid JSON body: syntax error at line 2, column 9"},
         {"not a picture",
          json{{"printerName", kLabel}, {"data", Base64::encode("plain text")}}.dump(),
          "image size is invalid"},

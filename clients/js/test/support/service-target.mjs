@@ -127,6 +127,8 @@ export async function startServiceTarget(identity, extraEnv = {}) {
             return undefined;
         }, `a job in ${captureDir}`),
         output: () => ({ stdout, stderr }),
+        /** How many requests (preflights included) have reached it: the service logs each one. */
+        requestsReceived: () => (stdout.match(/^\[info\] http: request received /gm) ?? []).length,
         close,
     };
 }

@@ -21,6 +21,8 @@ export async function startStubTarget(identity) {
             if (job) taken.add(job);
             return job?.bytes;
         }, "a printed job"),
+        /** How many requests (preflights included) have reached it. */
+        requestsReceived: () => stub.requests.length,
         close: () => stub.close(),
     };
 }
