@@ -2,7 +2,9 @@
 
 #include "params/print-params-endpoints.h"
 #include "platform/cups/cups-printing-core.h"
+#include "platform/cups/cups-queue-ppd-source.h"
 #include "platform/libusb/libusb-host.h"
+#include "ppd/ppd-request-scope.h"
 #include "printing/print-image-endpoint.h"
 #include "printing/printer-directory.h"
 #include "printing/printer-endpoints.h"
@@ -12,13 +14,34 @@
 
 namespace tessaly {
 
+namespace {
+
+QueuePPDFetch schedulerPPDFetch(QueuePPDSource* source) {
+    if (source == nullptr) {
+        return {};
+    }
+    return [source](const std::string& queueName) {
+        QueuePPD ppd;
+        ppd.location = source->ppdLocation(queueName);
+        std::string bytes;
+        if (source->copyPPD(queueName, bytes, ppd.failure) == 0) {
+            ppd.bytes = std::move(bytes);
+        }
+        return ppd;
+    };
+}
+
+}  // namespace
+
 Service::Platform Service::systemPlatform() {
-    return Platform{std::make_unique<CupsPrintingCore>(), makeLibusbHost()};
+    return Platform{std::make_unique<CupsPrintingCore>(), makeLibusbHost(),
+                    std::make_unique<CupsQueuePPDSource>()};
 }
 
 Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, bool allowFilePaths,
                  PrintParamsPersistenceMode printParamsMode, const Environment& cacheEnvironment)
     : logger_(logger),
+      queuePPDs_(std::move(platform.queuePPDs)),
       fileStore_(allowFilePaths),
       printCore_(logger, mainLoop, std::move(platform.printingCore), std::move(platform.usbHost)),
       queueDefaults_(),
@@ -28,6 +51,11 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
 Service::~Service() = default;
 
 void Service::registerRoutes(Router& router) {
+    // A queue PPD fetched from the scheduler serves the rest of its request, no longer.
+    router.setAround([this](const HTTPRequest&, const std::function<HTTPResponse()>& run) {
+        PPDRequestScope scope(schedulerPPDFetch(queuePPDs_.get()));
+        return run();
+    });
     directory_ =
         std::make_unique<PrinterDirectory>([this] { return printCore_.listPrinters(); }, logger_);
     residue_ = std::make_shared<ResidueClearer>(printCore_, *directory_, logger_);
