@@ -160,6 +160,17 @@ std::string text(const std::optional<int64_t>& value) {
     return value ? std::to_string(*value) : "(none)";
 }
 
+/// libcups keeps the limits as floats: compare at that precision. Limits
+/// libcups does not state are not compared.
+bool sameLimits(const std::optional<std::pair<double, double>>& ours,
+                const std::optional<std::pair<double, double>>& reference) {
+    if (!reference) {
+        return true;
+    }
+    return ours && static_cast<float>(ours->first) == static_cast<float>(reference->first) &&
+           static_cast<float>(ours->second) == static_cast<float>(reference->second);
+}
+
 void compare(const std::string& path, Totals& totals) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -217,8 +228,8 @@ void compare(const std::string& path, Totals& totals) {
         note(totals, "default page size",
              path + ": " + text(reading.pageSize) + " vs " + text(reference->pageSize));
     }
-    if ((reference->customWidth && reading.customWidth != reference->customWidth) ||
-        (reference->customHeight && reading.customHeight != reference->customHeight)) {
+    if (!sameLimits(reading.customWidth, reference->customWidth) ||
+        !sameLimits(reading.customHeight, reference->customHeight)) {
         note(totals, "custom size limits",
              path + ": " + text(reading.customWidth) + " x " + text(reading.customHeight) +
                  " vs " + text(reference->customWidth) + " x " + text(reference->customHeight));

@@ -259,6 +259,20 @@ struct OptionBuilder {
     std::vector<PPDInfo::Option::Choice> choices;
 };
 
+/// Some vendors' files spell the keyword of a default line in another case
+/// than the option's ("*DefaultColorMODEL" for ColorModel); such a line still
+/// names that option's default when no line matches exactly.
+std::optional<std::string> defaultIgnoringCase(const std::map<std::string, std::string>& defaults,
+                                               const std::string& name) {
+    const std::string lower = asciiLowercased(name);
+    for (const auto& [keyword, value] : defaults) {
+        if (asciiLowercased(keyword) == lower) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') {
@@ -428,8 +442,10 @@ PPDInfo parse(const std::string& text, const std::string& path) {
         // A default line counts wherever it stands, before or after its group.
         if (auto found = defaults.find(name); found != defaults.end()) {
             option.defaultValue = found->second;
-        } else {
+        } else if (builder.defaultValue) {
             option.defaultValue = std::move(builder.defaultValue);
+        } else {
+            option.defaultValue = defaultIgnoringCase(defaults, name);
         }
         option.choices = std::move(builder.choices);
         info.options.push_back(std::move(option));

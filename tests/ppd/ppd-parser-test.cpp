@@ -285,6 +285,15 @@ const LineCase kLineCases[] = {
          EXPECT_EQ(i.defaultPageSize(), "w288h144");
          EXPECT_EQ(i.options.at(0).defaultValue, "w288h144");
      }},
+    {"DefaultKeywordInAnotherCase",
+     "*OpenUI *ColorModel: PickOne\n*DefaultColorMODEL: CMYK\n*ColorModel CMYK: \"\"\n"
+     "*OpenUI *Duplex: PickOne\n*DefaultDUPLEX: None\n*DefaultDuplex: Long\n",
+     [](const PPDInfo& i) {
+         EXPECT_EQ(i.options.at(0).defaultValue, "CMYK");
+         // An exact match wins.
+         EXPECT_EQ(i.options.at(1).defaultValue, "Long");
+         EXPECT_EQ(i.defaults.at("ColorMODEL"), "CMYK");
+     }},
     {"QuotedDefaultIsAStringNotAKeyword", "*DefaultNote: \"a/b\"\n",
      [](const PPDInfo& i) { EXPECT_EQ(i.defaults.at("Note"), "a/b"); }},
     {"MaxMediaHeightIsTheFallback", "*MaxMediaHeight: \"3600\"\n",
