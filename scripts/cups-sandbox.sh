@@ -3,6 +3,7 @@
 # and a local socket, so nothing of the machine's own print system is touched.
 #
 #   cups-sandbox.sh start DIR [--capture-usb] [--owner PID] [--jobs-dir FOLDER]
+#                             [--tcp] [--admin-only]
 #                               start it; prints the environment lines that
 #                               point clients at it. With --owner it also stops
 #                               when process PID ends (a test that crashed).
@@ -15,10 +16,14 @@
 # --jobs-dir adds the backend "jobfolder" for people trying the service: a
 # queue with the device URI jobfolder:/ keeps each job's document, and nothing
 # else, as FOLDER/QUEUE-JOB.png (or .pdf, .jpg, .tiff, .prn by its type).
+# --tcp also listens on a free loopback port (printed as CUPS_TCP_SERVER).
+# --admin-only lets only the system group (root's, or the owner's when not
+# root) add, change or delete queues, as a Debian scheduler does.
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start DIR [--capture-usb] [--owner PID] [--jobs-dir FOLDER] | stop DIR" >&2
+    echo "usage: $0 start DIR [--capture-usb] [--owner PID] [--jobs-dir FOLDER] [--tcp]" \
+        "[--admin-only] | stop DIR" >&2
     exit 2
 }
 
@@ -29,6 +34,8 @@ shift 2
 capture_usb=no
 owner=""
 jobs_dir=""
+tcp=no
+admin_only=no
 while [[ $# -gt 0 ]]; do
     case "$1" in
     --capture-usb) capture_usb=yes ;;
@@ -42,6 +49,8 @@ while [[ $# -gt 0 ]]; do
         jobs_dir=$2
         shift
         ;;
+    --tcp) tcp=yes ;;
+    --admin-only) admin_only=yes ;;
     *) usage ;;
     esac
     shift
@@ -55,6 +64,14 @@ system_serverbin=${CUPS_SYSTEM_SERVERBIN:-/usr/lib/cups}
 case "$dir" in
 *$'\n'* | *$'\r'*) echo "folder name must not contain line breaks" >&2; exit 2 ;;
 esac
+
+# A loopback port nobody listens on now; the kernel picks it.
+free_loopback_port() {
+    /usr/bin/python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])'
+}
 
 stop_scheduler() {
     local pidfile="$dir/cupsd.pid" pid
@@ -236,8 +253,22 @@ SystemGroup $system_group
 $user_lines
 EOF
 
+    local tcp_port="" listen_tcp="" admin_limit=""
+    if [[ "$tcp" == yes ]]; then
+        tcp_port=$(free_loopback_port)
+        listen_tcp="Listen 127.0.0.1:$tcp_port"
+    fi
+    if [[ "$admin_only" == yes ]]; then
+        admin_limit="  <Limit CUPS-Add-Modify-Printer CUPS-Delete-Printer CUPS-Add-Modify-Class CUPS-Delete-Class CUPS-Set-Default>
+    AuthType Default
+    Require user @SYSTEM
+    Order deny,allow
+  </Limit>"
+    fi
+
     cat >"$etc/cupsd.conf" <<EOF
 Listen $dir/cups.sock
+$listen_tcp
 LogLevel warn
 # Every request goes to access_log, so tests can count what a client asked.
 AccessLogLevel all
@@ -255,6 +286,7 @@ MaxLogSize 0
   JobPrivateValues none
   SubscriptionPrivateAccess all
   SubscriptionPrivateValues none
+$admin_limit
   <Limit All>
     Order deny,allow
   </Limit>
@@ -274,6 +306,9 @@ EOF
             fi
             echo "CUPS_SERVER=$dir/cups.sock"
             echo "CUPS_SERVERROOT=$etc"
+            if [[ -n "$tcp_port" ]]; then
+                echo "CUPS_TCP_SERVER=127.0.0.1:$tcp_port"
+            fi
             return 0
         fi
         if ! kill -0 "$(<"$dir/cupsd.pid")" 2>/dev/null; then

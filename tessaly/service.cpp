@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "platform/cups/cups-printing-core.h"
+#include "platform/cups/cups-queue-ppd-source.h"
 #include "platform/libusb/libusb-host.h"
+#include "ppd/ppd-request-scope.h"
 
 namespace tessaly {
 
@@ -17,15 +19,32 @@ Router::Handler handler(const Endpoints& endpoints,
         [&endpoints, member](const HTTPRequest& request) { return (endpoints.*member)(request); };
 }
 
+QueuePPDFetch schedulerPPDFetch(QueuePPDSource* source) {
+    if (source == nullptr) {
+        return {};
+    }
+    return [source](const std::string& queueName) {
+        QueuePPD ppd;
+        ppd.location = source->ppdLocation(queueName);
+        std::string bytes;
+        if (source->copyPPD(queueName, bytes, ppd.failure) == 0) {
+            ppd.bytes = std::move(bytes);
+        }
+        return ppd;
+    };
+}
+
 }  // namespace
 
 Service::Platform Service::systemPlatform() {
-    return Platform{std::make_unique<CupsPrintingCore>(), makeLibusbHost()};
+    return Platform{std::make_unique<CupsPrintingCore>(), makeLibusbHost(),
+                    std::make_unique<CupsQueuePPDSource>()};
 }
 
 Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, bool allowFilePaths,
                  PrintParamsPersistenceMode printParamsMode, const Environment& cacheEnvironment)
-    : fileStore_(allowFilePaths),
+    : queuePPDs_(std::move(platform.queuePPDs)),
+      fileStore_(allowFilePaths),
       printCore_(logger, mainLoop, std::move(platform.printingCore), std::move(platform.usbHost)),
       queueDefaults_(),
       paramsCache_(std::nullopt, cacheEnvironment),
@@ -66,6 +85,11 @@ void Service::addRoutes(Router& router) const {
     const Params& params = paramsEndpoints_;
     const Weight& weight = weightEndpoint_;
     const Image& image = imageEndpoint_;
+    // A queue PPD fetched from the scheduler serves the rest of its request, no longer.
+    router.setAround([this](const HTTPRequest&, const std::function<HTTPResponse()>& run) {
+        PPDRequestScope scope(schedulerPPDFetch(queuePPDs_.get()));
+        return run();
+    });
     // Preflight and /health are the router's own first rows.
     // clang-format off
     router.add("GET",  "/printers",           handler(printers, &Printers::printers));

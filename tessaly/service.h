@@ -14,6 +14,7 @@
 #include "params/print-params-endpoints.h"
 #include "params/print-params-persistence-mode.h"
 #include "platform/printing-core.h"
+#include "platform/queue-ppd-source.h"
 #include "platform/usb-host.h"
 #include "printcore/print-core-bridge.h"
 #include "printing/file-store.h"
@@ -34,8 +35,10 @@ class Service {
     struct Platform {
         std::unique_ptr<PrintingCore> printingCore;
         std::unique_ptr<UsbHost> usbHost;
+        /// The scheduler's copies of queue PPDs; none: the queue PPD folder only.
+        std::unique_ptr<QueuePPDSource> queuePPDs;
     };
-    /// The print system on libcups and USB on libusb.
+    /// The print system (and its queue PPDs) on libcups and USB on libusb.
     static Platform systemPlatform();
 
     /// Builds, in this order, the file store, the print core bridge, the queue
@@ -52,6 +55,7 @@ class Service {
     void addRoutes(Router& router) const;
 
   private:
+    std::unique_ptr<QueuePPDSource> queuePPDs_;
     FileStore fileStore_;
     PrintCoreBridge printCore_;
     CUPSPrintParamsDefaults queueDefaults_;

@@ -64,8 +64,17 @@ ToolOutput runTool(const std::string& executable, const std::vector<std::string>
     }
     argv.push_back(nullptr);
 
+    // A session of its own leaves the tool without a controlling terminal: a
+    // tool that wants a password (lpadmin refused by the scheduler) then
+    // fails at once instead of waiting for one on the service's terminal.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
     pid_t pid = 0;
-    int spawnError = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawnError =
+        posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawnError != 0) {
         cannotStart(spawnError, executable);

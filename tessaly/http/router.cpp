@@ -43,6 +43,10 @@ void Router::add(std::string method, std::string path, Handler handler) {
     routes_.push_back(Route{std::move(method), std::move(path), std::move(handler)});
 }
 
+void Router::setAround(Around around) {
+    around_ = std::move(around);
+}
+
 void Router::authorize(const HTTPRequest& request) const {
     if (!token_) {
         return;
@@ -67,6 +71,9 @@ HTTPResponse Router::dispatch(const HTTPRequest& request) const {
     }
     for (const auto& route : routes_) {
         if (route.method == request.method && route.path == request.path) {
+            if (around_) {
+                return around_(request, [&] { return route.handler(request); });
+            }
             return route.handler(request);
         }
     }

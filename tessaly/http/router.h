@@ -25,8 +25,15 @@ class Router {
     Router(const Router&) = delete;
     Router& operator=(const Router&) = delete;
 
+    /// Runs a route's handler (given as `run`) for one request, so that state
+    /// which must live exactly as long as that request can be set up around it.
+    using Around =
+        std::function<HTTPResponse(const HTTPRequest&, const std::function<HTTPResponse()>& run)>;
+
     /// Appends a route; the first route whose method and path match exactly wins.
     void add(std::string method, std::string path, Handler handler);
+    /// Wraps every route's handler from now on (not preflights or /health).
+    void setAround(Around around);
 
     /// The one answer to `request`. Never throws.
     HTTPResponse route(const HTTPRequest& request) const;
@@ -52,6 +59,7 @@ class Router {
     std::optional<std::string> token_;
     /// The routes of the other subsystems, in the order they are tried.
     std::vector<Route> routes_;
+    Around around_;
 };
 
 /// Whether `a` and `b` are equal, in a time that does not depend on where they differ.

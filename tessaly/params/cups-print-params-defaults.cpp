@@ -65,8 +65,25 @@ void CUPSPrintParamsDefaults::runLpadmin(const std::vector<std::string>& argumen
     if (output.exitStatus == 0) {
         return;
     }
-    throw BridgeError::printCore("lpadmin failed: " + trimmed(decodeUTF8(output.standardError)),
-                                 output.exitStatus);
+    const std::string text = trimmed(decodeUTF8(output.standardError));
+    if (refusedForLackOfRights(text)) {
+        throw BridgeError::printCore("lpadmin needs print-admin rights: " + text,
+                                     output.exitStatus);
+    }
+    throw BridgeError::printCore("lpadmin failed: " + text, output.exitStatus);
+}
+
+bool CUPSPrintParamsDefaults::refusedForLackOfRights(const std::string& errorOutput) {
+    // lpadmin exits 1 whatever went wrong; only its text tells a refusal
+    // ("lpadmin: Forbidden", or Unauthorized when no password could be given)
+    // from other failures.
+    const std::string lower = asciiLowercased(errorOutput);
+    for (const char* word : {"forbidden", "unauthorized", "not-authorized", "not authorized"}) {
+        if (lower.find(word) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string CUPSPrintParamsDefaults::decodeUTF8(const std::string& bytes) {

@@ -38,8 +38,13 @@ class CUPSPrintParamsDefaults {
     /// Runs lpadmin without a shell and waits for it, reading its standard
     /// error meanwhile. Throws std::system_error when it cannot be started and
     /// BridgeError::printCore ("lpadmin failed: " + its trimmed standard error,
-    /// the exit status as code) when it exits non-zero.
+    /// the exit status as code) when it exits non-zero; when the scheduler
+    /// refused it for lack of admin rights, the message begins "lpadmin needs
+    /// print-admin rights: " instead.
     void runLpadmin(const std::vector<std::string>& arguments) const;
+
+    /// Whether lpadmin's error output says the scheduler refused the user.
+    static bool refusedForLackOfRights(const std::string& errorOutput);
 
     /// `bytes` as text when it is valid UTF-8, else "".
     static std::string decodeUTF8(const std::string& bytes);

@@ -38,7 +38,7 @@ std::optional<int64_t> PPDInfo::defaultResolutionDPI() const {
     }
     const Option* option = findOption(options, "Resolution");
     if (option == nullptr) {
-        return std::nullopt;
+        return filterResolution ? firstInteger(*filterResolution) : std::nullopt;
     }
     if (option->defaultValue) {
         if (auto dpi = firstInteger(*option->defaultValue)) {

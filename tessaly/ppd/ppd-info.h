@@ -38,8 +38,18 @@ struct PPDInfo {
     /// Sorted by name.
     std::vector<Option> options;
     std::optional<MediaLimits> mediaLimits;
+    /// The resolution a Foomatic filter is always given ("180dpi" from
+    /// "*FoomaticRIPOptionSetting Resolution=180dpi"): such PPDs hide an
+    /// option with a single choice, so they have no Resolution option.
+    std::optional<std::string> filterResolution;
 
     std::optional<std::string> defaultPageSize() const;
+    /// The resolution the printer renders at by default, from the first of:
+    ///   1. *DefaultResolution;
+    ///   2. the Resolution option's default, else its first choice that
+    ///      names a number;
+    ///   3. without a Resolution option, the filter's fixed resolution;
+    /// absent when none names a number (callers then use 203).
     std::optional<int64_t> defaultResolutionDPI() const;
     /// The first run of digits in `text` as an integer (203dpi gives 203).
     static std::optional<int64_t> firstInteger(const std::string& text);

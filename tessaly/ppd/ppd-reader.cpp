@@ -18,6 +18,8 @@
 
 #include "host/bridge-error.h"
 #include "host/text.h"
+#include "ppd/ppd-encoding.h"
+#include "ppd/ppd-request-scope.h"
 
 namespace tessaly::PPDReader {
 
@@ -124,6 +126,31 @@ std::string cleanValue(std::string_view value) {
     return std::string(trimmed);
 }
 
+/// The value of a *Default line: a choice keyword, possibly followed by "/"
+/// and a translation ("300dpi/300 DPI"), which is not part of it. A quoted
+/// value is a string, not a keyword, and is kept whole.
+std::string defaultChoice(std::string_view value) {
+    std::string_view trimmed = UnicodeText::trim(value);
+    if (trimmed.size() >= 2 && trimmed.front() == '"' && trimmed.back() == '"') {
+        return cleanValue(trimmed);
+    }
+    return std::string(UnicodeText::trim(trimmed.substr(0, trimmed.find('/'))));
+}
+
+/// "*FoomaticRIPOptionSetting Resolution=180dpi: ..." gives 180dpi.
+std::optional<std::string> filterResolutionSetting(std::string_view line) {
+    constexpr std::string_view prefix = "*FoomaticRIPOptionSetting Resolution=";
+    if (!startsWith(line, prefix)) {
+        return std::nullopt;
+    }
+    const std::string_view rest = line.substr(prefix.size());
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return nonEmpty(UnicodeText::trim(rest.substr(0, colon)));
+}
+
 struct OpenUI {
     std::string name;
     std::optional<std::string> displayName;
@@ -206,9 +233,12 @@ std::optional<CustomPageSizeLimit> parseCustomPageSizeLimit(std::string_view lin
     }
     // Order and value type (the first two values) are not needed: the limits
     // are taken as points whatever the type says.
-    return CustomPageSizeLimit{
-        std::string(UnicodeText::trim(line.substr(prefix.size(), colon - prefix.size()))),
-        parseDouble(values[2]), parseDouble(values[3])};
+    // "Width/Largeur" names the parameter Width: the keyword is the text
+    // before "/", the rest its translation.
+    std::string_view dimension = line.substr(prefix.size(), colon - prefix.size());
+    dimension = dimension.substr(0, dimension.find('/'));
+    return CustomPageSizeLimit{std::string(UnicodeText::trim(dimension)), parseDouble(values[2]),
+                               parseDouble(values[3])};
 }
 
 std::optional<double> doubleMetadata(const std::map<std::string, std::string>& metadata,
@@ -228,6 +258,20 @@ struct OptionBuilder {
     std::vector<PPDInfo::Option::Choice> choices;
 };
 
+/// Some vendors' files spell the keyword of a default line in another case
+/// than the option's ("*DefaultColorMODEL" for ColorModel); such a line still
+/// names that option's default when no line matches exactly.
+std::optional<std::string> defaultIgnoringCase(const std::map<std::string, std::string>& defaults,
+                                               const std::string& name) {
+    const std::string lower = asciiLowercased(name);
+    for (const auto& [keyword, value] : defaults) {
+        if (asciiLowercased(keyword) == lower) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') {
@@ -236,8 +280,8 @@ std::optional<std::string> environment(const char* name) {
     return std::string(value);
 }
 
-/// The whole file, or the reason it cannot be used as UTF-8 text.
-std::string readUTF8File(const std::string& path, std::string& failure) {
+/// The whole file's bytes, or the reason it cannot be read.
+std::string readFileBytes(const std::string& path, std::string& failure) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         failure = std::strerror(errno);
@@ -261,15 +305,20 @@ std::string readUTF8File(const std::string& path, std::string& failure) {
         text.append(buffer, static_cast<std::size_t>(count));
     }
     ::close(fd);
-    if (!UnicodeText::isValidUTF8(text)) {
-        failure = "the file is not valid UTF-8 text";
-        return {};
-    }
-    // A byte order mark is an encoding detail, not part of the first line.
-    if (startsWith(text, "\xEF\xBB\xBF")) {
-        text.erase(0, 3);
-    }
     return text;
+}
+
+/// Whether the scheduler could have a queue of this name: it refuses blanks,
+/// control characters, DEL, / \ ? ' " # and names of 128 bytes or more.
+bool isQueueName(std::string_view name) {
+    if (name.empty() || name.size() >= 128) {
+        return false;
+    }
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= ' ' || byte == 0x7F || c == '/' || c == '\\' || c == '?' || c == '\'' ||
+               c == '"' || c == '#';
+    });
 }
 
 std::vector<int64_t> versionNumbers(std::string_view version) {
@@ -317,6 +366,7 @@ PPDInfo parse(const std::string& text, const std::string& path) {
     std::map<std::string, OptionBuilder> builders;
     std::optional<std::string> currentOption;
     PPDInfo::MediaLimits limits;
+    std::optional<std::string> filterResolution;
 
     for (std::string_view piece : pieces) {
         const std::string_view line = UnicodeText::trim(piece);
@@ -324,6 +374,9 @@ PPDInfo parse(const std::string& text, const std::string& path) {
         // lines do not begin with "*"; such values keep only their first line.
         if (!startsWith(line, "*") || startsWith(line, "*%")) {
             continue;
+        }
+        if (!filterResolution) {
+            filterResolution = filterResolutionSetting(line);
         }
         if (auto limit = parseCustomPageSizeLimit(line)) {
             if (limit->dimension == "Width") {
@@ -339,7 +392,7 @@ PPDInfo parse(const std::string& text, const std::string& path) {
         if (startsWith(line, "*Default") && colon != std::string_view::npos) {
             const std::string_view keyword = UnicodeText::trim(line.substr(8, colon - 8));
             if (!keyword.empty()) {
-                defaults[std::string(keyword)] = cleanValue(line.substr(colon + 1));
+                defaults[std::string(keyword)] = defaultChoice(line.substr(colon + 1));
                 continue;
             }
         }
@@ -388,8 +441,10 @@ PPDInfo parse(const std::string& text, const std::string& path) {
         // A default line counts wherever it stands, before or after its group.
         if (auto found = defaults.find(name); found != defaults.end()) {
             option.defaultValue = found->second;
-        } else {
+        } else if (builder.defaultValue) {
             option.defaultValue = std::move(builder.defaultValue);
+        } else {
+            option.defaultValue = defaultIgnoringCase(defaults, name);
         }
         option.choices = std::move(builder.choices);
         info.options.push_back(std::move(option));
@@ -403,6 +458,7 @@ PPDInfo parse(const std::string& text, const std::string& path) {
     info.mediaLimits = limits;
     info.metadata = std::move(metadata);
     info.defaults = std::move(defaults);
+    info.filterResolution = std::move(filterResolution);
     return info;
 }
 
@@ -450,15 +506,57 @@ std::vector<std::string> candidatePaths(const std::vector<std::string>& printerN
     return paths;
 }
 
+std::vector<std::string> schedulerQueueNames(const std::vector<std::string>& printerNames) {
+    std::vector<std::string> names;
+    for (const auto& name : printerNames) {
+        const std::string_view trimmed = UnicodeText::trim(name);
+        if (!isQueueName(trimmed)) {
+            continue;
+        }
+        const std::string lower = asciiLowercased(trimmed);
+        const bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& other) {
+            return asciiLowercased(other) == lower;
+        });
+        if (!seen) {
+            names.emplace_back(trimmed);
+        }
+    }
+    return names;
+}
+
 PPDInfo read(const std::vector<std::string>& printerNames) {
     std::vector<std::string> notes;
-    for (const auto& path : candidatePaths(printerNames)) {
+    const auto readFile = [&](const std::string& path) -> std::optional<PPDInfo> {
         std::string failure;
-        std::string text = readUTF8File(path, failure);
-        if (failure.empty()) {
-            return parse(text, path);
+        const std::string bytes = readFileBytes(path, failure);
+        if (!failure.empty()) {
+            notes.push_back(path + ": " + failure);
+            return std::nullopt;
         }
-        notes.push_back(path + ": " + failure);
+        return parse(PPDEncoding::toUTF8(bytes), path);
+    };
+    std::vector<std::string> paths = candidatePaths(printerNames);
+    // The family PPD stays the last candidate, after the scheduler's copies.
+    const std::string family = paths.back();
+    paths.pop_back();
+    for (const auto& path : paths) {
+        if (auto info = readFile(path)) {
+            return std::move(*info);
+        }
+    }
+    // The folder is cheaper to read, but the scheduler serves the same files
+    // to users who may not read the folder, and from other hosts.
+    if (PPDRequestScope* scope = PPDRequestScope::current()) {
+        for (const auto& queue : schedulerQueueNames(printerNames)) {
+            const QueuePPD& fetched = scope->fetch(queue);
+            if (fetched.bytes) {
+                return parse(PPDEncoding::toUTF8(*fetched.bytes), fetched.location);
+            }
+            notes.push_back(fetched.location + ": " + fetched.failure);
+        }
+    }
+    if (auto info = readFile(family)) {
+        return std::move(*info);
     }
     std::string message = "PPD file not found or not readable: ";
     for (std::size_t i = 0; i < notes.size(); ++i) {

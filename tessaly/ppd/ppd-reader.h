@@ -20,7 +20,14 @@ std::string familyPPDPath();
 
 /// Queue PPD paths for the names, then the family PPD; no repeats.
 std::vector<std::string> candidatePaths(const std::vector<std::string>& printerNames);
-/// The first candidate that reads as UTF-8, parsed. Throws BridgeError::notFound.
+/// The names the scheduler is asked for when their queue PPD file cannot be
+/// read: trimmed, only those that can be queue names, no repeats (ignoring
+/// ASCII case, as the scheduler does).
+std::vector<std::string> schedulerQueueNames(const std::vector<std::string>& printerNames);
+/// The first PPD that reads, converted to UTF-8 and parsed: the queue PPD
+/// files in candidate order; then, inside a PPDRequestScope, the scheduler's
+/// copy of each queue; then the family PPD. Throws BridgeError::notFound
+/// naming every candidate tried and why it failed.
 PPDInfo read(const std::vector<std::string>& printerNames);
 /// The highest driver version marked in the driver folder, if any.
 std::optional<std::string> readLabelVersionMarker();

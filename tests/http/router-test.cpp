@@ -195,6 +195,33 @@ TEST_F(RouterTest, AnEmptyTokenMeansNoToken) {
     EXPECT_TRUE(makeRouter("t")->tokenEnabled());
 }
 
+TEST_F(RouterTest, AroundWrapsRouteHandlersOnly) {
+    auto router = makeRouter(std::nullopt);
+    std::vector<std::string> wrapped;
+    bool inside = false;
+    router->add("GET", "/api/inside",
+                [&inside](const HTTPRequest&) { return HTTPResponse::pluginSuccess(inside); });
+    router->setAround([&](const HTTPRequest& request, const std::function<HTTPResponse()>& run) {
+        wrapped.push_back(request.method + " " + request.path);
+        struct Scope {
+            bool& flag;
+            explicit Scope(bool& f) : flag(f) { flag = true; }
+            ~Scope() { flag = false; }
+        } scope(inside);
+        return run();
+    });
+    EXPECT_EQ(nlohmann::json::parse(router->route(makeRequest("GET", "/api/inside")).body),
+              nlohmann::json::parse(R"({"data":true,"message":"","status":2000})"));
+    // A handler's error still takes the error path, through the wrapper.
+    EXPECT_EQ(router->route(makeRequest("GET", "/api/GetWeight")).status, 200);
+    // Preflights, /health and unknown routes run no handler.
+    router->route(makeRequest("OPTIONS", "/api/inside"));
+    router->route(makeRequest("GET", "/health"));
+    router->route(makeRequest("GET", "/nowhere"));
+    EXPECT_EQ(wrapped, (std::vector<std::string>{"GET /api/inside", "GET /api/GetWeight"}));
+    EXPECT_FALSE(inside);
+}
+
 TEST(ConstantTimeEqualsTest, ComparesWholeStrings) {
     const std::tuple<const char*, const char*, bool> cases[] = {
         {"", "", true},       {"abc", "abc", true}, {"abc", "abd", false},

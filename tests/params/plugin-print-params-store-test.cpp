@@ -343,6 +343,17 @@ TEST(RunLpadminTest, FailureCarriesTrimmedErrorOutputAndExitStatus) {
         {"LongErrorOutput", "head -c 300000 /dev/zero | tr '\\000' e >&2; exit 3",
          "lpadmin failed: " + bulk, 3},
         {"StandardOutputNotCaptured", "echo to-stdout; exit 7", "lpadmin failed: ", 7},
+        // The scheduler refused the user: said plainly.
+        {"Forbidden", "echo 'lpadmin: Forbidden' >&2; exit 1",
+         "lpadmin needs print-admin rights: lpadmin: Forbidden", 1},
+        {"Unauthorized", "echo 'lpadmin: Unauthorized' >&2; exit 1",
+         "lpadmin needs print-admin rights: lpadmin: Unauthorized", 1},
+        {"NotAuthorizedStatus", "echo 'lpadmin: client-error-not-authorized' >&2; exit 1",
+         "lpadmin needs print-admin rights: lpadmin: client-error-not-authorized", 1},
+        // A session of its own, so no terminal to wait for a password on.
+        {"OwnSession",
+         "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo 'own session' >&2; exit 9",
+         "lpadmin failed: own session", 9},
     };
     for (const Case& c : cases) {
         test::TempDir dir;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 
 #include "host/bridge-error.h"
 #include "ppd/ppd-reader.h"
+#include "ppd/ppd-request-scope.h"
 #include "tests/support/scoped-environment.h"
 #include "tests/support/temp-dir.h"
 
@@ -94,12 +96,14 @@ TEST_F(PPDLocator, FamilyPPDWhenTheQueueHasNone) {
     EXPECT_EQ(info.metadata.at("FileVersion"), "family");
 }
 
-TEST_F(PPDLocator, Latin1PPDIsPassedOver) {
-    // "Noirceur élevée" in Latin-1: not UTF-8.
+TEST_F(PPDLocator, Latin1PPDIsConvertedNotPassedOver) {
+    // "Noirceur élevée" in Latin-1, without a *LanguageEncoding line.
     writeFile(queuePPD("Latin"),
               "*FileVersion: \"latin\"\n*OpenUI *Darkness/Noirceur \xE9lev\xE9\x65: PickOne\n");
     writeFile(family(), "*FileVersion: \"family\"\n");
-    EXPECT_EQ(PPDReader::read({"Latin"}).path, family());
+    const PPDInfo info = PPDReader::read({"Latin"});
+    EXPECT_EQ(info.path, queuePPD("Latin"));
+    EXPECT_EQ(info.options.at(0).displayName, "Noirceur \xC3\xA9lev\xC3\xA9\x65");
 }
 
 TEST_F(PPDLocator, ByteOrderMarkIsNotPartOfTheFirstLine) {
@@ -109,16 +113,14 @@ TEST_F(PPDLocator, ByteOrderMarkIsNotPartOfTheFirstLine) {
 
 TEST_F(PPDLocator, NothingReadableNamesEveryCandidate) {
     std::filesystem::create_directories(queuePPD("Folder"));  // a folder, not a file
-    writeFile(queuePPD("Latin"), "*OpenUI *A/\xE9: PickOne\n");
     try {
-        PPDReader::read({"Missing", "Folder", "Latin"});
+        PPDReader::read({"Missing", "Folder"});
         FAIL() << "expected notFound";
     } catch (const BridgeError& error) {
         EXPECT_EQ(error.kind(), BridgeError::Kind::notFound);
         EXPECT_EQ(error.message(), "PPD file not found or not readable: " + queuePPD("Missing") +
                                        ": No such file or directory; " + queuePPD("Folder") +
-                                       ": Is a directory; " + queuePPD("Latin") +
-                                       ": the file is not valid UTF-8 text; " + family() +
+                                       ": Is a directory; " + family() +
                                        ": No such file or directory");
     }
 }
@@ -188,6 +190,118 @@ TEST(PPDVersionOrder, SortingIsAStrictOrder) {
         EXPECT_EQ(versions, expected);
     }
     EXPECT_EQ(expected.front(), "10");
+}
+
+// The scheduler's copies, asked for inside a request scope.
+class SchedulerPPDs : public PPDLocator {
+  protected:
+    /// A scheduler that serves the queues in `served` and counts each question.
+    QueuePPDFetch scheduler() {
+        return [this](const std::string& queue) {
+            asked.push_back(queue);
+            QueuePPD ppd;
+            ppd.location = "http://localhost:631/printers/" + queue + ".ppd";
+            if (auto found = served.find(queue); found != served.end()) {
+                ppd.bytes = found->second;
+            } else {
+                ppd.failure = "The printer or class does not exist.";
+            }
+            return ppd;
+        };
+    }
+
+    std::map<std::string, std::string> served;
+    std::vector<std::string> asked;
+};
+
+TEST_F(SchedulerPPDs, QueueNamesAskedFor) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"trimmedInOrder", {" Office ", "Desk"}, {"Office", "Desk"}},
+        {"repeatsIgnoringCase", {"Office", "office", "OFFICE"}, {"Office"}},
+        {"displayNamesAndModelsWithBlanks", {"Office Label", "Maker LX 200", "Q"}, {"Q"}},
+        {"forbiddenCharacters",
+         {"a/b", "a\\b", "a?b", "a'b", "a\"b", "a#b", std::string("a\0b", 3), "a\x7F", "t\tb"},
+         {}},
+        {"tooLong", {std::string(128, 'q'), std::string(127, 'q')}, {std::string(127, 'q')}},
+        {"utf8IsAllowed", {"B\xC3\xBCro"}, {"B\xC3\xBCro"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PPDReader::schedulerQueueNames(c.names), c.expected) << c.name;
+    }
+}
+
+TEST_F(SchedulerPPDs, FetchedWhenTheFolderHasNone) {
+    served["Office"] = "*FileVersion: \"scheduler\"\n*DefaultResolution: 300dpi\n";
+    writeFile(family(), "*FileVersion: \"family\"\n");
+    PPDRequestScope scope(scheduler());
+    const PPDInfo info = PPDReader::read({"Office Label", "Office"});
+    EXPECT_EQ(info.path, "http://localhost:631/printers/Office.ppd");
+    EXPECT_EQ(info.metadata.at("FileVersion"), "scheduler");
+    EXPECT_EQ(info.defaultResolutionDPI(), 300);
+}
+
+TEST_F(SchedulerPPDs, FolderFirstFamilyLast) {
+    served["Office"] = "*FileVersion: \"scheduler\"\n";
+    writeFile(queuePPD("Desk"), "*FileVersion: \"folder\"\n");
+    writeFile(family(), "*FileVersion: \"family\"\n");
+    PPDRequestScope scope(scheduler());
+    // Every folder candidate before any question to the scheduler.
+    EXPECT_EQ(PPDReader::read({"Office", "Desk"}).metadata.at("FileVersion"), "folder");
+    EXPECT_TRUE(asked.empty());
+    // The scheduler before the family PPD.
+    EXPECT_EQ(PPDReader::read({"Office"}).metadata.at("FileVersion"), "scheduler");
+    EXPECT_EQ(PPDReader::read({"Gone"}).metadata.at("FileVersion"), "family");
+}
+
+TEST_F(SchedulerPPDs, FetchedOncePerScope) {
+    served["Office"] = "*FileVersion: \"1\"\n";
+    {
+        PPDRequestScope scope(scheduler());
+        PPDReader::read({"Office"});
+        PPDReader::read({"office"});
+        EXPECT_THROW(PPDReader::read({"Gone"}), BridgeError);
+        EXPECT_THROW(PPDReader::read({"Gone"}), BridgeError);
+        EXPECT_EQ(asked, (std::vector<std::string>{"Office", "Gone"}));
+    }
+    // The queue changed between requests: the next one sees the change.
+    served["Office"] = "*FileVersion: \"2\"\n";
+    PPDRequestScope next(scheduler());
+    EXPECT_EQ(PPDReader::read({"Office"}).metadata.at("FileVersion"), "2");
+    EXPECT_EQ(asked.size(), 3u);
+}
+
+TEST_F(SchedulerPPDs, NothingAskedOutsideAScope) {
+    served["Office"] = "*FileVersion: \"scheduler\"\n";
+    { PPDRequestScope closed(scheduler()); }
+    EXPECT_THROW(PPDReader::read({"Office"}), BridgeError);
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(SchedulerPPDs, FetchedPPDIsConverted) {
+    served["Latin"] = "*LanguageEncoding: ISOLatin1\n*OpenUI *Darkness/Fonc\xE9: PickOne\n";
+    PPDRequestScope scope(scheduler());
+    EXPECT_EQ(PPDReader::read({"Latin"}).options.at(0).displayName, "Fonc\xC3\xA9");
+}
+
+TEST_F(SchedulerPPDs, FailureNamesEveryCandidateInOrder) {
+    PPDRequestScope scope(scheduler());
+    try {
+        PPDReader::read({"Office", "Office Label"});
+        FAIL() << "expected notFound";
+    } catch (const BridgeError& error) {
+        EXPECT_EQ(error.kind(), BridgeError::Kind::notFound);
+        EXPECT_EQ(error.message(),
+                  "PPD file not found or not readable: " + queuePPD("Office") +
+                      ": No such file or directory; " + queuePPD("Office Label") +
+                      ": No such file or directory; http://localhost:631/printers/Office.ppd: "
+                      "The printer or class does not exist.; " +
+                      family() + ": No such file or directory");
+    }
 }
 
 }  // namespace

@@ -268,6 +268,34 @@ const LineCase kLineCases[] = {
          EXPECT_EQ(i.mediaLimits->maxWidthPoints, std::nullopt);
          EXPECT_TRUE(i.metadata.empty());
      }},
+    {"CustomLimitKeywordWithTranslation",
+     "*ParamCustomPageSize Width/Largeur: 1 points 36 288\n"
+     "*ParamCustomPageSize Height / Hauteur: 2 points 18 900\n",
+     [](const PPDInfo& i) {
+         EXPECT_EQ(i.mediaLimits->minWidthPoints, 36.0);
+         EXPECT_EQ(i.mediaLimits->maxWidthPoints, 288.0);
+         EXPECT_EQ(i.mediaLimits->minHeightPoints, 18.0);
+         EXPECT_EQ(i.mediaLimits->maxHeightPoints, 900.0);
+     }},
+    {"DefaultChoiceLosesItsTranslation",
+     "*DefaultResolution: 300dpi/300 DPI\n*DefaultPageSize: w288h144 / 4 x 2 in\n"
+     "*OpenUI *PageSize: PickOne\n*PageSize w288h144/4 x 2 in: \"\"\n",
+     [](const PPDInfo& i) {
+         EXPECT_EQ(i.defaults.at("Resolution"), "300dpi");
+         EXPECT_EQ(i.defaultPageSize(), "w288h144");
+         EXPECT_EQ(i.options.at(0).defaultValue, "w288h144");
+     }},
+    {"DefaultKeywordInAnotherCase",
+     "*OpenUI *ColorModel: PickOne\n*DefaultColorMODEL: CMYK\n*ColorModel CMYK: \"\"\n"
+     "*OpenUI *Duplex: PickOne\n*DefaultDUPLEX: None\n*DefaultDuplex: Long\n",
+     [](const PPDInfo& i) {
+         EXPECT_EQ(i.options.at(0).defaultValue, "CMYK");
+         // An exact match wins.
+         EXPECT_EQ(i.options.at(1).defaultValue, "Long");
+         EXPECT_EQ(i.defaults.at("ColorMODEL"), "CMYK");
+     }},
+    {"QuotedDefaultIsAStringNotAKeyword", "*DefaultNote: \"a/b\"\n",
+     [](const PPDInfo& i) { EXPECT_EQ(i.defaults.at("Note"), "a/b"); }},
     {"MaxMediaHeightIsTheFallback", "*MaxMediaHeight: \"3600\"\n",
      [](const PPDInfo& i) {
          EXPECT_EQ(i.mediaLimits->maxHeightPoints, 3600.0);
@@ -337,6 +365,20 @@ const ResolutionCase kResolutionCases[] = {
      "*OpenUI *Resolution: PickOne\n*Resolution best: \"\"\n*Resolution 300x600dpi: \"\"\n", 300},
     {"OptionWithoutUsableChoice", "*OpenUI *Resolution: PickOne\n*Resolution best: \"\"\n",
      std::nullopt},
+    // Foomatic hides an option with a single choice; its filter setting is
+    // the resolution the driver renders at.
+    {"FilterSettingWithoutOption",
+     "*FoomaticRIPOption Resolution: enum CmdLine A 100\n"
+     "*FoomaticRIPOptionSetting Resolution=180dpi: \" -r180x180\"\n",
+     180},
+    {"FirstFilterSettingWins",
+     "*FoomaticRIPOptionSetting Resolution=360dpi: \" -r360x360\"\n"
+     "*FoomaticRIPOptionSetting Resolution=720dpi: \" -r720x720\"\n",
+     360},
+    {"OptionWinsOverFilterSetting",
+     "*FoomaticRIPOptionSetting Resolution=180dpi: \" -r180x180\"\n" + kResolutionOption, 203},
+    {"DefaultLineWinsOverFilterSetting",
+     "*DefaultResolution: 600dpi\n*FoomaticRIPOptionSetting Resolution=180dpi: \"\"\n", 600},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DefaultResolution, testing::ValuesIn(kResolutionCases),

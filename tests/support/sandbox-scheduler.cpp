@@ -180,13 +180,21 @@ std::map<std::string, std::string> parseCupsOptions(const std::string& text) {
     return options;
 }
 
-SandboxScheduler::SandboxScheduler() : dir_("tessaly-cups") {
-    ToolResult started = run(
-        {scriptPath(), "start", root(), "--capture-usb", "--owner", std::to_string(::getpid())});
+SandboxScheduler::SandboxScheduler(const SandboxOptions& options) : dir_("tessaly-cups") {
+    std::vector<std::string> argv = {scriptPath(),    "start",   root(),
+                                     "--capture-usb", "--owner", std::to_string(::getpid())};
+    if (options.tcp) {
+        argv.push_back("--tcp");
+    }
+    if (options.adminOnly) {
+        argv.push_back("--admin-only");
+    }
+    ToolResult started = run(argv);
     if (started.exitCode != 0) {
         throw std::runtime_error("cannot start the sandbox scheduler: " + started.output);
     }
     running_ = true;
+    tcpServer_ = readKeyValueLines(started.output)["CUPS_TCP_SERVER"];
     for (const char* name : kEnvironmentNames) {
         const char* old = std::getenv(name);
         savedEnvironment_[name] = old ? std::optional<std::string>(old) : std::nullopt;

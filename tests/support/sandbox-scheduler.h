@@ -70,6 +70,15 @@ struct ToolResult {
     std::string output;
 };
 
+/// How a sandbox scheduler differs from the default one.
+struct SandboxOptions {
+    /// Also listen on a free loopback TCP port (tcpServer()).
+    bool tcp = false;
+    /// Only the system group (root's when the tests run as root) may add,
+    /// change or delete queues, as on a Debian system.
+    bool adminOnly = false;
+};
+
 /// A private CUPS scheduler (cupsd -f) in a temporary folder, started by
 /// scripts/cups-sandbox.sh. While it lives, CUPS_SERVER and CUPS_SERVERROOT of
 /// this process point at it (restored afterwards), so libcups, lpadmin, lpstat
@@ -77,13 +86,16 @@ struct ToolResult {
 /// Throws std::runtime_error when it cannot start or a tool fails.
 class SandboxScheduler {
   public:
-    SandboxScheduler();
+    SandboxScheduler() : SandboxScheduler(SandboxOptions{}) {}
+    explicit SandboxScheduler(const SandboxOptions& options);
     ~SandboxScheduler();
     SandboxScheduler(const SandboxScheduler&) = delete;
     SandboxScheduler& operator=(const SandboxScheduler&) = delete;
 
     const std::string& root() const { return dir_.path(); }
     std::string socketPath() const { return root() + "/cups.sock"; }
+    /// "127.0.0.1:PORT" with SandboxOptions::tcp, else "".
+    const std::string& tcpServer() const { return tcpServer_; }
     /// CUPS_SERVERROOT; queue PPDs are in serverRoot() + "/ppd/".
     std::string serverRoot() const { return root() + "/etc"; }
     std::string ppdPath(const std::string& queue) const;
@@ -138,6 +150,7 @@ class SandboxScheduler {
   private:
     TempDir dir_;
     bool running_ = false;
+    std::string tcpServer_;
     std::map<std::string, std::optional<std::string>> savedEnvironment_;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/cups/cups-printing-core.h"
+#include "platform/cups/cups-server.h"
 
 #include <cups/cups.h>
 
@@ -28,16 +29,6 @@ Status failed(ipp_status_t status) {
 Status lastErrorOr(ipp_status_t fallback) {
     ipp_status_t status = cupsLastError();
     return status > IPP_STATUS_OK_EVENTS_COMPLETE ? status : fallback;
-}
-
-/// libcups remembers the server per thread on first use; tests (and a
-/// service whose environment is set late) may point CUPS_SERVER elsewhere
-/// afterwards, so follow it before each fetch.
-void followServerEnvironment() {
-    const char* wanted = std::getenv("CUPS_SERVER");
-    if (wanted != nullptr && *wanted != '\0' && std::strcmp(wanted, cupsServer()) != 0) {
-        cupsSetServer(nullptr);
-    }
 }
 
 /// One queue, with its own copy of the destination it was listed with.
