@@ -2,7 +2,12 @@
 
 #include <asio/read.hpp>
 #include <asio/ssl/error.hpp>
+#include <asio/post.hpp>
 #include <asio/write.hpp>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <chrono>
 
@@ -16,6 +21,18 @@ constexpr std::string_view headerEnd = "\r\n\r\n";
 /// How long a connection may stay open after its answer, while the peer
 /// finishes sending and closes its side.
 constexpr std::chrono::seconds closingTime{5};
+/// The interim answer to a client that waits before sending its body.
+constexpr std::string_view continueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
+/// A body at least this large leaves freed memory behind worth handing back.
+constexpr std::size_t largeBodyBytes = std::size_t{1} << 20;
+
+// glibc keeps freed heap memory for reuse; after a large upload that would
+// leave tens of megabytes held by an idle service.
+void returnFreeMemoryToSystem() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 // The peer finished sending: a clean end of stream, or, over TLS, a TCP
 // close without the TLS goodbye.
@@ -27,10 +44,11 @@ bool isEndOfStream(const std::error_code& error) {
 
 HTTPConnection::HTTPConnection(asio::ip::tcp::socket socket,
                                std::shared_ptr<asio::ssl::context> tlsContext, const Router& router,
-                               std::weak_ptr<void> serverAlive)
+                               WorkerPool& handlers, std::weak_ptr<void> serverAlive)
     : socket_(std::move(socket)),
       tlsContext_(std::move(tlsContext)),
       router_(router),
+      handlers_(handlers),
       serverAlive_(std::move(serverAlive)),
       chunk_(maxReadBytes),
       closeTimer_(socket_.get_executor()) {
@@ -94,13 +112,16 @@ void HTTPConnection::received(const std::error_code& error, std::size_t count) {
     }
     buffer_.append(chunk_.data(), count);
 
-    if (headerSectionEnded()) {
-        if (auto request = HTTPRequest::parse(buffer_)) {
-            buffer_.clear();
-            buffer_.shrink_to_fit();
-            sendData(*this, router_.route(*request));
+    if (!headChecked_ && headerSectionEnded()) {
+        headChecked_ = true;
+        head_ = HTTPRequestHead::parse(buffer_);
+        if (head_ && !admitBody(finished)) {
             return;
         }
+    }
+    if (head_ && bodyComplete()) {
+        dispatch();
+        return;
     }
     if (finished) {
         sendData(*this, HTTPResponse::error(BridgeError::badRequest("incomplete HTTP request")));
@@ -111,6 +132,64 @@ void HTTPConnection::received(const std::error_code& error, std::size_t count) {
         return;
     }
     receive();
+}
+
+bool HTTPConnection::admitBody(bool finished) {
+    // Reading stops once more than maxRequestBytes are held without a whole
+    // request, so nothing longer than that plus one read can ever be served:
+    // such a body is refused before it is sent.
+    if (head_->contentLength > maxRequestBytes + maxReadBytes - head_->bodyStart) {
+        sendData(*this, HTTPResponse::error(BridgeError::badRequest("request too large")));
+        return false;
+    }
+    // One allocation of the final size: no copies while a large body grows.
+    buffer_.reserve(head_->bodyStart + static_cast<std::size_t>(head_->contentLength));
+    if (bodyComplete() || finished || !head_->expectsContinue()) {
+        return true;
+    }
+    auto sent = [self = shared_from_this()](const std::error_code& error, std::size_t) {
+        if (error || self->serverAlive_.expired()) {
+            self->close();
+            return;
+        }
+        self->receive();
+    };
+    if (tls_) {
+        asio::async_write(*tls_, asio::buffer(continueAnswer), std::move(sent));
+    } else {
+        asio::async_write(socket_, asio::buffer(continueAnswer), std::move(sent));
+    }
+    return false;
+}
+
+bool HTTPConnection::bodyComplete() const {
+    return head_->contentLength <= buffer_.size() - head_->bodyStart;
+}
+
+void HTTPConnection::dispatch() {
+    auto parsed = HTTPRequest::parseTakingBuffer(buffer_);
+    head_.reset();
+    if (!parsed) {
+        sendData(*this, HTTPResponse::error(BridgeError::badRequest("incomplete HTTP request")));
+        return;
+    }
+    buffer_ = std::string();
+    auto request = std::make_shared<HTTPRequest>(std::move(*parsed));
+    handlers_.post([self = shared_from_this(), request]() mutable {
+        const bool large = request->body.size() >= largeBodyBytes;
+        HTTPResponse response = self->router_.route(*request);
+        request.reset();
+        asio::post(self->socket_.get_executor(), [self, response = std::move(response)] {
+            if (self->serverAlive_.expired()) {
+                self->close();
+                return;
+            }
+            sendData(*self, response);
+        });
+        if (large) {
+            returnFreeMemoryToSystem();
+        }
+    });
 }
 
 void HTTPConnection::sendAndClose(std::string bytes) {

@@ -53,6 +53,7 @@ HTTPServer::HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentit
       onListenerFailure_(endProcess),
       alive_(std::make_shared<int>(0)),
       queue_(std::make_unique<DispatchQueue>("tessaly.http")),
+      handlers_(std::make_unique<WorkerPool>("tessaly.handler", WorkerPool::defaultThreadCount)),
       retryTimer_(std::make_unique<asio::steady_timer>(queue_->context())) {}
 
 HTTPServer::~HTTPServer() {
@@ -73,6 +74,9 @@ HTTPServer::~HTTPServer() {
         });
         done.get_future().wait();
     }
+    // Handlers still running hand their answers to the queue, so the pool
+    // goes first.
+    handlers_.reset();
     queue_.reset();
 }
 
@@ -207,7 +211,12 @@ void HTTPServer::accepted(const std::error_code& error, asio::ip::tcp::socket so
         listenerFailed(error.message());
         return;
     }
-    std::make_shared<HTTPConnection>(std::move(socket), tlsContext_, router_, alive_)->start();
+    // Without this, Nagle's algorithm holds the end of an answer (the TLS
+    // goodbye after the response record) until the peer's delayed ACK.
+    std::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    std::make_shared<HTTPConnection>(std::move(socket), tlsContext_, router_, *handlers_, alive_)
+        ->start();
     accept();
 }
 

@@ -133,6 +133,7 @@ std::optional<std::vector<PrinterRecord>> TSPrintCoreAdapter::listPrinters(Print
     }
     logInfo("raw printer list received",
             {{"rawCount", number(static_cast<int64_t>(list->size()))}});
+    std::map<std::string, std::string> described;
     for (std::size_t i = 0; i < list->size(); ++i) {
         const auto index = static_cast<int64_t>(i);
         const auto& printer = (*list)[i];
@@ -140,17 +141,19 @@ std::optional<std::vector<PrinterRecord>> TSPrintCoreAdapter::listPrinters(Print
             logWarning("printer list item was nil", {{"index", number(index)}});
             continue;
         }
-        if (auto record = describePrinter(printer, index, destinations)) {
+        if (auto record = describePrinter(printer, index, destinations, described)) {
             printers.push_back(std::move(*record));
         }
     }
+    lastDescriptions_ = std::move(described);
     logInfo("printer list completed", {{"count", std::to_string(printers.size())}});
     return printers;
 }
 
 std::optional<PrinterRecord> TSPrintCoreAdapter::describePrinter(
     const PrintingCore::PrinterRef& printer, int64_t index,
-    const PrintingCore::CupsDestinations& destinations) {
+    const PrintingCore::CupsDestinations& destinations,
+    std::map<std::string, std::string>& described) {
     std::optional<std::string> id = printingCore_->printerGetID(printer);
     if (!id) {
         logWarning("PMPrinterGetID returned nil", {{"index", number(index)}});
@@ -187,20 +190,28 @@ std::optional<PrinterRecord> TSPrintCoreAdapter::describePrinter(
     }
 
     const auto stateReasons = record.find("stateReasons");
-    logInfo(
-        "printer described",
-        {{"index", number(index)},
-         {"id", *id},
-         {"name", *name},
-         {"model", record["model"].get<std::string>()},
-         {"deviceURI", record.contains("deviceURI") ? record["deviceURI"].get<std::string>() : ""},
-         {"uriStatus", number(uriStatus)},
-         {"stateStatus", number(stateStatus)},
-         {"state", stateStatus == 0 ? number(state) : "unknown"},
-         {"isOnline", boolText(record["isOnline"].get<bool>())},
-         {"stateReasons", stateReasons != record.end() && stateReasons->is_string()
-                              ? stateReasons->get<std::string>()
-                              : ""}});
+    LogDetails details{
+        {"id", *id},
+        {"name", *name},
+        {"model", record["model"].get<std::string>()},
+        {"deviceURI", record.contains("deviceURI") ? record["deviceURI"].get<std::string>() : ""},
+        {"uriStatus", number(uriStatus)},
+        {"stateStatus", number(stateStatus)},
+        {"state", stateStatus == 0 ? number(state) : "unknown"},
+        {"isOnline", boolText(record["isOnline"].get<bool>())},
+        {"stateReasons", stateReasons != record.end() && stateReasons->is_string()
+                             ? stateReasons->get<std::string>()
+                             : ""}};
+    std::string description;
+    for (const auto& [key, value] : details) {
+        description += key + "=" + value + '\n';
+    }
+    const auto last = lastDescriptions_.find(*id);
+    if (last == lastDescriptions_.end() || last->second != description) {
+        details["index"] = number(index);
+        logInfo("printer described", details);
+    }
+    described[*id] = std::move(description);
     return record;
 }
 

@@ -3,20 +3,27 @@
 #include <cmath>
 
 #include "host/bridge-error.h"
+#include "http/json-body.h"
 #include "http/json-value.h"
 
 namespace tessaly {
 
 PrintJobRequest PrintJobRequest::parse(std::string_view body) {
     // A body that is not JSON at all is reported with the decoder's own text.
-    const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end());
+    nlohmann::json json = JSONBody::parse(body);
     if (!json.is_object()) {
         throw BridgeError::badRequest("request body must be a JSON object");
     }
 
     PrintJobRequest request;
     request.printerID = *JSONValue::string(json, "printerID", true);
-    request.fileBase64 = JSONValue::string(json, "fileBase64", false);
+    if (auto upload = json.find("fileBase64"); upload != json.end() && upload->is_string() &&
+                                               !upload->get_ref<const std::string&>().empty()) {
+        // Taken, not copied: it is most of the body.
+        request.fileBase64 = std::move(upload->get_ref<std::string&>());
+    } else {
+        request.fileBase64 = JSONValue::string(json, "fileBase64", false);
+    }
     request.filePath = JSONValue::string(json, "filePath", false);
     if (!request.fileBase64 && !request.filePath) {
         throw BridgeError::badRequest("either `fileBase64` or `filePath` is required");

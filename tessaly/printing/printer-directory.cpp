@@ -119,6 +119,8 @@ nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
                                                 const std::optional<std::string>& modelName) const {
     const auto printers = listPrinters_();
     const std::string filter = modelName ? UnicodeText::lowercased(*modelName) : "";
+    // The same for every printer: looked up once per listing.
+    const auto marker = PPDReader::readLabelVersionMarker();
     nlohmann::json list = nlohmann::json::array();
     for (const auto& record : printers) {
         const std::string printerName =
@@ -134,7 +136,7 @@ nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
             continue;
         }
         list.push_back({{"driverName", driverName},
-                        {"driverVersion", driverVersion(printerName, record)},
+                        {"driverVersion", driverVersion(printerName, record, marker)},
                         {"portName", portName(record)},
                         {"printerName", printerName}});
     }
@@ -172,6 +174,11 @@ std::optional<PPDInfo> PrinterDirectory::ppdInfoIfAvailable(const std::string& n
 
 std::string PrinterDirectory::driverVersion(const std::string& name,
                                             const PrinterRecord& printer) const {
+    return driverVersion(name, printer, PPDReader::readLabelVersionMarker());
+}
+
+std::string PrinterDirectory::driverVersion(const std::string& name, const PrinterRecord& printer,
+                                            const std::optional<std::string>& marker) const {
     std::vector<std::string> candidates{name};
     for (const char* key : {"name", "id", "model"}) {
         if (auto value = nonEmptyStringField(printer, key)) {
@@ -179,7 +186,7 @@ std::string PrinterDirectory::driverVersion(const std::string& name,
         }
     }
     std::string version;
-    if (auto marker = PPDReader::readLabelVersionMarker()) {
+    if (marker) {
         version = *marker;
     } else {
         try {
@@ -191,7 +198,12 @@ std::string PrinterDirectory::driverVersion(const std::string& name,
             // No readable PPD: the warning below says so.
         }
     }
+    bool firstTime = false;
     if (version.empty()) {
+        std::lock_guard guard(versionWarningsLock_);
+        firstTime = versionWarnings_.insert(name).second;
+    }
+    if (firstTime) {
         logger_.warning(kArea, "driver version not found",
                         {{"printerName", name}, {"candidates", joined(candidates, ",")}});
     }
