@@ -17,7 +17,7 @@ namespace tessaly {
 /// handlers run here, so that one that waits (printing service, USB reply,
 /// lpadmin) holds up neither the network queue nor the other handlers.
 class WorkerPool {
-public:
+  public:
     WorkerPool(std::string label, std::size_t threadCount);
     /// Finishes the items already running, drops the ones still waiting.
     ~WorkerPool();
@@ -35,7 +35,7 @@ public:
     /// and a weight read to wait side by side, few enough to stay small.
     static constexpr std::size_t defaultThreadCount = 4;
 
-private:
+  private:
     std::string label_;
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;

@@ -1,8 +1,8 @@
 #include "http/http-connection.h"
 
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/ssl/error.hpp>
-#include <asio/post.hpp>
 #include <asio/write.hpp>
 
 #if defined(__GLIBC__)
@@ -174,6 +174,11 @@ void HTTPConnection::dispatch() {
         return;
     }
     buffer_ = std::string();
+    if (router_.answersByItself(*parsed)) {
+        // Nothing there can wait: answered even while every handler is busy.
+        sendData(*this, router_.route(*parsed));
+        return;
+    }
     auto request = std::make_shared<HTTPRequest>(std::move(*parsed));
     handlers_.post([self = shared_from_this(), request]() mutable {
         const bool large = request->body.size() >= largeBodyBytes;

@@ -190,7 +190,8 @@ bool HTTPRequestHead::expectsContinue() const {
         return false;
     }
     // An HTTP/1.0 client does not know the interim answer.
-    return version.rfind("HTTP/", 0) == 0 && version != "HTTP/1.0" && version.rfind("HTTP/0.", 0) != 0;
+    return version.rfind("HTTP/", 0) == 0 && version != "HTTP/1.0" &&
+           version.rfind("HTTP/0.", 0) != 0;
 }
 
 std::optional<HTTPRequest> HTTPRequest::parse(std::string_view data) {
@@ -199,8 +200,8 @@ std::optional<HTTPRequest> HTTPRequest::parse(std::string_view data) {
     if (!head || head->contentLength > data.size() - head->bodyStart) {
         return std::nullopt;
     }
-    head->request.body = std::string(
-        data.substr(head->bodyStart, static_cast<std::size_t>(head->contentLength)));
+    head->request.body =
+        std::string(data.substr(head->bodyStart, static_cast<std::size_t>(head->contentLength)));
     return std::move(head->request);
 }
 

@@ -94,10 +94,10 @@ private:
     /// Its "printer described" line is logged only when the printer is new
     /// or its description changed since the last listing; `described`
     /// collects this listing's descriptions by ID.
-    std::optional<PrinterRecord> describePrinter(
-        const PrintingCore::PrinterRef& printer, int64_t index,
-        const PrintingCore::CupsDestinations& destinations,
-        std::map<std::string, std::string>& described);
+    std::optional<PrinterRecord> describePrinter(const PrintingCore::PrinterRef& printer,
+                                                 int64_t index,
+                                                 const PrintingCore::CupsDestinations& destinations,
+                                                 std::map<std::string, std::string>& described);
     /// The CUPS part of a record and the online rule: "isOnline" always;
     /// "cupsState", "model", "stateReasons", "stateMessage" when known.
     PrinterRecord cupsStatus(const std::string& printerID, const std::string& printerName,

@@ -282,6 +282,39 @@ TEST_F(HTTPServerTest, AWaitingHandlerHoldsUpNoOtherConnection) {
     EXPECT_TRUE(finished);
 }
 
+TEST_F(HTTPServerTest, HealthAnswersEvenWhileEveryHandlerWaits) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> waiting{0};
+    router_.add("GET", "/slow", [&](const HTTPRequest&) {
+        ++waiting;
+        released.wait();
+        return HTTPResponse::json(200, {{"slow", true}});
+    });
+    HTTPServer server("127.0.0.1", 0, identity(), router_, logger_);
+    server.start();
+
+    std::vector<std::unique_ptr<HTTPSConnection>> slow;
+    for (std::size_t i = 0; i < server.handlers().threadCount() + 1; ++i) {
+        slow.push_back(std::make_unique<HTTPSConnection>(server.port()));
+        slow.back()->send(test::requestBytes("GET", "/slow"));
+    }
+    for (int attempt = 0;
+         attempt < 1000 && waiting < static_cast<int>(server.handlers().threadCount()); ++attempt) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(waiting, static_cast<int>(server.handlers().threadCount()));
+
+    // Every handler thread is taken and one more request waits for one.
+    EXPECT_EQ(test::request(server.port(), "GET", "/health").status, 200);
+    EXPECT_EQ(test::request(server.port(), "OPTIONS", "/api/GetPrinters").status, 204);
+
+    release.set_value();
+    for (auto& connection : slow) {
+        EXPECT_EQ(connection->readResponse().status, 200);
+    }
+}
+
 TEST_F(HTTPServerTest, ALargeBodyReachesTheHandlerWhole) {
     std::string seen;
     router_.add("POST", "/upload", [&](const HTTPRequest& request) {
@@ -296,7 +329,8 @@ TEST_F(HTTPServerTest, ALargeBodyReachesTheHandlerWhole) {
     }
     HTTPSConnection connection(server.port());
     // A pipelined second request after the body is not part of it.
-    connection.send(test::requestBytes("POST", "/upload", {}, body) + "GET /health HTTP/1.1\r\n\r\n");
+    connection.send(test::requestBytes("POST", "/upload", {}, body) +
+                    "GET /health HTTP/1.1\r\n\r\n");
     EXPECT_EQ(connection.readResponse().status, 200);
     EXPECT_TRUE(seen == body);
 }

@@ -113,10 +113,10 @@ CupsSettings* asSettings(const PrintingCore::SettingsRef& settings) {
 /// What a listing reads of each queue: the options cupsGetDests2 gives that
 /// the printer records use, plus the state message it leaves out.
 constexpr const char* kListingAttributes[] = {
-    "device-uri",          "printer-info",          "printer-is-accepting-jobs",
-    "printer-location",    "printer-make-and-model", "printer-name",
-    "printer-state",       "printer-state-message", "printer-state-reasons",
-    "printer-type",        "printer-uri-supported",
+    "device-uri",       "printer-info",           "printer-is-accepting-jobs",
+    "printer-location", "printer-make-and-model", "printer-name",
+    "printer-state",    "printer-state-message",  "printer-state-reasons",
+    "printer-type",     "printer-uri-supported",
 };
 
 /// An attribute as a destination option: numbers (the state too) in decimal,
