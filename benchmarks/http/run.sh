@@ -79,16 +79,18 @@ openssl pkcs12 -in "$TESSALY_TLS_P12_PATH" -passin "file:$TESSALY_TLS_P12_PASSWO
 
 # A private scheduler: ten label queues for the throughput runs and a raw
 # queue that takes uploads.
-while IFS= read -r line; do export "${line?}"; done < <(scripts/cups-sandbox.sh start "$work/cups" --owner $$)
+while IFS= read -r line; do export "${line?}"; done < <(scripts/cups-sandbox.sh start "$work/cups" --capture-usb --owner $$)
 ppd=packaging/ppd/virtual-label-printer.ppd
 add_queues() {
     local from=$1 to=$2 i
     for ((i = from; i < to; i++)); do
-        lpadmin -p "Label_$i" -v "usb://Mirelo/LT%20400?serial=S$i" -P "$ppd" -D "Label $i" -E
+        # (Its warning that drivers are deprecated, once per queue, goes to a file.)
+        lpadmin -p "Label_$i" -v "usb://Mirelo/LT%20400?serial=S$i" -P "$ppd" -D "Label $i" -E \
+            2>>"$work/lpadmin.log"
     done
 }
 add_queues 0 10
-lpadmin -p Raw -v file:///dev/null -m raw -E 2>/dev/null
+lpadmin -p Raw -v file:///dev/null -m raw -E 2>>"$work/lpadmin.log"
 
 service_port=$(free_port)
 mkdir -p "$work/tmp"

@@ -10,7 +10,7 @@ namespace tessaly {
 
 PrintJobRequest PrintJobRequest::parse(std::string_view body) {
     // A body that is not JSON at all is reported with the decoder's own text.
-    nlohmann::json json = JSONBody::parse(body);
+    nlohmann::json json = JSONBody::parse(body, "fileBase64");
     if (!json.is_object()) {
         throw BridgeError::badRequest("request body must be a JSON object");
     }
