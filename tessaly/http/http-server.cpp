@@ -5,6 +5,10 @@
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -41,6 +45,18 @@ bool isPassingAcceptError(const std::error_code& error) {
            error == std::error_code(EPERM, asio::error::get_system_category());
 }
 
+// A request body of megabytes, and what is parsed from it, should go back to
+// the system as soon as it is freed. glibc would otherwise raise its mmap
+// threshold after the first such buffer and serve the next ones from a
+// thread's heap, whose free top it keeps; a fixed threshold keeps every
+// allocation this large in its own mapping.
+void returnLargeAllocationsWhenFreed() {
+#if defined(__GLIBC__)
+    static const bool set = mallopt(M_MMAP_THRESHOLD, 1 << 20) != 0;
+    (void)set;
+#endif
+}
+
 }  // namespace
 
 HTTPServer::HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentity> tlsIdentity,
@@ -54,7 +70,9 @@ HTTPServer::HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentit
       alive_(std::make_shared<int>(0)),
       queue_(std::make_unique<DispatchQueue>("tessaly.http")),
       handlers_(std::make_unique<WorkerPool>("tessaly.handler", WorkerPool::defaultThreadCount)),
-      retryTimer_(std::make_unique<asio::steady_timer>(queue_->context())) {}
+      retryTimer_(std::make_unique<asio::steady_timer>(queue_->context())) {
+    returnLargeAllocationsWhenFreed();
+}
 
 HTTPServer::~HTTPServer() {
     // Stand down on the queue itself, where the listener and the connections
