@@ -94,11 +94,12 @@ lpadmin -p Raw -v file:///dev/null -m raw -E 2>>"$work/lpadmin.log"
 
 service_port=$(free_port)
 mkdir -p "$work/tmp"
+# As deployed: standard output appended to the stdout log.
 TESSALY_PORT=$service_port TESSALY_STDOUT_LOG_PATH="$work/tessaly.out.log" TMPDIR="$work/tmp" \
-    "$service_bin" >"$work/service.out" 2>&1 &
+    "$service_bin" >>"$work/tessaly.out.log" 2>"$work/service.err" &
 service_pid=$!
 for _ in $(seq 1 100); do
-    grep -q 'tessaly listening on' "$work/service.out" 2>/dev/null && break
+    grep -q 'tessaly listening on' "$work/tessaly.out.log" 2>/dev/null && break
     sleep 0.1
 done
 service="https://127.0.0.1:$service_port"
