@@ -195,6 +195,10 @@ echo "## Listing $queues queues"
 add_queues 10 "$queues"
 access_log="$work/cups/log/access_log"
 listing_url="$service/api/GetPrinters?isOnline=false"
+# The scheduler writes its configuration for a while after so many changes;
+# let it settle, then warm up.
+sleep 3
+curl -sk -o /dev/null "$listing_url"
 curl -sk -o /dev/null "$listing_url"
 requests_before=$(wc -l <"$access_log")
 log_before=$(stat -c %s "$work/tessaly.out.log")

@@ -1,5 +1,9 @@
 #include "http/http-connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/ssl/error.hpp>
@@ -202,7 +206,13 @@ void HTTPConnection::sendAndClose(std::string bytes) {
     auto sent = [self = shared_from_this(), data](const std::error_code&, std::size_t) {
         self->finishSending();
     };
+    // The answer, the end of the stream after it and, over TLS, the session
+    // tickets before it leave together, in as few segments as they fit.
+    holdPartialSegments(true);
     if (tls_) {
+        for (int ticket = 0; ticket < sessionTicketCount; ++ticket) {
+            SSL_new_session_ticket(tls_->native_handle());
+        }
         asio::async_write(*tls_, asio::buffer(*data), std::move(sent));
     } else {
         asio::async_write(socket_, asio::buffer(*data), std::move(sent));
@@ -220,12 +230,32 @@ void HTTPConnection::finishSending() {
     });
     if (!tls_) {
         drainUntilPeerCloses(true);
+        holdPartialSegments(false);
         return;
     }
     // The goodbye goes out first; waiting for the peer's fails as soon as it
     // sends anything else, which is fine: the rest is drained below.
     tls_->async_shutdown(
         [self = shared_from_this()](const std::error_code&) { self->drainUntilPeerCloses(true); });
+    // The goodbye has been handed to the socket by now: out it goes with the answer.
+    holdPartialSegments(false);
+}
+
+void HTTPConnection::holdPartialSegments(bool hold) {
+#if defined(TCP_CORK)
+    // A boolean option at the TCP level, in the form asio sets options.
+    struct Cork {
+        int value;
+        int level(const asio::ip::tcp&) const { return IPPROTO_TCP; }
+        int name(const asio::ip::tcp&) const { return TCP_CORK; }
+        const int* data(const asio::ip::tcp&) const { return &value; }
+        std::size_t size(const asio::ip::tcp&) const { return sizeof value; }
+    };
+    std::error_code ignored;
+    socket_.set_option(Cork{hold ? 1 : 0}, ignored);
+#else
+    (void)hold;
+#endif
 }
 
 void HTTPConnection::drainUntilPeerCloses(bool first) {

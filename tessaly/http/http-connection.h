@@ -19,15 +19,18 @@
 namespace tessaly {
 
 /// One accepted connection: reads until it holds one complete request,
-/// hands it to the router on the handler pool, sends the one answer and
-/// closes. Reading and writing run on the server's queue; every continuation
-/// keeps the connection alive through shared_from_this().
+/// routes it (on the handler pool unless the router answers it by itself),
+/// sends the one answer and closes. Reading and writing run on the server's queue; every
+/// continuation keeps the connection alive through shared_from_this().
 class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, public ResponseSink {
   public:
     /// Most bytes asked for by one read.
     static constexpr std::size_t maxReadBytes = 65536;
     /// Largest incomplete request kept; one byte more and it is refused.
     static constexpr std::size_t maxRequestBytes = 26214400;
+    /// TLS 1.3 session tickets sent with each answer (none after the
+    /// handshake, where they would leave in a segment of their own).
+    static constexpr int sessionTicketCount = 2;
 
     /// `tlsContext` null means plain TCP. `serverAlive` expires when the
     /// server stops; a connection that notices it just closes.
@@ -53,10 +56,14 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     bool admitBody(bool finished);
     /// Whether the announced body has arrived whole.
     bool bodyComplete() const;
-    /// Hands the complete request to the router on the handler pool; the
-    /// answer comes back to this queue to be sent.
+    /// Routes the complete request: at once when the router answers it by
+    /// itself, otherwise on the handler pool, whose answer comes back to
+    /// this queue to be sent.
     void dispatch();
     void finishSending();
+    /// TCP_CORK where there is one: while set, partial segments wait, so
+    /// that consecutive writes leave together.
+    void holdPartialSegments(bool hold);
     /// Reads and drops whatever the peer still sends until it closes.
     void drainUntilPeerCloses(bool first);
     void close();

@@ -129,6 +129,8 @@ std::shared_ptr<asio::ssl::context> HTTPServer::listenerParameters() const {
     if (status != 1) {
         throw failure();
     }
+    // Tickets go out with the answer instead (HTTPConnection::sendAndClose).
+    SSL_CTX_set_num_tickets(context->native_handle(), 0);
     return context;
 }
 

@@ -23,8 +23,9 @@ namespace tessaly {
 /// it has an identity, plain TCP otherwise), reads each connection until it
 /// holds one request and hands it to the router. The listener and every
 /// connection's reads and writes run on one serial queue, "tessaly.http";
-/// the router and its handlers run on a small pool, "tessaly.handler", so
-/// that a handler that waits holds up no other connection. Destroying the
+/// the endpoint handlers run on a small pool, "tessaly.handler", so that one
+/// that waits holds up no other connection (preflight and /health, which
+/// touch nothing, are answered on the queue itself). Destroying the
 /// server stops it: running handlers finish, the listener closes and live
 /// connections are dropped.
 class HTTPServer {
