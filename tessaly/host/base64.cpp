@@ -22,11 +22,10 @@ constexpr std::array<int8_t, 256> makeTable() {
 
 constexpr auto table = makeTable();
 
-}  // namespace
-
-std::optional<std::string> decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3);
+/// The one decoder: `emit` receives each byte in order; false when the text
+/// is not Base64.
+template <class Emit>
+bool decodeWith(std::string_view text, Emit&& emit) {
     uint32_t buffer = 0;
     int bits = 0;
     std::size_t symbols = 0;
@@ -42,24 +41,60 @@ std::optional<std::string> decode(std::string_view text) {
         }
         // Data after padding means the text was not one Base64 string.
         if (padding > 0) {
-            return std::nullopt;
+            return false;
         }
         ++symbols;
         buffer = (buffer << 6) | static_cast<uint32_t>(value);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+            emit(static_cast<char>((buffer >> bits) & 0xFF));
         }
     }
     // A single symbol left over carries fewer than 8 bits: not Base64.
     if (symbols % 4 == 1 || padding > 2) {
-        return std::nullopt;
+        return false;
     }
     if (padding > 0 && (symbols + padding) % 4 != 0) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> decode(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    if (!decodeWith(text, [&bytes](char byte) { bytes.push_back(byte); })) {
         return std::nullopt;
     }
     return bytes;
+}
+
+std::optional<std::size_t> decodedSize(std::string_view text) {
+    std::size_t size = 0;
+    if (!decodeWith(text, [&size](char) { ++size; })) {
+        return std::nullopt;
+    }
+    return size;
+}
+
+bool decodeInPieces(std::string_view text, const std::function<void(std::string_view)>& piece) {
+    constexpr std::size_t pieceBytes = 65536;
+    std::string bytes;
+    bytes.reserve(pieceBytes);
+    const bool decoded = decodeWith(text, [&](char byte) {
+        bytes.push_back(byte);
+        if (bytes.size() == pieceBytes) {
+            piece(bytes);
+            bytes.clear();
+        }
+    });
+    if (decoded && !bytes.empty()) {
+        piece(bytes);
+    }
+    return decoded;
 }
 
 std::string encode(std::string_view bytes) {

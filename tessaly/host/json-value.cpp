@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "host/bridge-error.h"
+#include "host/json-body.h"
 
 namespace tessaly::JSONValue {
 
@@ -191,12 +192,12 @@ std::map<std::string, std::string> stringMap(const nlohmann::json* value,
     return settings;
 }
 
-nlohmann::json parseBody(std::string_view body) {
+nlohmann::json parseBody(std::string_view body, std::string_view largeMember) {
     if (body.empty()) {
         throw BridgeError::badRequest("invalid JSON body: the body is empty");
     }
     try {
-        return nlohmann::json::parse(body.begin(), body.end());
+        return JSONBody::parse(body, largeMember);
     } catch (const nlohmann::json::parse_error& error) {
         // `byte` counts the bytes read up to and including the offending one
         // (one past the end when the body stops too soon).

@@ -31,7 +31,9 @@ std::optional<int64_t> parseDecimalInteger(const std::string& text);
 
 /// Decodes a request body. A body that is not JSON is the client's fault:
 /// BridgeError::badRequest "invalid JSON body: syntax error at line L,
-/// column C" (both counted from 1, columns in bytes).
-nlohmann::json parseBody(std::string_view body);
+/// column C" (both counted from 1, columns in bytes). `largeMember` names a
+/// top-level string member that may be many megabytes (an upload), which is
+/// then held once rather than copied through the parser.
+nlohmann::json parseBody(std::string_view body, std::string_view largeMember = {});
 
 }  // namespace tessaly::JSONValue

@@ -1,8 +1,17 @@
 #include "http/http-connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/ssl/error.hpp>
 #include <asio/write.hpp>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <chrono>
 
@@ -16,6 +25,18 @@ constexpr std::string_view headerEnd = "\r\n\r\n";
 /// How long a connection may stay open after its answer, while the peer
 /// finishes sending and closes its side.
 constexpr std::chrono::seconds closingTime{5};
+/// The interim answer to a client that waits before sending its body.
+constexpr std::string_view continueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
+/// A body at least this large leaves freed memory behind worth handing back.
+constexpr std::size_t largeBodyBytes = std::size_t{1} << 20;
+
+// glibc keeps freed heap memory for reuse; after a large upload that would
+// leave tens of megabytes held by an idle service.
+void returnFreeMemoryToSystem() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 // The peer finished sending: a clean end of stream, or, over TLS, a TCP
 // close without the TLS goodbye.
@@ -27,10 +48,11 @@ bool isEndOfStream(const std::error_code& error) {
 
 HTTPConnection::HTTPConnection(asio::ip::tcp::socket socket,
                                std::shared_ptr<asio::ssl::context> tlsContext, const Router& router,
-                               std::weak_ptr<void> serverAlive)
+                               WorkerPool& handlers, std::weak_ptr<void> serverAlive)
     : socket_(std::move(socket)),
       tlsContext_(std::move(tlsContext)),
       router_(router),
+      handlers_(handlers),
       serverAlive_(std::move(serverAlive)),
       chunk_(maxReadBytes),
       closeTimer_(socket_.get_executor()) {
@@ -94,13 +116,16 @@ void HTTPConnection::received(const std::error_code& error, std::size_t count) {
     }
     buffer_.append(chunk_.data(), count);
 
-    if (headerSectionEnded()) {
-        if (auto request = HTTPRequest::parse(buffer_)) {
-            buffer_.clear();
-            buffer_.shrink_to_fit();
-            sendData(*this, router_.route(*request));
+    if (!headChecked_ && headerSectionEnded()) {
+        headChecked_ = true;
+        head_ = HTTPRequestHead::parse(buffer_);
+        if (head_ && !admitBody(finished)) {
             return;
         }
+    }
+    if (head_ && bodyComplete()) {
+        dispatch();
+        return;
     }
     if (finished) {
         sendData(*this, HTTPResponse::error(BridgeError::badRequest("incomplete HTTP request")));
@@ -113,12 +138,81 @@ void HTTPConnection::received(const std::error_code& error, std::size_t count) {
     receive();
 }
 
+bool HTTPConnection::admitBody(bool finished) {
+    // Reading stops once more than maxRequestBytes are held without a whole
+    // request, so nothing longer than that plus one read can ever be served:
+    // such a body is refused before it is sent.
+    if (head_->contentLength > maxRequestBytes + maxReadBytes - head_->bodyStart) {
+        sendData(*this, HTTPResponse::error(BridgeError::badRequest("request too large")));
+        return false;
+    }
+    // One allocation of the final size: no copies while a large body grows.
+    buffer_.reserve(head_->bodyStart + static_cast<std::size_t>(head_->contentLength));
+    if (bodyComplete() || finished || !head_->expectsContinue()) {
+        return true;
+    }
+    auto sent = [self = shared_from_this()](const std::error_code& error, std::size_t) {
+        if (error || self->serverAlive_.expired()) {
+            self->close();
+            return;
+        }
+        self->receive();
+    };
+    if (tls_) {
+        asio::async_write(*tls_, asio::buffer(continueAnswer), std::move(sent));
+    } else {
+        asio::async_write(socket_, asio::buffer(continueAnswer), std::move(sent));
+    }
+    return false;
+}
+
+bool HTTPConnection::bodyComplete() const {
+    return head_->contentLength <= buffer_.size() - head_->bodyStart;
+}
+
+void HTTPConnection::dispatch() {
+    auto parsed = HTTPRequest::parseTakingBuffer(buffer_);
+    head_.reset();
+    if (!parsed) {
+        sendData(*this, HTTPResponse::error(BridgeError::badRequest("incomplete HTTP request")));
+        return;
+    }
+    buffer_ = std::string();
+    if (router_.answersByItself(*parsed)) {
+        // Nothing there can wait: answered even while every handler is busy.
+        sendData(*this, router_.route(*parsed));
+        return;
+    }
+    auto request = std::make_shared<HTTPRequest>(std::move(*parsed));
+    handlers_.post([self = shared_from_this(), request]() mutable {
+        const bool large = request->body.size() >= largeBodyBytes;
+        HTTPResponse response = self->router_.route(*request);
+        request.reset();
+        asio::post(self->socket_.get_executor(), [self, response = std::move(response)] {
+            if (self->serverAlive_.expired()) {
+                self->close();
+                return;
+            }
+            sendData(*self, response);
+        });
+        if (large) {
+            returnFreeMemoryToSystem();
+        }
+    });
+}
+
 void HTTPConnection::sendAndClose(std::string bytes) {
     auto data = std::make_shared<std::string>(std::move(bytes));
     auto sent = [self = shared_from_this(), data](const std::error_code&, std::size_t) {
         self->finishSending();
     };
+    // The answer, the end of the stream after it and, over TLS, the session
+    // tickets before it leave together, in as few segments as they fit.
+    holdPartialSegments(true);
     if (tls_) {
+        for (int ticket = 0; ticket < sessionTicketCount; ++ticket) {
+            SSL_new_session_ticket(tls_->native_handle());
+        }
         asio::async_write(*tls_, asio::buffer(*data), std::move(sent));
     } else {
         asio::async_write(socket_, asio::buffer(*data), std::move(sent));
@@ -136,12 +230,32 @@ void HTTPConnection::finishSending() {
     });
     if (!tls_) {
         drainUntilPeerCloses(true);
+        holdPartialSegments(false);
         return;
     }
     // The goodbye goes out first; waiting for the peer's fails as soon as it
     // sends anything else, which is fine: the rest is drained below.
     tls_->async_shutdown(
         [self = shared_from_this()](const std::error_code&) { self->drainUntilPeerCloses(true); });
+    // The goodbye has been handed to the socket by now: out it goes with the answer.
+    holdPartialSegments(false);
+}
+
+void HTTPConnection::holdPartialSegments(bool hold) {
+#if defined(TCP_CORK)
+    // A boolean option at the TCP level, in the form asio sets options.
+    struct Cork {
+        int value;
+        int level(const asio::ip::tcp&) const { return IPPROTO_TCP; }
+        int name(const asio::ip::tcp&) const { return TCP_CORK; }
+        const int* data(const asio::ip::tcp&) const { return &value; }
+        std::size_t size(const asio::ip::tcp&) const { return sizeof value; }
+    };
+    std::error_code ignored;
+    socket_.set_option(Cork{hold ? 1 : 0}, ignored);
+#else
+    (void)hold;
+#endif
 }
 
 void HTTPConnection::drainUntilPeerCloses(bool first) {

@@ -7,28 +7,35 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/worker-pool.h"
+#include "http/http-request.h"
 #include "http/router.h"
 #include "http/send-data.h"
 
 namespace tessaly {
 
 /// One accepted connection: reads until it holds one complete request,
-/// routes it, sends the one answer and closes. Runs on the server's queue;
-/// every continuation keeps the connection alive through shared_from_this().
+/// routes it (on the handler pool unless the router answers it by itself),
+/// sends the one answer and closes. Reading and writing run on the server's queue; every
+/// continuation keeps the connection alive through shared_from_this().
 class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, public ResponseSink {
   public:
     /// Most bytes asked for by one read.
     static constexpr std::size_t maxReadBytes = 65536;
     /// Largest incomplete request kept; one byte more and it is refused.
     static constexpr std::size_t maxRequestBytes = 26214400;
+    /// TLS 1.3 session tickets sent with each answer (none after the
+    /// handshake, where they would leave in a segment of their own).
+    static constexpr int sessionTicketCount = 2;
 
     /// `tlsContext` null means plain TCP. `serverAlive` expires when the
     /// server stops; a connection that notices it just closes.
     HTTPConnection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tlsContext,
-                   const Router& router, std::weak_ptr<void> serverAlive);
+                   const Router& router, WorkerPool& handlers, std::weak_ptr<void> serverAlive);
 
     /// Starts the TLS handshake (if any) and the first read.
     void start();
@@ -42,7 +49,21 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     /// have ended. Remembers how far it has looked, so a long header section
     /// is scanned once rather than again after every read.
     bool headerSectionEnded();
+    /// Once the header section is in: refuses at once a body that can never
+    /// fit, makes room for the announced one, and sends "100 Continue" when
+    /// the client waits for it. false when this read cycle ends here (an
+    /// answer, or the interim answer whose completion reads on).
+    bool admitBody(bool finished);
+    /// Whether the announced body has arrived whole.
+    bool bodyComplete() const;
+    /// Routes the complete request: at once when the router answers it by
+    /// itself, otherwise on the handler pool, whose answer comes back to
+    /// this queue to be sent.
+    void dispatch();
     void finishSending();
+    /// TCP_CORK where there is one: while set, partial segments wait, so
+    /// that consecutive writes leave together.
+    void holdPartialSegments(bool hold);
     /// Reads and drops whatever the peer still sends until it closes.
     void drainUntilPeerCloses(bool first);
     void close();
@@ -53,11 +74,16 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     /// The TLS layer over socket_, when the server speaks TLS.
     std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
     const Router& router_;
+    /// Where the router runs, off the network queue.
+    WorkerPool& handlers_;
     std::weak_ptr<void> serverAlive_;
     /// Everything received so far.
     std::string buffer_;
     /// Where the next search for the end of the header section starts.
     std::size_t headerSearchFrom_ = 0;
+    /// The header section, parsed once it has ended (empty if it never parses).
+    std::optional<HTTPRequestHead> head_;
+    bool headChecked_ = false;
     std::vector<char> chunk_;
     /// Bounds the time a connection stays open after its answer.
     asio::steady_timer closeTimer_;

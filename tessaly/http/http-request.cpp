@@ -49,7 +49,7 @@ std::vector<std::string_view> requestLineWords(std::string_view line) {
 }
 
 // A non-negative body length; an unparsable or negative value counts as 0.
-uint64_t contentLength(const std::map<std::string, std::string>& headers) {
+uint64_t announcedLength(const std::map<std::string, std::string>& headers) {
     auto it = headers.find("content-length");
     if (it == headers.end()) {
         return 0;
@@ -136,13 +136,12 @@ std::string rawPath(std::string_view target) {
 
 }  // namespace
 
-std::optional<HTTPRequest> HTTPRequest::parse(std::string_view data) {
+std::optional<HTTPRequestHead> HTTPRequestHead::parse(std::string_view data) {
     auto end = data.find(headerEnd);
     if (end == std::string_view::npos) {
         return std::nullopt;
     }
     std::string_view head = data.substr(0, end);
-    std::size_t bodyStart = end + headerEnd.size();
     if (!UnicodeText::isValidUTF8(head)) {
         return std::nullopt;
     }
@@ -153,7 +152,12 @@ std::optional<HTTPRequest> HTTPRequest::parse(std::string_view data) {
         return std::nullopt;
     }
 
-    HTTPRequest request;
+    HTTPRequestHead parsed;
+    parsed.bodyStart = end + headerEnd.size();
+    if (words.size() > 2) {
+        parsed.version = std::string(words[2]);
+    }
+    HTTPRequest& request = parsed.request;
     request.method = std::string(words[0]);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         auto colon = lines[i].find(':');
@@ -163,12 +167,7 @@ std::optional<HTTPRequest> HTTPRequest::parse(std::string_view data) {
         request.headers[asciiLowercased(trimmed(lines[i].substr(0, colon)))] =
             trimmed(lines[i].substr(colon + 1));
     }
-
-    // Compared without adding, so that a huge length cannot overflow.
-    uint64_t length = contentLength(request.headers);
-    if (length > data.size() - bodyStart) {
-        return std::nullopt;
-    }
+    parsed.contentLength = announcedLength(request.headers);
 
     std::string_view target = words[1];
     if (isURIReference(target)) {
@@ -182,8 +181,42 @@ std::optional<HTTPRequest> HTTPRequest::parse(std::string_view data) {
     } else {
         request.path = rawPath(target);
     }
-    request.body = std::string(data.substr(bodyStart, static_cast<std::size_t>(length)));
-    return request;
+    return parsed;
+}
+
+bool HTTPRequestHead::expectsContinue() const {
+    auto expect = request.header("expect");
+    if (!expect || asciiLowercased(*expect) != "100-continue") {
+        return false;
+    }
+    // An HTTP/1.0 client does not know the interim answer.
+    return version.rfind("HTTP/", 0) == 0 && version != "HTTP/1.0" &&
+           version.rfind("HTTP/0.", 0) != 0;
+}
+
+std::optional<HTTPRequest> HTTPRequest::parse(std::string_view data) {
+    auto head = HTTPRequestHead::parse(data);
+    // Compared without adding, so that a huge length cannot overflow.
+    if (!head || head->contentLength > data.size() - head->bodyStart) {
+        return std::nullopt;
+    }
+    head->request.body =
+        std::string(data.substr(head->bodyStart, static_cast<std::size_t>(head->contentLength)));
+    return std::move(head->request);
+}
+
+std::optional<HTTPRequest> HTTPRequest::parseTakingBuffer(std::string& buffer) {
+    auto head = HTTPRequestHead::parse(buffer);
+    if (!head || head->contentLength > buffer.size() - head->bodyStart) {
+        return std::nullopt;
+    }
+    HTTPRequest& request = head->request;
+    request.body = std::move(buffer);
+    buffer.clear();
+    // Shifts the body to the front of its own buffer: no second copy.
+    request.body.erase(0, head->bodyStart);
+    request.body.resize(static_cast<std::size_t>(head->contentLength));
+    return std::move(request);
 }
 
 std::optional<bool> HTTPRequest::queryBool(const std::string& name) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +23,10 @@ struct HTTPRequest {
     /// The request held by `data`, or nothing while `data` does not hold a
     /// complete request (or never can). Never throws.
     static std::optional<HTTPRequest> parse(std::string_view data);
+    /// As parse(), but a complete request takes `buffer` over as its body
+    /// instead of copying it (a large upload then lives in one buffer);
+    /// `buffer` is left empty then, and untouched otherwise.
+    static std::optional<HTTPRequest> parseTakingBuffer(std::string& buffer);
 
     /// true for "true", "1", "yes" in any case; false for any other non-empty
     /// value; nothing when the parameter is absent or empty.
@@ -29,6 +35,26 @@ struct HTTPRequest {
     std::string requiredQuery(const std::string& name) const;
     /// The header value for a lower-case name, if present.
     std::optional<std::string> header(const std::string& lowerCaseName) const;
+};
+
+/// The header section of a request whose body may still be arriving.
+struct HTTPRequestHead {
+    /// Everything but the body.
+    HTTPRequest request;
+    /// Where the body starts in the bytes parsed.
+    std::size_t bodyStart = 0;
+    /// The announced body length (0 when absent, unparsable or negative).
+    uint64_t contentLength = 0;
+    /// The request line's third word, normally the protocol version.
+    std::string version;
+
+    /// The header section at the start of `data`; nothing while it has not
+    /// ended or when it can never parse. Never throws.
+    static std::optional<HTTPRequestHead> parse(std::string_view data);
+
+    /// Whether the client waits for "100 Continue" before it sends the body:
+    /// it asked with "Expect: 100-continue" and speaks HTTP/1.1 or later.
+    bool expectsContinue() const;
 };
 
 }  // namespace tessaly

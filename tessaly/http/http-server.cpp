@@ -5,6 +5,10 @@
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -41,6 +45,18 @@ bool isPassingAcceptError(const std::error_code& error) {
            error == std::error_code(EPERM, asio::error::get_system_category());
 }
 
+// A request body of megabytes, and what is parsed from it, should go back to
+// the system as soon as it is freed. glibc would otherwise raise its mmap
+// threshold after the first such buffer and serve the next ones from a
+// thread's heap, whose free top it keeps; a fixed threshold keeps every
+// allocation this large in its own mapping.
+void returnLargeAllocationsWhenFreed() {
+#if defined(__GLIBC__)
+    static const bool set = mallopt(M_MMAP_THRESHOLD, 1 << 20) != 0;
+    (void)set;
+#endif
+}
+
 }  // namespace
 
 HTTPServer::HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentity> tlsIdentity,
@@ -53,7 +69,10 @@ HTTPServer::HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentit
       onListenerFailure_(endProcess),
       alive_(std::make_shared<int>(0)),
       queue_(std::make_unique<DispatchQueue>("tessaly.http")),
-      retryTimer_(std::make_unique<asio::steady_timer>(queue_->context())) {}
+      handlers_(std::make_unique<WorkerPool>("tessaly.handler", WorkerPool::defaultThreadCount)),
+      retryTimer_(std::make_unique<asio::steady_timer>(queue_->context())) {
+    returnLargeAllocationsWhenFreed();
+}
 
 HTTPServer::~HTTPServer() {
     // Stand down on the queue itself, where the listener and the connections
@@ -73,6 +92,9 @@ HTTPServer::~HTTPServer() {
         });
         done.get_future().wait();
     }
+    // Handlers still running hand their answers to the queue, so the pool
+    // goes first.
+    handlers_.reset();
     queue_.reset();
 }
 
@@ -107,6 +129,8 @@ std::shared_ptr<asio::ssl::context> HTTPServer::listenerParameters() const {
     if (status != 1) {
         throw failure();
     }
+    // Tickets go out with the answer instead (HTTPConnection::sendAndClose).
+    SSL_CTX_set_num_tickets(context->native_handle(), 0);
     return context;
 }
 
@@ -207,7 +231,12 @@ void HTTPServer::accepted(const std::error_code& error, asio::ip::tcp::socket so
         listenerFailed(error.message());
         return;
     }
-    std::make_shared<HTTPConnection>(std::move(socket), tlsContext_, router_, alive_)->start();
+    // Without this, Nagle's algorithm holds the end of an answer (the TLS
+    // goodbye after the response record) until the peer's delayed ACK.
+    std::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    std::make_shared<HTTPConnection>(std::move(socket), tlsContext_, router_, *handlers_, alive_)
+        ->start();
     accept();
 }
 

@@ -14,16 +14,20 @@
 #include "host/bridge-logger.h"
 #include "host/dispatch.h"
 #include "host/tls-identity-loader.h"
+#include "host/worker-pool.h"
 #include "http/router.h"
 
 namespace tessaly {
 
 /// The service's network endpoint: listens on host:port (TLS over TCP when
 /// it has an identity, plain TCP otherwise), reads each connection until it
-/// holds one request and hands it to the router. The listener, every
-/// connection and every handler run on one serial queue, "tessaly.http".
-/// Destroying the server stops it: the listener closes and live connections
-/// are dropped.
+/// holds one request and hands it to the router. The listener and every
+/// connection's reads and writes run on one serial queue, "tessaly.http";
+/// the endpoint handlers run on a small pool, "tessaly.handler", so that one
+/// that waits holds up no other connection (preflight and /health, which
+/// touch nothing, are answered on the queue itself). Destroying the
+/// server stops it: running handlers finish, the listener closes and live
+/// connections are dropped.
 class HTTPServer {
   public:
     /// Called after a listener failure has been logged and written to
@@ -53,6 +57,8 @@ class HTTPServer {
     std::string scheme() const { return tlsIdentity_ ? "https" : "http"; }
 
     DispatchQueue& queue() { return *queue_; }
+    /// Where the router and the endpoint handlers run.
+    WorkerPool& handlers() { return *handlers_; }
 
   private:
     /// The TLS settings built from the identity; null without an identity.
@@ -75,6 +81,8 @@ class HTTPServer {
     std::shared_ptr<void> alive_;
     /// The serial queue "tessaly.http".
     std::unique_ptr<DispatchQueue> queue_;
+    /// The handler pool "tessaly.handler".
+    std::unique_ptr<WorkerPool> handlers_;
     /// Empty until start() has bound the address.
     std::unique_ptr<asio::ip::tcp::acceptor> listener_;
     /// Paces accepting again after a passing shortage of descriptors or memory.

@@ -61,6 +61,10 @@ void Router::authorize(const HTTPRequest& request) const {
     throw BridgeError::unauthorized();
 }
 
+bool Router::answersByItself(const HTTPRequest& request) const {
+    return request.method == "OPTIONS" || (request.method == "GET" && request.path == "/health");
+}
+
 HTTPResponse Router::dispatch(const HTTPRequest& request) const {
     authorize(request);
     if (request.method == "OPTIONS") {

@@ -38,6 +38,11 @@ class Router {
     /// The one answer to `request`. Never throws.
     HTTPResponse route(const HTTPRequest& request) const;
 
+    /// Whether the router answers `request` by itself, touching nothing that
+    /// can wait (preflight, /health): the connection may then route it right
+    /// away instead of queueing it behind the handlers.
+    bool answersByItself(const HTTPRequest& request) const;
+
     /// Passes when no token is set or the request carries it; otherwise logs
     /// and throws BridgeError::unauthorized.
     void authorize(const HTTPRequest& request) const;

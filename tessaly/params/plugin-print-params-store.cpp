@@ -58,6 +58,7 @@ void PluginPrintParamsStore::update(const std::string& printerName,
                                     const std::optional<std::string>& queueName,
                                     const std::vector<std::string>& ppdCandidates,
                                     const nlohmann::json& object) {
+    std::lock_guard updating(updateOrder_);
     std::optional<PluginPrintParams> stored;
     {
         std::lock_guard guard(lock_);

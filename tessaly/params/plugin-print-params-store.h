@@ -61,6 +61,10 @@ class PluginPrintParamsStore {
     /// Keeps cache writes in the order their snapshots were taken, so the
     /// file never goes back to an older map.
     std::mutex saveOrder_;
+    /// Handlers run side by side: one update at a time, start to finish, so
+    /// that no write is lost and the file and queue end with the last one.
+    /// Readers never take it.
+    std::mutex updateOrder_;
 };
 
 }  // namespace tessaly

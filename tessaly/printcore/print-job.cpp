@@ -8,14 +8,20 @@
 namespace tessaly {
 
 PrintJobRequest PrintJobRequest::parse(std::string_view body) {
-    const nlohmann::json json = JSONValue::parseBody(body);
+    const nlohmann::json json = JSONValue::parseBody(body, "fileBase64");
     if (!json.is_object()) {
         throw BridgeError::badRequest("request body must be a JSON object");
     }
 
     PrintJobRequest request;
     request.printerID = *JSONValue::string(json, "printerID", true);
-    request.fileBase64 = JSONValue::string(json, "fileBase64", false);
+    if (auto upload = json.find("fileBase64"); upload != json.end() && upload->is_string() &&
+                                               !upload->get_ref<const std::string&>().empty()) {
+        // Taken, not copied: it is most of the body.
+        request.fileBase64 = std::move(upload->get_ref<std::string&>());
+    } else {
+        request.fileBase64 = JSONValue::string(json, "fileBase64", false);
+    }
     request.filePath = JSONValue::string(json, "filePath", false);
     if (!request.fileBase64 && !request.filePath) {
         throw BridgeError::badRequest("either `fileBase64` or `filePath` is required");

@@ -124,6 +124,7 @@ std::optional<std::vector<PrinterRecord>> TSPrintCoreAdapter::listPrinters(Print
     }
     logInfo("raw printer list received",
             {{"rawCount", number(static_cast<int64_t>(list->size()))}});
+    std::map<std::string, std::string> described;
     for (std::size_t i = 0; i < list->size(); ++i) {
         const auto index = static_cast<int64_t>(i);
         const auto& printer = (*list)[i];
@@ -131,17 +132,19 @@ std::optional<std::vector<PrinterRecord>> TSPrintCoreAdapter::listPrinters(Print
             logWarning("printer list item was nil", {{"index", number(index)}});
             continue;
         }
-        if (auto record = describePrinter(printer, index, destinations)) {
+        if (auto record = describePrinter(printer, index, destinations, described)) {
             printers.push_back(std::move(*record));
         }
     }
+    lastDescriptions_ = std::move(described);
     logInfo("printer list completed", {{"count", std::to_string(printers.size())}});
     return printers;
 }
 
 std::optional<PrinterRecord> TSPrintCoreAdapter::describePrinter(
     const PrintingCore::PrinterRef& printer, int64_t index,
-    const PrintingCore::CupsDestinations& destinations) {
+    const PrintingCore::CupsDestinations& destinations,
+    std::map<std::string, std::string>& described) {
     std::optional<std::string> id = printingCore_->printerGetID(printer);
     if (!id) {
         logWarning("PMPrinterGetID returned nil", {{"index", number(index)}});
@@ -171,17 +174,25 @@ std::optional<PrinterRecord> TSPrintCoreAdapter::describePrinter(
         record.model = *name;
     }
 
-    logInfo("printer described",
-            {{"index", number(index)},
-             {"id", *id},
-             {"name", *name},
-             {"model", record.model},
-             {"deviceURI", record.deviceURI.value_or("")},
-             {"uriStatus", number(uriStatus)},
-             {"stateStatus", number(stateStatus)},
-             {"state", stateStatus == 0 ? number(static_cast<uint16_t>(state)) : "unknown"},
-             {"isOnline", boolText(record.isOnline)},
-             {"stateReasons", record.stateReasons.value_or("")}});
+    LogDetails details{{"id", *id},
+                       {"name", *name},
+                       {"model", record.model},
+                       {"deviceURI", record.deviceURI.value_or("")},
+                       {"uriStatus", number(uriStatus)},
+                       {"stateStatus", number(stateStatus)},
+                       {"state", stateStatus == 0 ? number(static_cast<uint16_t>(state)) : "unknown"},
+                       {"isOnline", boolText(record.isOnline)},
+                       {"stateReasons", record.stateReasons.value_or("")}};
+    std::string description;
+    for (const auto& [key, value] : details) {
+        description += key + "=" + value + '\n';
+    }
+    const auto last = lastDescriptions_.find(*id);
+    if (last == lastDescriptions_.end() || last->second != description) {
+        details["index"] = number(index);
+        logInfo("printer described", details);
+    }
+    described[*id] = std::move(description);
     return record;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,14 +82,23 @@ private:
     std::shared_ptr<TSPrintCoreBridgeLogger> logger_;
     std::unique_ptr<PrintingCore> printingCore_;
     std::unique_ptr<UsbHost> usbHost_;
+    /// The printers of the last listing and how they were described, so an
+    /// unchanged printer is not logged again on every listing (a thousand
+    /// queues would otherwise fill the log and its history). Listings run
+    /// one at a time on the main run loop.
+    std::map<std::string, std::string> lastDescriptions_;
 
     // ---- printing internals ----
 
     /// One printer's record, or nothing when its ID or name cannot be read.
     /// `destinations` is the CUPS snapshot taken with the printer list.
-    std::optional<PrinterRecord> describePrinter(
-        const PrintingCore::PrinterRef& printer, int64_t index,
-        const PrintingCore::CupsDestinations& destinations);
+    /// Its "printer described" line is logged only when the printer is new
+    /// or its description changed since the last listing; `described`
+    /// collects this listing's descriptions by ID.
+    std::optional<PrinterRecord> describePrinter(const PrintingCore::PrinterRef& printer,
+                                                 int64_t index,
+                                                 const PrintingCore::CupsDestinations& destinations,
+                                                 std::map<std::string, std::string>& described);
     /// Fills the CUPS part of `record` from its destination (found by the
     /// record's ID, else its name) and applies the online rule: "isOnline"
     /// always; "cupsState", "model", "stateReasons", "stateMessage" when known.

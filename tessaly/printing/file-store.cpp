@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <system_error>
 
 #include "host/base64.h"
@@ -103,7 +105,7 @@ std::string fitName(const std::string& name) {
     return std::string(stem.substr(0, end)) + extension;
 }
 
-void writeAll(int fd, const std::string& bytes, const std::string& path) {
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -118,9 +120,10 @@ void writeAll(int fd, const std::string& bytes, const std::string& path) {
 }
 
 /// Writes the file under a temporary name in the same folder and renames it,
-/// so the final name never shows a half-written file.
+/// so the final name never shows a half-written file. `write` fills the
+/// open file (with writeAll) and may throw.
 std::string writeAtomically(const std::string& directory, const std::string& name,
-                            const std::string& bytes) {
+                            const std::function<void(int fd, const std::string& path)>& write) {
     const std::string finalPath = directory + "/" + name;
     std::string temporary = directory + "/." + name.substr(0, kPrefixBytes - 1) + ".partXXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -129,7 +132,7 @@ std::string writeAtomically(const std::string& directory, const std::string& nam
     }
     bool closed = false;
     try {
-        writeAll(fd, bytes, finalPath);
+        write(fd, finalPath);
         if (::fsync(fd) != 0) {
             throwFileError("cannot write the print file", finalPath, errno);
         }
@@ -176,14 +179,25 @@ StoredPrintFile FileStore::store(const PrintJobRequest& request) const {
     const std::string mimeType =
         request.mimeType ? *request.mimeType : inferMimeType(request.fileName);
     if (request.fileBase64) {
-        const auto bytes = Base64::decode(*request.fileBase64);
-        if (!bytes) {
+        // Checked whole first, then decoded straight into the file a piece at
+        // a time: an upload of many megabytes is never held decoded as well.
+        const std::string_view text = *request.fileBase64;
+        const auto size = Base64::decodedSize(text);
+        if (!size) {
             throw BridgeError::badRequest("`fileBase64` is not valid base64");
         }
-        if (bytes->empty()) {
+        if (*size == 0) {
             throw BridgeError::badRequest("uploaded file is empty");
         }
-        return storeBytes(*bytes, request.fileName, mimeType);
+        const std::string name = newUUID() + "-" + fitName(sanitizeFileName(request.fileName));
+        return StoredPrintFile{writeAtomically(directory_, name,
+                                               [text](int fd, const std::string& path) {
+                                                   Base64::decodeInPieces(
+                                                       text, [&](std::string_view piece) {
+                                                           writeAll(fd, piece, path);
+                                                       });
+                                               }),
+                               mimeType};
     }
     if (!allowFilePaths_) {
         throw BridgeError::badRequest(
@@ -226,7 +240,10 @@ StoredPrintFile FileStore::storeBytes(const std::string& bytes, const std::strin
         throw BridgeError::badRequest("file data is empty");
     }
     const std::string name = newUUID() + "-" + fitName(sanitizeFileName(fileName));
-    return StoredPrintFile{writeAtomically(directory_, name, bytes), mimeType};
+    return StoredPrintFile{
+        writeAtomically(directory_, name,
+                        [&bytes](int fd, const std::string& path) { writeAll(fd, bytes, path); }),
+        mimeType};
 }
 
 std::string FileStore::inferMimeType(const std::string& fileName) {

@@ -117,6 +117,8 @@ nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
     const auto printers = listPrinters_();
     // Folded, not lower-cased, so that "STRASSE" finds "Straße".
     const std::string filter = modelName ? caseFolded(*modelName) : "";
+    // The same for every printer: looked up once per listing.
+    const auto marker = PPDReader::readLabelVersionMarker();
     nlohmann::json list = nlohmann::json::array();
     for (const auto& record : printers) {
         const std::string& printerName = record.id;
@@ -129,7 +131,7 @@ nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
             continue;
         }
         list.push_back({{"driverName", driverName},
-                        {"driverVersion", driverVersion(printerName, record)},
+                        {"driverVersion", driverVersion(printerName, record, marker)},
                         {"portName", portName(record)},
                         {"printerName", printerName}});
     }
@@ -159,9 +161,14 @@ std::optional<PPDInfo> PrinterDirectory::ppdInfoIfAvailable(const std::string& n
 
 std::string PrinterDirectory::driverVersion(const std::string& name,
                                             const PrinterRecord& printer) const {
+    return driverVersion(name, printer, PPDReader::readLabelVersionMarker());
+}
+
+std::string PrinterDirectory::driverVersion(const std::string& name, const PrinterRecord& printer,
+                                            const std::optional<std::string>& marker) const {
     const std::vector<std::string> candidates = ppdCandidates(name, &printer);
     std::string version;
-    if (auto marker = PPDReader::readLabelVersionMarker()) {
+    if (marker) {
         version = *marker;
     } else {
         try {
@@ -173,7 +180,12 @@ std::string PrinterDirectory::driverVersion(const std::string& name,
             // No readable PPD: the warning below says so.
         }
     }
+    bool firstTime = false;
     if (version.empty()) {
+        std::lock_guard guard(versionWarningsLock_);
+        firstTime = versionWarnings_.insert(name).second;
+    }
+    if (firstTime) {
         logger_.warning(kArea, "driver version not found",
                         {{"printerName", name}, {"candidates", joined(candidates, ",")}});
     }

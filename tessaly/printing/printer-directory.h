@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,9 +47,16 @@ public:
 
 private:
     void logPPDSummary(const PPDInfo& info, const std::string& printerName) const;
+    /// driverVersion() with the installed driver's version marker already read.
+    std::string driverVersion(const std::string& name, const PrinterRecord& printer,
+                              const std::optional<std::string>& marker) const;
 
     PrinterListSource listPrinters_;
     BridgeLogger& logger_;
+    /// Printers whose missing driver version has been logged: once per
+    /// printer while the service runs, not on every listing.
+    mutable std::mutex versionWarningsLock_;
+    mutable std::set<std::string> versionWarnings_;
 };
 
 }  // namespace tessaly

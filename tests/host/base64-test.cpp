@@ -44,5 +44,45 @@ TEST(Base64Test, DecodeSkipsForeignCharactersAndRejectsWhatIsNotBase64) {
     }
 }
 
+// The size check and the piecewise decoder agree with decode() on every text,
+// including one long enough to take several pieces.
+TEST(Base64Test, SizeAndPiecesAgreeWithDecode) {
+    std::string large;
+    for (int i = 0; i < 200000; ++i) {
+        large += static_cast<char>(i * 7 % 256);
+    }
+    const std::string texts[] = {
+        "",
+        "Zm9v\r\nYmFy",
+        " Zm 9v Yg== ",
+        "Zm9vYmE",
+        "Z",
+        "Zg==Zg==",
+        "Zg===",
+        Base64::encode(large),
+        Base64::encode(large) + "Zg==Zg",
+        Base64::encode(large).insert(100000, "\r\n"),
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 20));
+        const auto decoded = Base64::decode(text);
+        const auto size = Base64::decodedSize(text);
+        EXPECT_EQ(size.has_value(), decoded.has_value());
+        std::string joined;
+        const bool ok = Base64::decodeInPieces(text, [&](std::string_view piece) {
+            EXPECT_FALSE(piece.empty());
+            joined += piece;
+        });
+        EXPECT_EQ(ok, decoded.has_value());
+        if (decoded) {
+            EXPECT_EQ(*size, decoded->size());
+            EXPECT_TRUE(joined == *decoded);
+        }
+    }
+    std::size_t pieces = 0;
+    Base64::decodeInPieces(Base64::encode(large), [&](std::string_view) { ++pieces; });
+    EXPECT_GT(pieces, 1u);
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -38,6 +38,24 @@ TEST_P(ParseTest, Parses) {
     EXPECT_EQ(request->body, c.body);
 }
 
+TEST_P(ParseTest, TakingTheBufferGivesTheSameRequest) {
+    const auto& c = GetParam();
+    std::string buffer = c.data;
+    auto taken = HTTPRequest::parseTakingBuffer(buffer);
+    auto copied = HTTPRequest::parse(c.data);
+    ASSERT_EQ(taken.has_value(), copied.has_value());
+    if (!taken) {
+        EXPECT_EQ(buffer, c.data);
+        return;
+    }
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_EQ(taken->method, copied->method);
+    EXPECT_EQ(taken->path, copied->path);
+    EXPECT_EQ(taken->query, copied->query);
+    EXPECT_EQ(taken->headers, copied->headers);
+    EXPECT_EQ(taken->body, copied->body);
+}
+
 const std::string pipelined = "GET /second HTTP/1.1\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -270,6 +288,41 @@ TEST(HTTPRequestTest, RequiredQuery) {
             EXPECT_EQ(error.description(),
                       std::string("missing required query parameter: ") + name);
         }
+    }
+}
+
+TEST(RequestHeadTest, ReadsTheHeaderSectionBeforeTheBody) {
+    const std::string data = "POST /print HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc";
+    auto head = HTTPRequestHead::parse(data);
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(head->request.method, "POST");
+    EXPECT_EQ(head->request.path, "/print");
+    EXPECT_EQ(head->contentLength, 10u);
+    EXPECT_EQ(head->bodyStart, data.size() - 3);
+    EXPECT_EQ(head->version, "HTTP/1.1");
+    EXPECT_FALSE(HTTPRequestHead::parse("POST /print HTTP/1.1\r\n").has_value());
+    EXPECT_FALSE(HTTPRequestHead::parse("POST\r\n\r\n").has_value());
+}
+
+TEST(RequestHeadTest, ExpectsContinueOnlyWhenAnHTTP11ClientAsks) {
+    struct Case {
+        std::string requestLine;
+        std::string expectLine;
+        bool expects;
+    };
+    const Case cases[] = {
+        {"POST /a HTTP/1.1", "Expect: 100-continue", true},
+        {"POST /a HTTP/1.1", "expect:  100-CONTINUE ", true},
+        {"POST /a HTTP/1.1", "", false},
+        {"POST /a HTTP/1.1", "Expect: 200-ok", false},
+        {"POST /a HTTP/1.0", "Expect: 100-continue", false},
+        {"POST /a", "Expect: 100-continue", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requestLine + " / " + c.expectLine);
+        auto head = HTTPRequestHead::parse(c.requestLine + "\r\n" + c.expectLine + "\r\n\r\n");
+        ASSERT_TRUE(head.has_value());
+        EXPECT_EQ(head->expectsContinue(), c.expects);
     }
 }
 

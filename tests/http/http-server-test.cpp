@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "host/bridge-error.h"
+#include "http/http-connection.h"
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
 #include "tests/support/temp-dir.h"
@@ -48,11 +55,13 @@ class HTTPServerTest : public testing::Test {
     std::string certificateDER_;
 };
 
-TEST_F(HTTPServerTest, ServesTLSOnAnEphemeralPortFromItsQueue) {
+TEST_F(HTTPServerTest, ServesTLSOnAnEphemeralPortWithHandlersOffTheNetworkQueue) {
     HTTPServer server("127.0.0.1", 0, identity(), router_, logger_);
-    bool onQueue = false;
+    bool onQueue = true;
+    bool onPool = false;
     router_.add("GET", "/where", [&](const HTTPRequest&) {
         onQueue = server.queue().isCurrent();
+        onPool = server.handlers().isCurrent();
         return HTTPResponse::json(200, {{"ok", true}});
     });
     server.start();
@@ -66,8 +75,10 @@ TEST_F(HTTPServerTest, ServesTLSOnAnEphemeralPortFromItsQueue) {
     connection.send(test::requestBytes("GET", "/where"));
     auto response = connection.readResponse();
     EXPECT_EQ(response.status, 200);
-    EXPECT_TRUE(onQueue);
+    EXPECT_FALSE(onQueue);
+    EXPECT_TRUE(onPool);
     EXPECT_EQ(server.queue().label(), "tessaly.http");
+    EXPECT_EQ(server.handlers().label(), "tessaly.handler");
 }
 
 TEST_F(HTTPServerTest, WithoutAnIdentityItSpeaksPlainTCP) {
@@ -124,6 +135,209 @@ TEST_F(HTTPServerTest, DestroyingTheServerDropsIdleConnectionsAndFreesThePort) {
     EXPECT_FALSE(idle.stillOpenAfter(5s));
     HTTPServer again("127.0.0.1", port, std::nullopt, router_, logger_);
     EXPECT_NO_THROW(again.start());
+}
+
+// The server's end of the connection whose client end is on `clientPort`:
+// a socket of this very process.
+std::optional<int> serverSocketFor(uint16_t clientPort) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (DIR* folder = opendir("/proc/self/fd")) {
+            std::optional<int> found;
+            while (dirent* entry = readdir(folder)) {
+                const int fd = std::atoi(entry->d_name);
+                sockaddr_in peer{};
+                socklen_t length = sizeof peer;
+                if (fd > 2 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+                    peer.sin_family == AF_INET && ntohs(peer.sin_port) == clientPort) {
+                    found = fd;
+                }
+            }
+            closedir(folder);
+            if (found) {
+                return found;
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
+TEST_F(HTTPServerTest, AcceptedSocketsSendWithoutDelay) {
+    HTTPServer server("127.0.0.1", 0, std::nullopt, router_, logger_);
+    server.start();
+    HTTPSConnection connection(server.port(), HTTPSConnection::Transport::tcp);
+    auto fd = serverSocketFor(connection.localPort());
+    ASSERT_TRUE(fd.has_value());
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(getsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
+}
+
+class ExpectContinueTest : public HTTPServerTest {
+  protected:
+    void SetUp() override {
+        router_.add("POST", "/upload", [](const HTTPRequest& request) {
+            return HTTPResponse::json(200, {{"received", request.body.size()}});
+        });
+        server_ = std::make_unique<HTTPServer>("127.0.0.1", 0, identity(), router_, logger_);
+        server_->start();
+    }
+
+    static std::string head(const std::string& version, uint64_t length,
+                            const std::string& expect = "100-continue") {
+        std::string bytes = "POST /upload " + version + "\r\nHost: 127.0.0.1\r\n";
+        if (!expect.empty()) {
+            bytes += "Expect: " + expect + "\r\n";
+        }
+        return bytes + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    }
+
+    std::unique_ptr<HTTPServer> server_;
+};
+
+TEST_F(ExpectContinueTest, AClientThatWaitsGetsContinueThenTheAnswer) {
+    struct Case {
+        std::string version;
+        std::string expect;
+    };
+    for (const Case& c : {Case{"HTTP/1.1", "100-continue"}, Case{"HTTP/1.1", "100-Continue"}}) {
+        SCOPED_TRACE(c.expect);
+        HTTPSConnection connection(server_->port());
+        const std::string body(300000, 'x');
+        connection.send(head(c.version, body.size(), c.expect));
+        // Nothing of the body has been sent: only the interim answer can come.
+        EXPECT_EQ(connection.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+        connection.send(body);
+        auto response = connection.readResponse();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.json()["received"], body.size());
+    }
+}
+
+TEST_F(ExpectContinueTest, NoInterimAnswerWhenNotAskedOrNotUnderstood) {
+    struct Case {
+        const char* name;
+        std::string version;
+        std::string expect;
+        bool bodyWithHead;
+    };
+    const Case cases[] = {
+        {"no Expect header", "HTTP/1.1", "", false},
+        {"an HTTP/1.0 client", "HTTP/1.0", "100-continue", false},
+        {"the body already sent", "HTTP/1.1", "100-continue", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HTTPSConnection connection(server_->port());
+        const std::string body(1000, 'y');
+        if (c.bodyWithHead) {
+            connection.send(head(c.version, body.size(), c.expect) + body);
+        } else {
+            connection.send(head(c.version, body.size(), c.expect));
+            connection.send(body);
+        }
+        auto response = connection.readResponse();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.json()["received"], body.size());
+    }
+}
+
+TEST_F(ExpectContinueTest, ABodyThatCanNeverFitIsRefusedBeforeItIsSent) {
+    // The limit plus one read is the most that can ever be served.
+    const uint64_t tooLong = HTTPConnection::maxRequestBytes + HTTPConnection::maxReadBytes;
+    for (const std::string expect : {"100-continue", ""}) {
+        SCOPED_TRACE(expect);
+        HTTPSConnection connection(server_->port());
+        connection.send(head("HTTP/1.1", tooLong, expect));
+        auto response = connection.readResponse();
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.json()["error"], "request too large");
+    }
+}
+
+TEST_F(HTTPServerTest, AWaitingHandlerHoldsUpNoOtherConnection) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> finished{false};
+    router_.add("GET", "/slow", [&](const HTTPRequest&) {
+        entered.set_value();
+        released.wait();
+        finished = true;
+        return HTTPResponse::json(200, {{"slow", true}});
+    });
+    HTTPServer server("127.0.0.1", 0, identity(), router_, logger_);
+    server.start();
+
+    HTTPSConnection slow(server.port());
+    slow.send(test::requestBytes("GET", "/slow"));
+    entered.get_future().wait();
+
+    // The slow handler is still waiting for the test while these are answered.
+    for (int i = 0; i < 3; ++i) {
+        auto health = test::request(server.port(), "GET", "/health");
+        EXPECT_EQ(health.status, 200);
+    }
+    EXPECT_FALSE(finished);
+
+    release.set_value();
+    auto response = slow.readResponse();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(HTTPServerTest, HealthAnswersEvenWhileEveryHandlerWaits) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> waiting{0};
+    router_.add("GET", "/slow", [&](const HTTPRequest&) {
+        ++waiting;
+        released.wait();
+        return HTTPResponse::json(200, {{"slow", true}});
+    });
+    HTTPServer server("127.0.0.1", 0, identity(), router_, logger_);
+    server.start();
+
+    std::vector<std::unique_ptr<HTTPSConnection>> slow;
+    for (std::size_t i = 0; i < server.handlers().threadCount() + 1; ++i) {
+        slow.push_back(std::make_unique<HTTPSConnection>(server.port()));
+        slow.back()->send(test::requestBytes("GET", "/slow"));
+    }
+    for (int attempt = 0;
+         attempt < 1000 && waiting < static_cast<int>(server.handlers().threadCount()); ++attempt) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(waiting, static_cast<int>(server.handlers().threadCount()));
+
+    // Every handler thread is taken and one more request waits for one.
+    EXPECT_EQ(test::request(server.port(), "GET", "/health").status, 200);
+    EXPECT_EQ(test::request(server.port(), "OPTIONS", "/api/GetPrinters").status, 204);
+
+    release.set_value();
+    for (auto& connection : slow) {
+        EXPECT_EQ(connection->readResponse().status, 200);
+    }
+}
+
+TEST_F(HTTPServerTest, ALargeBodyReachesTheHandlerWhole) {
+    std::string seen;
+    router_.add("POST", "/upload", [&](const HTTPRequest& request) {
+        seen = request.body;
+        return HTTPResponse::json(200, {{"ok", true}});
+    });
+    HTTPServer server("127.0.0.1", 0, identity(), router_, logger_);
+    server.start();
+    std::string body(3 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>('a' + i % 26);
+    }
+    HTTPSConnection connection(server.port());
+    // A pipelined second request after the body is not part of it.
+    connection.send(test::requestBytes("POST", "/upload", {}, body) +
+                    "GET /health HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(connection.readResponse().status, 200);
+    EXPECT_TRUE(seen == body);
 }
 
 }  // namespace

@@ -222,6 +222,26 @@ TEST_F(RouterTest, AroundWrapsRouteHandlersOnly) {
     EXPECT_FALSE(inside);
 }
 
+TEST_F(RouterTest, AnswersPreflightAndHealthByItselfOnly) {
+    auto router = makeRouter(std::nullopt);
+    struct Case {
+        std::string method;
+        std::string path;
+        bool byItself;
+    };
+    const Case cases[] = {
+        {"OPTIONS", "/api/printImage", true}, {"GET", "/health", true},
+        {"POST", "/health", false},           {"GET", "/Health", false},
+        {"GET", "/printers", false},          {"POST", "/print", false},
+    };
+    for (const Case& c : cases) {
+        HTTPRequest request;
+        request.method = c.method;
+        request.path = c.path;
+        EXPECT_EQ(router->answersByItself(request), c.byItself) << c.method << " " << c.path;
+    }
+}
+
 TEST(ConstantTimeEqualsTest, ComparesWholeStrings) {
     const std::tuple<const char*, const char*, bool> cases[] = {
         {"", "", true},       {"abc", "abc", true}, {"abc", "abd", false},

@@ -101,11 +101,35 @@ TEST_F(AdapterTest, ListsEveryQueueAsARecord) {
 }
 
 TEST_F(AdapterTest, AsksTheSchedulerForTheListOncePerListing) {
-    const std::size_t before = sandbox_->requestCount("CUPS-Get-Printers");
+    const std::size_t printersBefore = sandbox_->requestCount("CUPS-Get-Printers");
+    const std::size_t defaultBefore = sandbox_->requestCount("CUPS-Get-Default");
+    PrintCoreError error;
+    auto printers = adapter_->listPrinters(&error);
+    ASSERT_TRUE(printers.has_value());
+    // The queues with their state messages in one request for all five
+    // (the marker request requestCount() sends itself is CUPS-Get-Classes).
+    EXPECT_EQ(sandbox_->requestCount("CUPS-Get-Printers") - printersBefore, 1u);
+    EXPECT_EQ(sandbox_->requestCount("CUPS-Get-Default") - defaultBefore, 0u);
+    EXPECT_EQ(printers->size(), 5u);
+}
+
+TEST_F(AdapterTest, AnUnchangedPrinterIsDescribedInTheLogOnlyOnce) {
     PrintCoreError error;
     ASSERT_TRUE(adapter_->listPrinters(&error).has_value());
-    // The destinations, and their state messages: two requests for all five queues.
-    EXPECT_EQ(sandbox_->requestCount("CUPS-Get-Printers") - before, 2u);
+    EXPECT_EQ(logger_->starting("info: printer described").size(), 5u);
+
+    logger_->lines.clear();
+    ASSERT_TRUE(adapter_->listPrinters(&error).has_value());
+    EXPECT_TRUE(logger_->starting("info: printer described").empty());
+    EXPECT_TRUE(logger_->has("info: printer list completed count=5"));
+
+    sandbox_->addQueue("Extra", "file:///dev/null");
+    logger_->lines.clear();
+    ASSERT_TRUE(adapter_->listPrinters(&error).has_value());
+    sandbox_->removeQueue("Extra");
+    const auto described = logger_->starting("info: printer described");
+    ASSERT_EQ(described.size(), 1u);
+    EXPECT_NE(described[0].find(" id=Extra "), std::string::npos) << described[0];
 }
 
 TEST_F(AdapterTest, SubmitsWithCustomPaperCopiesAndSettings) {

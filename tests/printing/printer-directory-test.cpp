@@ -330,11 +330,23 @@ TEST_F(PrinterDirectoryTest, ModelFilterComparesCaseFolded) {
 
 TEST_F(PrinterDirectoryTest, PluginPrinterWithoutVersionLogsOncePerPrinter) {
     printers_ = {officeLabel()};
-    const auto list = directory().pluginPrinters(false, std::nullopt);
+    PrinterDirectory listing = directory();
+    const auto list = listing.pluginPrinters(false, std::nullopt);
     EXPECT_EQ(list.at(0).at("driverVersion"), "");
     expectLog(0, BridgeLogger::Level::warning, "driver version not found",
               {{"printerName", "Office_Label"},
                {"candidates", "Office_Label,Office Label,Maker LX 200"}});
+
+    // Later listings say nothing more about it; a new printer is named once.
+    PrinterRecord other = officeLabel();
+    other["id"] = "Other_Label";
+    printers_.push_back(other);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(listing.pluginPrinters(false, std::nullopt).size(), 2u);
+    }
+    const auto entries = ppdLog();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_NE(entries[1].detailsText.find("printerName=Other_Label"), std::string::npos);
 }
 
 }  // namespace

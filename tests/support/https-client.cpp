@@ -213,6 +213,41 @@ std::string HTTPSConnection::readAll(std::chrono::milliseconds timeout) {
     return received;
 }
 
+std::string HTTPSConnection::readUntil(std::string_view marker, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string received;
+    char byte = 0;
+    // A byte at a time, so that nothing after the marker is consumed.
+    while (received.find(marker) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        setReceiveTimeout(left);
+        long count = tls_ != nullptr ? SSL_read(tls_, &byte, 1) : ::recv(socket_, &byte, 1, 0);
+        if (count <= 0) {
+            break;
+        }
+        received.push_back(byte);
+    }
+    ERR_clear_error();
+    setReceiveTimeout(std::chrono::seconds(60));
+    return received;
+}
+
+uint16_t HTTPSConnection::localPort() const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    }
+    return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
 ParsedResponse HTTPSConnection::readResponse(std::chrono::milliseconds timeout) {
     std::string raw = readAll(timeout);
     auto response = parseResponse(raw);

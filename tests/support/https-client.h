@@ -59,11 +59,18 @@ class HTTPSConnection {
 
     /// Everything the server sends until it ends the stream (or the timeout passes).
     std::string readAll(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    /// Reads until the bytes received hold `marker` (or the stream ends, or
+    /// the timeout passes) and returns them all.
+    std::string readUntil(std::string_view marker,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
     /// Reads and parses one whole response; throws when there is none.
     ParsedResponse readResponse(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     /// Whether the server is still holding the connection open after `wait`
     /// (nothing arrived and no end of stream).
     bool stillOpenAfter(std::chrono::milliseconds wait);
+
+    /// The client's own port (to find the server's end of the connection).
+    uint16_t localPort() const;
 
     /// The server's certificate in DER form (TLS only).
     std::string peerCertificateDER() const;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <unordered_map>
 
 #include "host/text.h"
 
@@ -104,54 +103,95 @@ CupsSettings* asSettings(const PrintingCore::SettingsRef& settings) {
     return dynamic_cast<CupsSettings*>(settings.get());
 }
 
-/// cupsGetDests2 leaves out the state message; one more request for every
-/// queue at once adds it, so a listing still costs the same number of
-/// requests whatever the number of queues.
-void addStateMessages(cups_dest_t* dests, int count) {
+/// What a listing reads of each queue: the options cupsGetDests2 gives that
+/// the printer records use, plus the state message it leaves out.
+constexpr const char* kListingAttributes[] = {
+    "device-uri",       "printer-info",           "printer-is-accepting-jobs",
+    "printer-location", "printer-make-and-model", "printer-name",
+    "printer-state",    "printer-state-message",  "printer-state-reasons",
+    "printer-type",     "printer-uri-supported",
+};
+
+/// An attribute as a destination option: numbers (the state too) in decimal,
+/// booleans as true/false, anything else as libcups writes it (several
+/// values joined by commas).
+std::string optionText(ipp_attribute_t* attr) {
+    const ipp_tag_t tag = ippGetValueTag(attr);
+    if (tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM || tag == IPP_TAG_BOOLEAN) {
+        std::string text;
+        for (int i = 0; i < ippGetCount(attr); ++i) {
+            text += i == 0 ? "" : ",";
+            text += tag == IPP_TAG_BOOLEAN ? (ippGetBoolean(attr, i) ? "true" : "false")
+                                           : std::to_string(ippGetInteger(attr, i));
+        }
+        return text;
+    }
+    const std::size_t length = ippAttributeString(attr, nullptr, 0);
+    std::string text(length, '\0');
+    ippAttributeString(attr, text.data(), length + 1);
+    return text;
+}
+
+/// Every queue with its options in one CUPS-Get-Printers request: one round
+/// trip per listing, where cupsGetDests2 takes two (the default printer, then
+/// the queues) and a third would be needed for the state messages. Values
+/// are written as cupsGetDests2 writes them. -1 with the status in `status`
+/// when the scheduler cannot be asked.
+int requestListing(cups_dest_t** dests, Status& status) {
+    *dests = nullptr;
+    status = kOK;
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    static const char* const kAttributes[] = {"printer-name", "printer-state-message"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
-                  kAttributes);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kListingAttributes)), nullptr, kListingAttributes);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
     if (response == nullptr) {
-        return;
-    }
-    std::unordered_map<std::string, std::string> messages;
-    const auto flush = [&messages](const char* name, const char* message) {
-        if (name != nullptr && message != nullptr) {
-            messages[asciiLowercased(name)] = message;
+        ipp_status_t error = cupsLastError();
+        if (error > IPP_STATUS_OK_EVENTS_COMPLETE && error != IPP_STATUS_ERROR_NOT_FOUND) {
+            status = error;
+            return -1;
         }
-    };
+        return 0;
+    }
+    int count = 0;
     const char* name = nullptr;
-    const char* message = nullptr;
+    int optionCount = 0;
+    cups_option_t* options = nullptr;
+    const auto flush = [&] {
+        if (name != nullptr) {
+            count = cupsAddDest(name, nullptr, count, dests);
+            if (cups_dest_t* dest = cupsGetDest(name, nullptr, count, *dests)) {
+                cupsFreeOptions(dest->num_options, dest->options);
+                dest->num_options = optionCount;
+                dest->options = options;
+                optionCount = 0;
+                options = nullptr;
+            }
+        }
+        cupsFreeOptions(optionCount, options);
+        name = nullptr;
+        optionCount = 0;
+        options = nullptr;
+    };
     for (ipp_attribute_t* attr = ippFirstAttribute(response); attr != nullptr;
          attr = ippNextAttribute(response)) {
         if (ippGetGroupTag(attr) != IPP_TAG_PRINTER || ippGetName(attr) == nullptr) {
             // A separator ends one queue's attributes.
-            flush(name, message);
-            name = message = nullptr;
+            flush();
             continue;
         }
-        if (std::strcmp(ippGetName(attr), "printer-name") == 0) {
+        const char* attributeName = ippGetName(attr);
+        if (std::strcmp(attributeName, "printer-name") == 0 &&
+            ippGetValueTag(attr) == IPP_TAG_NAME) {
             name = ippGetString(attr, 0, nullptr);
-        } else if (std::strcmp(ippGetName(attr), "printer-state-message") == 0) {
-            message = ippGetString(attr, 0, nullptr);
-        }
-    }
-    flush(name, message);
-    ippDelete(response);
-    for (int i = 0; i < count; ++i) {
-        cups_dest_t& dest = dests[i];
-        if (dest.name == nullptr) {
             continue;
         }
-        if (auto found = messages.find(asciiLowercased(dest.name)); found != messages.end()) {
-            dest.num_options = cupsAddOption("printer-state-message", found->second.c_str(),
-                                             dest.num_options, &dest.options);
-        }
+        optionCount = cupsAddOption(attributeName, optionText(attr).c_str(), optionCount, &options);
     }
+    flush();
+    ippDelete(response);
+    return count;
 }
 
 /// The destinations of one cupsGetDests2 fetch, freed when it goes.
@@ -164,7 +204,7 @@ class Destinations {
 
     /// 0, also when there are no queues at all; the scheduler's status when it
     /// cannot be asked.
-    Status fetch(bool withStateMessages = false) {
+    Status fetch() {
         followServerEnvironment();
         count_ = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests_);
         if (count_ == 0) {
@@ -173,10 +213,15 @@ class Destinations {
                 return status;
             }
         }
-        if (withStateMessages && count_ > 0) {
-            addStateMessages(dests_, count_);
-        }
         return kOK;
+    }
+    /// The queues for a listing, with their state messages (see requestListing).
+    Status fetchListing() {
+        followServerEnvironment();
+        Status status = kOK;
+        const int count = requestListing(&dests_, status);
+        count_ = count < 0 ? 0 : count;
+        return status;
     }
     int count() const { return count_; }
     const cups_dest_t& operator[](int index) const { return dests_[index]; }
@@ -231,7 +276,7 @@ Status CupsPrintingCore::serverCreatePrinterList(std::optional<std::vector<Print
     printers.reset();
     destinations.clear();
     Destinations fetched;
-    if (Status status = fetched.fetch(true); status != kOK) {
+    if (Status status = fetched.fetchListing(); status != kOK) {
         return status;
     }
     printers.emplace();

@@ -1,0 +1,79 @@
+#include "host/json-body.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+namespace {
+
+std::string libraryResult(const std::string& text) {
+    try {
+        return nlohmann::json::parse(text).dump();
+    } catch (const nlohmann::json::parse_error& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+std::string bodyResult(const std::string& text, std::string_view largeMember) {
+    try {
+        return JSONBody::parse(text, largeMember).dump();
+    } catch (const nlohmann::json::parse_error& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+// Whatever nlohmann::json::parse makes of a text, JSONBody::parse makes the
+// same: the same document, or a parse_error with the same text (positions
+// included), whether or not a large member is cut out first.
+TEST(JSONBodyTest, ParsesExactlyAsTheLibraryDoes) {
+    const std::string texts[] = {
+        R"({"printerID":"Q","fileBase64":"QUJD","copies":2,"settings":{"A":"1"}})",
+        R"({"a":[1,-2,3.5,true,false,null,"s",[],{}],"b":{"c":{"d":[{"e":1}]}}})",
+        R"({"dup":1,"dup":2})",
+        R"("just a string")",
+        R"(18446744073709551615)",
+        R"([[["deep"]],{"k":[]}])",
+        R"({"escaped":"line\nbreak \u00e9 \"q\""})",
+        R"({"a":1,})",
+        R"({"a":1} trailing)",
+        R"({"unterminated":"abc)",
+        "",
+        R"({"bad":tru})",
+        // The large member in its usual and unusual shapes.
+        R"( { "fileBase64" : "QUJD/+==" , "n" : [ "fileBase64" ] } )",
+        R"({"fileBase64":"QUJD\/+=="})",
+        R"({"fileBase64":"QUJD","fileBase64":"RUZH"})",
+        R"({"settings":{"fileBase64":"QUJD"},"fileBase64":"RUZH"})",
+        R"({"settings":{"fileBase64":"QUJD"}})",
+        R"({"fileBase64":12})",
+        R"({"fileBase64":["QUJD"]})",
+        R"({"file\u0042ase64":"QUJD"})",
+        R"([{"fileBase64":"QUJD"}])",
+        R"({"x":"}{","fileBase64":"QUJD","y":"\",\"fileBase64\":"})",
+        "{\"fileBase64\":\"QU\tJD\"}",
+        "{\"fileBase64\":\"QUJD\u00e9\"}",
+        "{\"fileBase64\":\"Q\xc3\xa9\"}",
+        R"({"fileBase64":"QUJD","n":1,})",
+        R"({"fileBase64":"QUJD")",
+        R"({"fileBase64":"QUJD)",
+        R"({"fileBase64":"QUJD"}})",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::string expected = libraryResult(text);
+        EXPECT_EQ(bodyResult(text, ""), expected);
+        EXPECT_EQ(bodyResult(text, "fileBase64"), expected);
+    }
+}
+
+TEST(JSONBodyTest, AVeryLongStringArrivesWhole) {
+    const std::string payload(5 << 20, 'Q');
+    auto json = JSONBody::parse(R"({"fileBase64":")" + payload + R"(","n":1})", "fileBase64");
+    EXPECT_EQ(json["fileBase64"].get_ref<const std::string&>(), payload);
+    EXPECT_EQ(json["n"], 1);
+}
+
+}  // namespace
+}  // namespace tessaly
