@@ -55,8 +55,17 @@ struct PluginPrintImageRequest {
     Layout printLayout(double dpi, const std::optional<PPDInfo::MediaLimits>& mediaLimits) const;
 
     /// The picture turned, scaled to fit and centred on a white canvas of the
-    /// layout's dots, as PNG bytes. Throws BridgeError.
+    /// layout's dots, as PNG bytes. The centring offset is rounded to whole
+    /// dots, so the picture's edges stay sharp. Throws BridgeError.
     std::string renderCenteredPNG(const Layout& layout) const;
+
+    /// The page length in points that holds exactly `dots` printer dots at
+    /// `dpi`: the smallest whole hundredth of a millimetre that still holds
+    /// them, given in points with two decimals. The scheduler and the
+    /// printer application turn a custom size into hundredths of a
+    /// millimetre and then into dots, cutting the fractions each time; a
+    /// page of the label's millimetres would lose a row or a column.
+    static double pagePointsForDots(int64_t dots, double dpi);
 
   private:
     struct DecodedBase64 {

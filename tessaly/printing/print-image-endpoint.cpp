@@ -47,8 +47,9 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     job.mimeType = "image/png";
     job.filePath = file.path;
     job.copies = image.copies;
-    job.pageWidth = layout.widthPoints;
-    job.pageHeight = layout.heightPoints;
+    // The page holds exactly the rendered dots, so nothing on the way scales them.
+    job.pageWidth = PluginPrintImageRequest::pagePointsForDots(layout.pixelWidth, dpi);
+    job.pageHeight = PluginPrintImageRequest::pagePointsForDots(layout.pixelHeight, dpi);
     job.settings = params.driverSettings();
     job.fitToPage = true;
     printCore_.submit(job, file);
