@@ -2,6 +2,7 @@
 
 #include "params/print-params-endpoints.h"
 #include "platform/cups/cups-printing-core.h"
+#include "platform/cups/ipp-printer-attributes.h"
 #include "platform/libusb/libusb-host.h"
 #include "printing/print-image-endpoint.h"
 #include "printing/printer-directory.h"
@@ -13,7 +14,8 @@
 namespace tessaly {
 
 Service::Platform Service::systemPlatform() {
-    return Platform{std::make_unique<CupsPrintingCore>(), makeLibusbHost()};
+    return Platform{std::make_unique<CupsPrintingCore>(), makeLibusbHost(),
+                    std::make_unique<IppPrinterAttributes>()};
 }
 
 Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, bool allowFilePaths,
@@ -22,6 +24,9 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
       fileStore_(allowFilePaths),
       printCore_(logger, mainLoop, std::move(platform.printingCore), std::move(platform.usbHost)),
       queueDefaults_(),
+      printerAttributes_(platform.printerAttributes ? std::move(platform.printerAttributes)
+                                                    : std::make_unique<IppPrinterAttributes>()),
+      printerDefaults_(*printerAttributes_),
       paramsCache_(std::nullopt, cacheEnvironment),
       paramsStore_(printParamsMode, queueDefaults_, paramsCache_) {}
 
@@ -30,6 +35,19 @@ Service::~Service() = default;
 void Service::registerRoutes(Router& router) {
     directory_ =
         std::make_unique<PrinterDirectory>([this] { return printCore_.listPrinters(); }, logger_);
+    paramsStore_.useDriverlessPrinters(
+        printerDefaults_, [this](const std::string& queue) -> std::optional<std::string> {
+            try {
+                auto record = directory_->printer(queue);
+                auto uri = record.find("deviceURI");
+                if (uri != record.end() && uri->is_string()) {
+                    return uri->get<std::string>();
+                }
+            } catch (const std::exception&) {
+                // A queue that is gone has no device.
+            }
+            return std::nullopt;
+        });
     residue_ = std::make_shared<ResidueClearer>(printCore_, *directory_, logger_);
     weightReader_ = std::make_unique<WeightReader>(printCore_, *residue_, logger_);
     weightEndpoint_ = std::make_unique<WeightEndpoint>(*weightReader_, *residue_, logger_);

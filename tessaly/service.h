@@ -9,9 +9,11 @@
 #include "host/environment.h"
 #include "http/router.h"
 #include "params/cups-print-params-defaults.h"
+#include "params/ipp-print-params-defaults.h"
 #include "params/plugin-print-params-file-cache.h"
 #include "params/plugin-print-params-store.h"
 #include "params/print-params-persistence-mode.h"
+#include "platform/printer-attributes.h"
 #include "platform/printing-core.h"
 #include "platform/usb-host.h"
 #include "printcore/print-core-bridge.h"
@@ -36,6 +38,8 @@ class Service {
     struct Platform {
         std::unique_ptr<PrintingCore> printingCore;
         std::unique_ptr<UsbHost> usbHost;
+        /// Driverless printers' own settings; libcups' IPP requests when none.
+        std::unique_ptr<PrinterAttributes> printerAttributes;
     };
     /// The print system on libcups and USB on libusb.
     static Platform systemPlatform();
@@ -62,6 +66,8 @@ class Service {
     FileStore fileStore_;
     PrintCoreBridge printCore_;
     CUPSPrintParamsDefaults queueDefaults_;
+    std::unique_ptr<PrinterAttributes> printerAttributes_;
+    IPPPrintParamsDefaults printerDefaults_;
     PluginPrintParamsFileCache paramsCache_;
     PluginPrintParamsStore paramsStore_;
 

@@ -221,16 +221,17 @@ PluginPrintImageRequest::Layout PluginPrintImageRequest::printLayout(
     return Layout{dotsFromPoints(w, dpi), dotsFromPoints(h, dpi), w, h};
 }
 
-double PluginPrintImageRequest::pagePointsForDots(int64_t dots, double dpi) {
+double PluginPrintImageRequest::pagePoints(double labelPoints, int64_t dots, double dpi) {
     constexpr double hundredthsPerInch = 2540.0;
     // A little slack against binary fractions: 1218 dots at 203 dpi are
     // exactly 15240 hundredths, not one more.
     const double hundredths = std::ceil(static_cast<double>(dots) * hundredthsPerInch / dpi - 1e-6);
     // One hundredth of a point above that length: whether the next reader
     // cuts or rounds to hundredths of a millimetre, it gets the same number.
-    const double hundredthsOfPoints =
-        std::floor(hundredths * pointsPerInch * 100.0 / hundredthsPerInch) + 1;
-    return hundredthsOfPoints / 100.0;
+    const double dotsLength =
+        (std::floor(hundredths * pointsPerInch * 100.0 / hundredthsPerInch) + 1) / 100.0;
+    const double labelLength = std::ceil(labelPoints * 100.0 - 1e-6) / 100.0;
+    return std::max(dotsLength, labelLength);
 }
 
 PluginPrintImageRequest::PixelSize PluginPrintImageRequest::sourcePixels(

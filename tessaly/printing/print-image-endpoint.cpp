@@ -48,10 +48,13 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     job.filePath = file.path;
     job.copies = image.copies;
     // The page holds exactly the rendered dots, so nothing on the way scales them.
-    job.pageWidth = PluginPrintImageRequest::pagePointsForDots(layout.pixelWidth, dpi);
-    job.pageHeight = PluginPrintImageRequest::pagePointsForDots(layout.pixelHeight, dpi);
+    job.pageWidth = PluginPrintImageRequest::pagePoints(layout.widthPoints, layout.pixelWidth, dpi);
+    job.pageHeight =
+        PluginPrintImageRequest::pagePoints(layout.heightPoints, layout.pixelHeight, dpi);
     job.settings = params.driverSettings();
     job.fitToPage = true;
+    // A driverless printer takes the parameters as its own defaults, not as job options.
+    paramsStore_.applyBeforePrinting(image.printerName, printerID, candidates);
     printCore_.submit(job, file);
 
     residue_.schedulePostPrintResidualDrain(printerID);

@@ -20,7 +20,7 @@ using PrinterListSource = std::function<std::vector<PrinterRecord>()>;
 /// model, serial), their PPDs and driver version, and builds the plugin
 /// printer list. Reads the printer list afresh on every call.
 class PrinterDirectory {
-public:
+  public:
     PrinterDirectory(PrinterListSource listPrinters, BridgeLogger& logger);
 
     /// The chosen record for a name; throws BridgeError::notFound.
@@ -41,7 +41,7 @@ public:
     /// "isOnline" when it is a boolean, else "state" is not 5.
     static bool isOnline(const PrinterRecord& printer);
 
-private:
+  private:
     void logPPDSummary(const PPDInfo& info, const std::string& printerName) const;
 
     PrinterListSource listPrinters_;

@@ -230,6 +230,88 @@ TEST(DriverlessChain, TheLabelReachesThePrinterDotForDot) {
     }
 }
 
+json setParams(const json& members) {
+    json body = members;
+    body["printerName"] = kQueue203;
+    return chain->post("/api/SetPrintParams", body).json();
+}
+
+test::ZPLLabel printSmallLabel() {
+    return printImage({{"printerName", kQueue203},
+                       {"data", Base64::encode(patternPNG(80, 40))},
+                       {"printWidth", 10}})
+        .label;
+}
+
+/// The darkness the printer prints with: the base darkness and the job's adjustment.
+int darkness(const test::ZPLLabel& label) {
+    return label.darkness + label.darknessAdjust;
+}
+
+TEST(DriverlessChain, ParametersBecomeThePrintersOwnCommands) {
+    const json dark = {{"printDarkness", 15},
+                       {"printSpeed", 7},
+                       {"gapType", 1},
+                       {"verticalOffset", 2000},
+                       {"postPrint", 2}};
+    ASSERT_EQ(setParams(dark), kSuccess);
+    const test::ZPLLabel first = printSmallLabel();
+    // Continuous media, peel-off, 2 mm down: 15.98 dots, which the printer cuts to 15.
+    EXPECT_EQ(first.mediaTracking, 'N');
+    EXPECT_EQ(first.printMode, 'P');
+    EXPECT_EQ(first.labelTop, 15);
+
+    // What the printer reports comes back; the speed it keeps to itself.
+    auto read = chain->get("/api/GetPrintParams?printerName=" + kQueue203).json();
+    ASSERT_EQ(read["status"], 2000) << read.dump();
+    for (const auto& [name, value] : dark.items()) {
+        EXPECT_EQ(read["data"][name], value) << name;
+    }
+
+    const json light = {{"printDarkness", 1},
+                        {"printSpeed", 1},
+                        {"gapType", 2},
+                        {"verticalOffset", 0},
+                        {"postPrint", 3}};
+    ASSERT_EQ(setParams(light), kSuccess);
+    const test::ZPLLabel second = printSmallLabel();
+    EXPECT_GT(darkness(first), darkness(second));
+    EXPECT_GT(first.speed, second.speed);
+    EXPECT_GT(second.speed, 0);
+    EXPECT_EQ(second.mediaTracking, 'M');
+    EXPECT_EQ(second.printMode, 'C');
+    EXPECT_EQ(second.labelTop, 0);
+}
+
+TEST(DriverlessChain, AParameterThePrinterCannotTakeIsRefusedAndNothingChanges) {
+    ASSERT_EQ(setParams({{"printDarkness", 10}}), kSuccess);
+    const json before = chain->get("/api/GetPrintParams?printerName=" + kQueue203).json();
+    struct Case {
+        json members;
+        std::string refused;
+    };
+    const Case cases[] = {
+        // The printer has no left offset.
+        {{{"horizontalOffset", 3000}}, "horizontalOffset 3000"},
+        // 20 mm is beyond the printer's 15 mm.
+        {{{"verticalOffset", 20000}}, "verticalOffset 20000"},
+        // No IPP attribute for a gap's height or a round label.
+        {{{"gapHeight", 4000}, {"isRound", 1}}, "gapHeight 4000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        json members = c.members;
+        members["printDarkness"] = 3;
+        const json answer = setParams(members);
+        EXPECT_EQ(answer["status"], 4000) << answer.dump();
+        const std::string message = answer.value("message", "");
+        EXPECT_NE(message.find("the printer cannot take these print parameters"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find(c.refused), std::string::npos) << message;
+        EXPECT_EQ(chain->get("/api/GetPrintParams?printerName=" + kQueue203).json(), before);
+    }
+}
+
 TEST(DriverlessChain, TheResolutionIsThePrintersOwn) {
     for (const auto& [queue, dpi] : {std::pair{kQueue203, 203}, std::pair{kQueue300, 300}}) {
         auto response = chain->get("/api/GetDpi?printerName=" + queue);

@@ -437,21 +437,32 @@ TEST(PluginPrintImageRequestRender, APictureOfTheCanvasSizeIsCopiedPixelForPixel
 
 TEST(PluginPrintImageRequestPage, HoldsExactlyTheDotsWhateverReadsItInHundredthsOfAMillimetre) {
     struct Case {
+        double labelPoints;
         int64_t dots;
         double dpi;
         double points;
     };
     const Case cases[] = {
-        {400, 203, 141.88},  {200, 203, 70.96},   {799, 203, 283.41}, {480, 203, 170.25},
-        {1218, 203, 432.01}, {1800, 300, 432.01}, {1, 203, 0.37},
+        // 50 × 25 mm at 203 dpi: 141.73 points would reach the printer as 399 dots.
+        {141.7322835, 400, 203, 141.88},
+        {70.8661417, 200, 203, 70.96},
+        {283.4645669, 799, 203, 283.47},
+        {170.0787402, 480, 203, 170.25},
+        // 4 × 6 inches: whole hundredths of a millimetre, one hundredth of a point above.
+        {288, 812, 203, 288.01},
+        {432, 1800, 300, 432.01},
+        // A label at the printer's smallest width (54 points, 152.25 dots)
+        // keeps its length: 152 dots fit, and a page of 152 dots would be too small.
+        {54, 152, 203, 54},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dots);
-        const double points = PluginPrintImageRequest::pagePointsForDots(c.dots, c.dpi);
+        const double points = PluginPrintImageRequest::pagePoints(c.labelPoints, c.dots, c.dpi);
         EXPECT_DOUBLE_EQ(points, c.points);
-        // The scheduler cuts to hundredths of a millimetre, the printer to dots.
-        const auto hundredths = static_cast<int64_t>(points * 2540 / 72);
-        EXPECT_EQ(hundredths * static_cast<int64_t>(c.dpi) / 2540, c.dots);
+        EXPECT_GE(points, c.labelPoints - 0.005);
+        // The scheduler cuts (or rounds) to hundredths of a millimetre, the printer cuts to dots.
+        const auto cut = static_cast<int64_t>(points * 2540 / 72);
+        EXPECT_EQ(cut * static_cast<int64_t>(c.dpi) / 2540, c.dots);
         EXPECT_EQ(std::llround(points * 2540 / 72) * static_cast<int64_t>(c.dpi) / 2540, c.dots);
     }
 }

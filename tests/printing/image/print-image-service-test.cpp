@@ -184,7 +184,7 @@ TEST(PrintImageServiceTest, PrintsTheRenderedLabelOnACustomPageOfItsSize) {
          kLabelURI,
          400,
          799,
-         "Custom.141.88x283.41",
+         "Custom.141.88x283.47",
          2,
          {blue, red, green, yellow},
          false},
