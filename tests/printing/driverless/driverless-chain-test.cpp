@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/base64.h"
+#include "platform/cups/ipp-printer-attributes.h"
 #include "tests/printing/image/image-fixtures.h"
 #include "tests/support/https-client.h"
 #include "tests/support/label-printer-app.h"
@@ -281,6 +282,16 @@ TEST(DriverlessChain, ParametersBecomeThePrintersOwnCommands) {
     EXPECT_EQ(second.mediaTracking, 'M');
     EXPECT_EQ(second.printMode, 'C');
     EXPECT_EQ(second.labelTop, 0);
+
+    // The printer forgets (another program changed it): the stored set is put
+    // back before the next label.
+    IppPrinterAttributes printer;
+    std::string message;
+    ASSERT_EQ(printer.setAttributes(chain->app().printerURI("zpl203"),
+                                    {{"printer-darkness-configured", 100}}, message),
+              0)
+        << message;
+    EXPECT_EQ(darkness(printSmallLabel()), darkness(second));
 }
 
 TEST(DriverlessChain, AParameterThePrinterCannotTakeIsRefusedAndNothingChanges) {
