@@ -108,14 +108,13 @@ void labelToPrinterFile(benchmark::State& state) {
     const std::string picture = test::makePNG(width, height, [](int x, int y) {
         return (x / 8 + y / 8) % 2 ? test::black : test::white;
     });
-    const std::string body = nlohmann::json{{"printerName", queue},
-                                            {"data", Base64::encode(picture)}}
-                                 .dump();
+    const std::string body =
+        nlohmann::json{{"printerName", queue}, {"data", Base64::encode(picture)}}.dump();
     const std::string capture = chain.scheduler().root() + "/capture";
 
     for (auto _ : state) {
-        const std::size_t before = driverless ? chain.app().outputFiles().size()
-                                              : capturedCount(capture, queue);
+        const std::size_t before =
+            driverless ? chain.app().outputFiles().size() : capturedCount(capture, queue);
         auto response = test::request(chain.port(), "POST", "/api/printImage",
                                       {{"Content-Type", "application/json"}}, body);
         const auto answered = Clock::now();
@@ -127,9 +126,9 @@ void labelToPrinterFile(benchmark::State& state) {
         while (!complete && Clock::now() - answered < std::chrono::seconds(60)) {
             if (driverless) {
                 auto files = chain.app().outputFiles();
-                complete = files.size() > before &&
-                           test::readFile(files.back()).find("^IDR:LPRINT.GRF") !=
-                               std::string::npos;
+                complete =
+                    files.size() > before &&
+                    test::readFile(files.back()).find("^IDR:LPRINT.GRF") != std::string::npos;
             } else {
                 complete = capturedCount(capture, queue) > before;
             }
