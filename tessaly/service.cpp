@@ -4,6 +4,7 @@
 
 #include "platform/cups/cups-printing-core.h"
 #include "platform/cups/cups-queue-ppd-source.h"
+#include "platform/cups/ipp-printer-attributes.h"
 #include "platform/libusb/libusb-host.h"
 #include "ppd/ppd-request-scope.h"
 
@@ -38,7 +39,7 @@ QueuePPDFetch schedulerPPDFetch(QueuePPDSource* source) {
 
 Service::Platform Service::systemPlatform() {
     return Platform{std::make_unique<CupsPrintingCore>(), makeLibusbHost(),
-                    std::make_unique<CupsQueuePPDSource>()};
+                    std::make_unique<CupsQueuePPDSource>(), std::make_unique<IppPrinterAttributes>()};
 }
 
 Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, bool allowFilePaths,
@@ -47,6 +48,9 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
       fileStore_(allowFilePaths),
       printCore_(logger, mainLoop, std::move(platform.printingCore), std::move(platform.usbHost)),
       queueDefaults_(),
+      printerAttributes_(platform.printerAttributes ? std::move(platform.printerAttributes)
+                                                    : std::make_unique<IppPrinterAttributes>()),
+      printerDefaults_(*printerAttributes_),
       paramsCache_(std::nullopt, cacheEnvironment),
       paramsStore_(printParamsMode, queueDefaults_, paramsCache_),
       directory_([this] { return printCore_.listPrinters(); }, logger),
@@ -69,12 +73,26 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
           directory_,
           [this](const std::string& printerName, const std::string& queueName,
                  const std::vector<std::string>& ppdCandidates) {
-              return paramsStore_.params(printerName, queueName, ppdCandidates).driverSettings();
+              const PluginPrintParams params =
+                  paramsStore_.params(printerName, queueName, ppdCandidates);
+              // A driverless printer takes the parameters as its own defaults, not as job options.
+              paramsStore_.applyBeforePrinting(printerName, queueName, ppdCandidates);
+              return params.driverSettings();
           },
           fileStore_, printCore_,
           [this](const std::string& queueName) {
               residue_->schedulePostPrintResidualDrain(queueName);
-          }) {}
+          }) {
+    paramsStore_.useDriverlessPrinters(
+        printerDefaults_, [this](const std::string& queue) -> std::optional<std::string> {
+            try {
+                return directory_.printer(queue).deviceURI;
+            } catch (const std::exception&) {
+                // A queue that is gone has no device.
+                return std::nullopt;
+            }
+        });
+}
 
 void Service::addRoutes(Router& router) const {
     using Printers = PrinterEndpoints;

@@ -9,10 +9,12 @@
 #include "host/environment.h"
 #include "http/router.h"
 #include "params/cups-print-params-defaults.h"
+#include "params/ipp-print-params-defaults.h"
 #include "params/plugin-print-params-file-cache.h"
 #include "params/plugin-print-params-store.h"
 #include "params/print-params-endpoints.h"
 #include "params/print-params-persistence-mode.h"
+#include "platform/printer-attributes.h"
 #include "platform/printing-core.h"
 #include "platform/queue-ppd-source.h"
 #include "platform/usb-host.h"
@@ -37,6 +39,8 @@ class Service {
         std::unique_ptr<UsbHost> usbHost;
         /// The scheduler's copies of queue PPDs; none: the queue PPD folder only.
         std::unique_ptr<QueuePPDSource> queuePPDs;
+        /// Driverless printers' own settings; libcups' IPP requests when none.
+        std::unique_ptr<PrinterAttributes> printerAttributes;
     };
     /// The print system (and its queue PPDs) on libcups and USB on libusb.
     static Platform systemPlatform();
@@ -59,6 +63,8 @@ class Service {
     FileStore fileStore_;
     PrintCoreBridge printCore_;
     CUPSPrintParamsDefaults queueDefaults_;
+    std::unique_ptr<PrinterAttributes> printerAttributes_;
+    IPPPrintParamsDefaults printerDefaults_;
     PluginPrintParamsFileCache paramsCache_;
     PluginPrintParamsStore paramsStore_;
     PrinterDirectory directory_;

@@ -40,18 +40,73 @@ PluginPrintParams PluginPrintParamsStore::ppdDerivedParams(
     }
 }
 
+void PluginPrintParamsStore::useDriverlessPrinters(IPPPrintParamsDefaults& printerDefaults,
+                                                   DeviceURILookup deviceURI) {
+    printerDefaults_ = &printerDefaults;
+    deviceURI_ = std::move(deviceURI);
+}
+
+std::optional<std::string> PluginPrintParamsStore::driverlessPrinterURI(
+    const std::string& printerName, const std::optional<std::string>& queueName,
+    const std::vector<std::string>& ppdCandidates) const {
+    if (printerDefaults_ == nullptr || !deviceURI_ || !queueName || queueName->empty()) {
+        return std::nullopt;
+    }
+    std::optional<std::string> uri = deviceURI_(*queueName);
+    if (!uri || !IPPPrintParamsDefaults::isIPPDevice(*uri)) {
+        return std::nullopt;
+    }
+    try {
+        auto info = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates));
+        // A PPD with the driver's options keeps the parameters in the queue.
+        if (!CUPSPrintParamsDefaults::supportedQueueSettings(PluginPrintParams{}.driverSettings(),
+                                                             info)
+                 .empty()) {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        // No PPD to offer options: the printer is all there is.
+    }
+    return uri;
+}
+
 PluginPrintParams PluginPrintParamsStore::params(
     const std::string& printerName, const std::optional<std::string>& queueName,
     const std::vector<std::string>& ppdCandidates) const {
+    PluginPrintParams base;
     if (mode_ == PrintParamsPersistenceMode::memory) {
         std::lock_guard guard(lock_);
         auto it = values_.find(printerName);
-        return it != values_.end() ? it->second : PluginPrintParams{};
+        base = it != values_.end() ? it->second : PluginPrintParams{};
+    } else {
+        PluginPrintParams derived = ppdDerivedParams(printerName, queueName, ppdCandidates);
+        std::lock_guard guard(lock_);
+        auto it = values_.find(printerName);
+        base = it != values_.end() ? it->second : derived;
     }
-    PluginPrintParams derived = ppdDerivedParams(printerName, queueName, ppdCandidates);
-    std::lock_guard guard(lock_);
-    auto it = values_.find(printerName);
-    return it != values_.end() ? it->second : derived;
+    if (auto uri = driverlessPrinterURI(printerName, queueName, ppdCandidates)) {
+        return printerDefaults_->readParams(*uri, base);
+    }
+    return base;
+}
+
+void PluginPrintParamsStore::applyBeforePrinting(
+    const std::string& printerName, const std::optional<std::string>& queueName,
+    const std::vector<std::string>& ppdCandidates) const {
+    std::optional<PluginPrintParams> stored;
+    {
+        std::lock_guard guard(lock_);
+        auto it = values_.find(printerName);
+        if (it != values_.end()) {
+            stored = it->second;
+        }
+    }
+    if (!stored) {
+        return;
+    }
+    if (auto uri = driverlessPrinterURI(printerName, queueName, ppdCandidates)) {
+        printerDefaults_->writeParams(*uri, *stored);
+    }
 }
 
 void PluginPrintParamsStore::update(const std::string& printerName,
@@ -67,15 +122,28 @@ void PluginPrintParamsStore::update(const std::string& printerName,
             stored = it->second;
         }
     }
+    const std::optional<std::string> printerURI =
+        driverlessPrinterURI(printerName, queueName, ppdCandidates);
     PluginPrintParams base;
     if (stored) {
         base = *stored;
     } else if (mode_ != PrintParamsPersistenceMode::memory) {
         base = ppdDerivedParams(printerName, queueName, ppdCandidates);
     }
+    if (!stored && printerURI) {
+        // Members the client leaves out keep what the printer has now.
+        base = printerDefaults_->readParams(*printerURI, base);
+    }
 
     PluginPrintParams updated = base;
     updated.update(object);
+
+    // A driverless printer is asked first, so a parameter it cannot take is
+    // refused before anything is stored.
+    std::optional<IPPPrintParamsDefaults::Mapping> mapping;
+    if (printerURI) {
+        mapping = printerDefaults_->prepare(*printerURI, updated);
+    }
 
     if (mode_ == PrintParamsPersistenceMode::queue) {
         std::lock_guard guard(lock_);
@@ -89,9 +157,15 @@ void PluginPrintParamsStore::update(const std::string& printerName,
             snapshot = values_;
         }
         cache_.save(snapshot);
-        if (mode_ == PrintParamsPersistenceMode::memory) {
-            return;
-        }
+    }
+    if (mapping) {
+        // The printer's own defaults are the driverless counterpart of the
+        // queue's defaults, and keep the set in force in memory mode too.
+        printerDefaults_->apply(*printerURI, *mapping);
+        return;
+    }
+    if (mode_ == PrintParamsPersistenceMode::memory) {
+        return;
     }
 
     if (!queueName || queueName->empty()) {

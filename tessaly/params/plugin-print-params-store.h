@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "params/cups-print-params-defaults.h"
+#include "params/ipp-print-params-defaults.h"
 #include "params/plugin-print-params-file-cache.h"
 #include "params/plugin-print-params.h"
 #include "params/print-params-persistence-mode.h"
@@ -39,6 +41,22 @@ class PluginPrintParamsStore {
 
     PrintParamsPersistenceMode mode() const { return mode_; }
 
+    /// A queue's device URI by queue name; none when unknown.
+    using DeviceURILookup = std::function<std::optional<std::string>(const std::string&)>;
+    /// Driverless printers: a queue whose PPD offers none of the driver's
+    /// options and whose device is an IPP printer keeps its parameters in the
+    /// printer's own defaults. Reading overlays what the printer reports;
+    /// updating sets them there (in every mode) and refuses, before storing
+    /// anything, parameters the printer cannot take.
+    void useDriverlessPrinters(IPPPrintParamsDefaults& printerDefaults, DeviceURILookup deviceURI);
+
+    /// Before a label prints on a driverless printer: sets the printer's
+    /// defaults to the stored set, if there is one, so it is in force even
+    /// when the printer forgot it. Throws as updating does.
+    void applyBeforePrinting(const std::string& printerName,
+                             const std::optional<std::string>& queueName,
+                             const std::vector<std::string>& ppdCandidates) const;
+
     /// A copy of the stored sets.
     std::map<std::string, PluginPrintParams> snapshot() const;
 
@@ -48,6 +66,10 @@ class PluginPrintParamsStore {
     static PluginPrintParams ppdDerivedParams(const std::string& printerName,
                                               const std::optional<std::string>& queueName,
                                               const std::vector<std::string>& ppdCandidates);
+    /// The printer URI of a driverless queue; none for any other queue.
+    std::optional<std::string> driverlessPrinterURI(
+        const std::string& printerName, const std::optional<std::string>& queueName,
+        const std::vector<std::string>& ppdCandidates) const;
     static std::vector<std::string> candidateNames(const std::string& printerName,
                                                    const std::optional<std::string>& queueName,
                                                    const std::vector<std::string>& ppdCandidates);
@@ -58,6 +80,8 @@ class PluginPrintParamsStore {
     const PrintParamsPersistenceMode mode_;
     CUPSPrintParamsDefaults& queueDefaults_;
     PluginPrintParamsFileCache& cache_;
+    IPPPrintParamsDefaults* printerDefaults_ = nullptr;
+    DeviceURILookup deviceURI_;
     /// Keeps cache writes in the order their snapshots were taken, so the
     /// file never goes back to an older map.
     std::mutex saveOrder_;

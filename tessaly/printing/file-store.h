@@ -9,7 +9,7 @@ namespace tessaly {
 /// Writes uploaded and rendered print files into the private job folder under
 /// collision-free names. Stored files are never deleted by the service.
 class FileStore {
-public:
+  public:
     /// Creates the job folder ($TMPDIR or /tmp, then tessaly/jobs); throws
     /// std::filesystem::filesystem_error when it cannot be created.
     explicit FileStore(bool allowFilePaths);
@@ -29,7 +29,7 @@ public:
     static std::string inferMimeType(const std::string& fileName);
     static std::string sanitizeFileName(const std::string& fileName);
 
-private:
+  private:
     std::string directory_;
     bool allowFilePaths_;
 };

@@ -106,7 +106,9 @@ bool ImageCanvas::drawRotated(const DecodedImage& image, double drawWidth, doubl
 
     cairo_set_source_surface(context_, picture, 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(context_);
-    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    // A picture drawn at its own size is copied pixel for pixel.
+    const bool ownSize = drawWidth == image.width && drawHeight == image.height;
+    cairo_pattern_set_filter(pattern, ownSize ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
     // Edge pixels repeat outwards, so that filtering does not fade the
     // picture's border into transparency.
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);

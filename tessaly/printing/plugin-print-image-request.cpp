@@ -215,6 +215,19 @@ PluginPrintImageRequest::Layout PluginPrintImageRequest::printLayout(
     return Layout{dotsFromPoints(w, dpi), dotsFromPoints(h, dpi), w, h};
 }
 
+double PluginPrintImageRequest::pagePoints(double labelPoints, int64_t dots, double dpi) {
+    constexpr double hundredthsPerInch = 2540.0;
+    // A little slack against binary fractions: 1218 dots at 203 dpi are
+    // exactly 15240 hundredths, not one more.
+    const double hundredths = std::ceil(static_cast<double>(dots) * hundredthsPerInch / dpi - 1e-6);
+    // One hundredth of a point above that length: whether the next reader
+    // cuts or rounds to hundredths of a millimetre, it gets the same number.
+    const double dotsLength =
+        (std::floor(hundredths * pointsPerInch * 100.0 / hundredthsPerInch) + 1) / 100.0;
+    const double labelLength = std::ceil(labelPoints * 100.0 - 1e-6) / 100.0;
+    return std::max(dotsLength, labelLength);
+}
+
 PluginPrintImageRequest::PixelSize PluginPrintImageRequest::sourcePixels(
     const std::optional<PixelSize>& decodedPixels) const {
     std::optional<PixelSize> size = imageSizePixels ? imageSizePixels : decodedPixels;
@@ -265,9 +278,14 @@ std::string PluginPrintImageRequest::renderCenteredPNG(const Layout& layout) con
     double canvasHeight = static_cast<double>(layout.pixelHeight);
     // The turned picture fits entirely and touches two opposite edges.
     double scale = std::min(canvasHeight / boxHeight, canvasWidth / boxWidth);
+    // Centred on whole dots: a half-dot offset would blend every edge with
+    // the white around it (a barcode's bars would blur).
+    double left = std::round((canvasWidth - boxWidth * scale) * 0.5);
+    double top = std::round((canvasHeight - boxHeight * scale) * 0.5);
 
     if (!canvas->drawRotated(picture, source.width * scale, source.height * scale,
-                             canvasWidth * 0.5, canvasHeight * 0.5, orientation)) {
+                             left + boxWidth * scale * 0.5, top + boxHeight * scale * 0.5,
+                             orientation)) {
         throw canvasError();
     }
     canvas->closeContext();

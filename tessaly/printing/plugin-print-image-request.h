@@ -55,8 +55,19 @@ struct PluginPrintImageRequest {
     Layout printLayout(double dpi, const std::optional<PPDInfo::MediaLimits>& mediaLimits) const;
 
     /// The picture turned, scaled to fit and centred on a white canvas of the
-    /// layout's dots, as PNG bytes. Throws BridgeError.
+    /// layout's dots, as PNG bytes. The centring offset is rounded to whole
+    /// dots, so the picture's edges stay sharp. Throws BridgeError.
     std::string renderCenteredPNG(const Layout& layout) const;
+
+    /// The page length in points for a label side of `labelPoints` rendered
+    /// as `dots` dots at `dpi`: the label's length in hundredths of a point,
+    /// raised where needed to the smallest whole hundredth of a millimetre
+    /// that holds all the dots. The scheduler and the printer application
+    /// turn a custom size into hundredths of a millimetre and then into dots,
+    /// cutting the fractions each time; a page of the label's millimetres
+    /// alone may lose a row or a column. Never below the label's own length,
+    /// so a label at the printer's smallest size stays within its limits.
+    static double pagePoints(double labelPoints, int64_t dots, double dpi);
 
   private:
     struct DecodedBase64 {

@@ -41,8 +41,10 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     job.mimeType = "image/png";
     job.filePath = file.path;
     job.copies = image.copies;
-    job.pageWidth = layout.widthPoints;
-    job.pageHeight = layout.heightPoints;
+    // The page holds exactly the rendered dots, so nothing on the way scales them.
+    job.pageWidth = PluginPrintImageRequest::pagePoints(layout.widthPoints, layout.pixelWidth, dpi);
+    job.pageHeight =
+        PluginPrintImageRequest::pagePoints(layout.heightPoints, layout.pixelHeight, dpi);
     job.settings = std::move(settings);
     job.fitToPage = true;
     printCore_.submit(job, file);

@@ -22,7 +22,7 @@ using PrinterListSource = std::function<std::vector<PrinterRecord>()>;
 /// model, serial), their PPDs and driver version, and builds the plugin
 /// printer list. Reads the printer list afresh on every call.
 class PrinterDirectory {
-public:
+  public:
     PrinterDirectory(PrinterListSource listPrinters, BridgeLogger& logger);
 
     /// The chosen record for a name; throws BridgeError::notFound.
@@ -45,7 +45,7 @@ public:
     static std::optional<std::string> serialFromDeviceURI(const std::string& deviceURI);
     static std::optional<std::string> modelFromUSBDeviceURI(const std::string& deviceURI);
 
-private:
+  private:
     void logPPDSummary(const PPDInfo& info, const std::string& printerName) const;
     /// driverVersion() with the installed driver's version marker already read.
     std::string driverVersion(const std::string& name, const PrinterRecord& printer,

@@ -199,6 +199,7 @@ TEST_F(CupsPrintingCoreTest, PrintsTheFileWithPaperCopiesAndSettings) {
     EXPECT_EQ(jobs[0].copies, 3);
     EXPECT_EQ(jobs[0].title, "label one.png");
     EXPECT_EQ(jobs[0].options["media"], "Custom.200.5x100");
+    EXPECT_EQ(jobs[0].options["PageSize"], "Custom.200.5x100");
     EXPECT_EQ(jobs[0].options["zeMediaTracking"], "Gap");
     EXPECT_EQ(jobs[0].options["Darkness"], "12");
 }

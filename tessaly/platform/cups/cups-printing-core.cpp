@@ -566,8 +566,12 @@ Status CupsPrintingCore::printerPrintWithFile(const PrinterRef& printer,
                               &options);
     }
     if (auto* format = dynamic_cast<CupsPageFormat*>(pageFormat.get())) {
-        count = cupsAddOption("media", customMediaName(format->width, format->height).c_str(),
-                              count, &options);
+        const std::string custom = customMediaName(format->width, format->height);
+        count = cupsAddOption("media", custom.c_str(), count, &options);
+        // The scheduler swaps a custom "media" for a stock size a few points
+        // away on driverless queues; "PageSize" keeps the exact size there
+        // and on PPD queues alike.
+        count = cupsAddOption("PageSize", custom.c_str(), count, &options);
     }
     const std::string slash = "/";
     const auto lastSlash = filePath.find_last_of(slash);

@@ -12,7 +12,8 @@ namespace tessaly {
 /// The printer list is one cupsGetDests2 fetch; each printer keeps its own
 /// copy of its destination, so state, device URI and display name come from
 /// that same snapshot. A job's print settings are its job options; copies
-/// become "copies" and a custom paper "media=Custom.<w>x<h>" (points).
+/// become "copies" and a custom paper "media" and "PageSize" of
+/// "Custom.<w>x<h>" (points).
 class CupsPrintingCore : public PrintingCore {
   public:
     CupsPrintingCore() = default;

@@ -368,24 +368,108 @@ TEST(PluginPrintImageRequestRender, OnePixelPerDotCopiesThePictureExactly) {
     }
 }
 
-TEST(PluginPrintImageRequestRender, QuarterTurnedExampleFillsTheHeightWithQuarterDotMargins) {
-    // 400 × 200 black picture, 50 mm wide, turned a quarter, at 203 dpi: a
-    // 400 × 799 canvas, the picture enlarged by 1.9975 to 399.5 dots wide.
-    std::string black = test::makePNG(400, 200, [](int, int) { return test::black; });
-    auto request = PluginPrintImageRequest::parse(
-        body(Base64::encode(black), {{"printWidth", 50}, {"orientation", 90}}));
-    auto layout = request.printLayout(203, std::nullopt);
-    auto bitmap = render(request, layout);
-    ASSERT_EQ(bitmap.width, 400);
-    ASSERT_EQ(bitmap.height, 799);
-    for (int y : {0, 400, 798}) {
-        SCOPED_TRACE(y);
-        // A quarter of each edge column is left white: 0.25 × 255 ≈ 64.
-        EXPECT_PRED3(test::near, bitmap.at(0, y), (RGBA{64, 64, 64, 255}), 6);
-        EXPECT_PRED3(test::near, bitmap.at(399, y), (RGBA{64, 64, 64, 255}), 6);
-        EXPECT_EQ(bitmap.at(1, y), test::black);
-        EXPECT_EQ(bitmap.at(200, y), test::black);
-        EXPECT_EQ(bitmap.at(398, y), test::black);
+struct PlacementCase {
+    const char* name;
+    int pictureWidth, pictureHeight;
+    nlohmann::json fields;
+    int canvasWidth, canvasHeight;
+    /// The first and last columns the picture covers entirely.
+    int firstBlack, lastBlack;
+    /// The column beyond each end: white, or partly covered when the picture's
+    /// scaled width is not a whole number of dots.
+    RGBA beforeFirst, afterLast;
+};
+
+TEST(PluginPrintImageRequestRender, CentredPicturesStartOnWholeDots) {
+    const RGBA half{128, 128, 128, 255};
+    const PlacementCase cases[] = {
+        // 810 dots on 815: centred at 2.5 dots, placed at 3 (halves away from zero).
+        {"letter-boxed picture", 810, 100, {}, 815, 100, 3, 812, test::white, test::white},
+        // 400 × 200 turned, 50 mm at 203 dpi: 400 × 799 dots, the picture
+        // 399.5 dots wide from column 0 on; the last column half covered.
+        {"quarter turn",
+         400,
+         200,
+         {{"printWidth", 50}, {"orientation", 90}},
+         400,
+         799,
+         0,
+         398,
+         test::white,
+         half},
+        // A picture of the canvas's own size is copied dot for dot.
+        {"own size", 300, 120, {}, 300, 120, 0, 299, test::white, test::white},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string black =
+            test::makePNG(c.pictureWidth, c.pictureHeight, [](int, int) { return test::black; });
+        auto request = PluginPrintImageRequest::parse(body(Base64::encode(black), c.fields));
+        auto bitmap = render(request, {c.canvasWidth, c.canvasHeight, 0, 0});
+        ASSERT_EQ(bitmap.width, c.canvasWidth);
+        ASSERT_EQ(bitmap.height, c.canvasHeight);
+        for (int y : {0, c.canvasHeight / 2, c.canvasHeight - 1}) {
+            SCOPED_TRACE(y);
+            if (c.firstBlack > 0) {
+                EXPECT_EQ(bitmap.at(c.firstBlack - 1, y), c.beforeFirst);
+            }
+            EXPECT_EQ(bitmap.at(c.firstBlack, y), test::black);
+            EXPECT_EQ(bitmap.at(c.lastBlack, y), test::black);
+            if (c.lastBlack + 1 < c.canvasWidth) {
+                EXPECT_PRED3(test::near, bitmap.at(c.lastBlack + 1, y), c.afterLast, 2);
+            }
+        }
+    }
+}
+
+TEST(PluginPrintImageRequestRender, APictureOfTheCanvasSizeIsCopiedPixelForPixel) {
+    // Every dot differs from its neighbours: any resampling would show.
+    const auto checker = [](int x, int y) {
+        return (x * 7 + y * 3) % 5 == 0 ? test::black : ((x + y) % 2 ? test::red : test::white);
+    };
+    std::string picture = test::makePNG(203, 97, checker);
+    auto request = PluginPrintImageRequest::parse(body(Base64::encode(picture)));
+    auto bitmap = render(request, request.printLayout(203, std::nullopt));
+    ASSERT_EQ(bitmap.width, 203);
+    ASSERT_EQ(bitmap.height, 97);
+    int differing = 0;
+    for (int y = 0; y < 97; ++y) {
+        for (int x = 0; x < 203; ++x) {
+            differing += bitmap.at(x, y) == checker(x, y) ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+TEST(PluginPrintImageRequestPage, HoldsExactlyTheDotsWhateverReadsItInHundredthsOfAMillimetre) {
+    struct Case {
+        double labelPoints;
+        int64_t dots;
+        double dpi;
+        double points;
+    };
+    const Case cases[] = {
+        // 50 × 25 mm at 203 dpi: 141.73 points would reach the printer as 399 dots.
+        {141.7322835, 400, 203, 141.88},
+        {70.8661417, 200, 203, 70.96},
+        {283.4645669, 799, 203, 283.47},
+        {170.0787402, 480, 203, 170.25},
+        // 4 × 6 inches: whole hundredths of a millimetre, one hundredth of a point above.
+        {288, 812, 203, 288.01},
+        {432, 1800, 300, 432.01},
+        // A label at the printer's smallest width (54 points, 152.25 dots)
+        // keeps its length: 152 dots fit, and a page of 152 dots would be too small.
+        {54, 152, 203, 54},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dots);
+        const double points = PluginPrintImageRequest::pagePoints(c.labelPoints, c.dots, c.dpi);
+        EXPECT_DOUBLE_EQ(points, c.points);
+        EXPECT_GE(points, c.labelPoints - 0.005);
+        // The scheduler cuts (or rounds) to hundredths of a millimetre, the printer cuts to dots.
+        const auto cut = static_cast<int64_t>(points * 2540 / 72);
+        EXPECT_EQ(cut * static_cast<int64_t>(c.dpi) / 2540, c.dots);
+        EXPECT_EQ(std::llround(points * 2540 / 72) * static_cast<int64_t>(c.dpi) / 2540, c.dots);
     }
 }
 

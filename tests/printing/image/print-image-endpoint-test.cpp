@@ -198,7 +198,7 @@ TEST_F(PrintImageEndpointTest, PrintsTheRenderedLabelOnAPageOfItsSize) {
          "Label",
          400,
          240,
-         "Custom.141.73x85.04",
+         "Custom.141.88x85.13",
          3,
          false},
         {"no size at the PPD's 300 dpi",
@@ -206,7 +206,7 @@ TEST_F(PrintImageEndpointTest, PrintsTheRenderedLabelOnAPageOfItsSize) {
          "Fine",
          600,
          300,
-         "Custom.144x72",
+         "Custom.144.01x72.01",
          1,
          false},
         {"no PPD: 203 dpi, no limits",
@@ -214,7 +214,7 @@ TEST_F(PrintImageEndpointTest, PrintsTheRenderedLabelOnAPageOfItsSize) {
          "Bare",
          600,
          300,
-         "Custom.212.81x106.4",
+         "Custom.212.83x106.42",
          1,
          true},
         // By serial; 40 × 20 dots would be 14 points wide, the PPD's minimum is 36.
@@ -223,7 +223,7 @@ TEST_F(PrintImageEndpointTest, PrintsTheRenderedLabelOnAPageOfItsSize) {
          "Label",
          102,
          102,
-         "Custom.36x36",
+         "Custom.36.2x36.2",
          1,
          false},
     };
@@ -245,6 +245,7 @@ TEST_F(PrintImageEndpointTest, PrintsTheRenderedLabelOnAPageOfItsSize) {
         EXPECT_EQ(label.width, c.pixelWidth);
         EXPECT_EQ(label.height, c.pixelHeight);
         EXPECT_EQ(job.options["media"], c.media);
+        EXPECT_EQ(job.options["PageSize"], c.media);
         EXPECT_EQ(job.copies, c.copies);
 
         // The printer's stored parameters, as driver settings in the bridge's order.

@@ -183,7 +183,7 @@ TEST(PrintImageServiceTest, PrintsTheRenderedLabelOnACustomPageOfItsSize) {
          kLabelURI,
          400,
          799,
-         "Custom.141.73x283.46",
+         "Custom.141.88x283.47",
          2,
          {blue, red, green, yellow},
          false},
@@ -194,7 +194,7 @@ TEST(PrintImageServiceTest, PrintsTheRenderedLabelOnACustomPageOfItsSize) {
          "capture://" + kFine,
          600,
          300,
-         "Custom.144x72",
+         "Custom.144.01x72.01",
          1,
          {red, green, yellow, blue},
          false},
@@ -204,7 +204,7 @@ TEST(PrintImageServiceTest, PrintsTheRenderedLabelOnACustomPageOfItsSize) {
          "capture://" + kRaw,
          600,
          300,
-         "Custom.212.81x106.4",
+         "Custom.212.83x106.42",
          1,
          {red, green, yellow, blue},
          true},
@@ -226,6 +226,7 @@ TEST(PrintImageServiceTest, PrintsTheRenderedLabelOnACustomPageOfItsSize) {
         EXPECT_EQ(job.deviceURI, c.deviceURI);
         EXPECT_EQ(job.copies, c.copies);
         EXPECT_EQ(job.options["media"], c.media) << job.optionsText;
+        EXPECT_EQ(job.options["PageSize"], c.media) << job.optionsText;
 
         const test::Bitmap label = test::decodePNG(job.data);
         ASSERT_EQ(label.width, c.pixelWidth);
