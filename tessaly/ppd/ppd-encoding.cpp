@@ -115,7 +115,7 @@ std::string toUTF8(std::string_view bytes) {
     if (bytes.substr(0, byteOrderMark.size()) == byteOrderMark) {
         bytes.remove_prefix(byteOrderMark.size());
     }
-    if (isValidUTF8(bytes)) {
+    if (UnicodeText::isValidUTF8(bytes)) {
         return std::string(bytes);
     }
     if (auto declared = declaredEncoding(bytes)) {

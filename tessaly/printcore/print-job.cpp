@@ -8,7 +8,7 @@
 namespace tessaly {
 
 PrintJobRequest PrintJobRequest::parse(std::string_view body) {
-    const nlohmann::json json = JSONValue::parseBody(body, "fileBase64");
+    nlohmann::json json = JSONValue::parseBody(body, "fileBase64");
     if (!json.is_object()) {
         throw BridgeError::badRequest("request body must be a JSON object");
     }

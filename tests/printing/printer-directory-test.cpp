@@ -339,7 +339,7 @@ TEST_F(PrinterDirectoryTest, PluginPrinterWithoutVersionLogsOncePerPrinter) {
 
     // Later listings say nothing more about it; a new printer is named once.
     PrinterRecord other = officeLabel();
-    other["id"] = "Other_Label";
+    other.id = "Other_Label";
     printers_.push_back(other);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(listing.pluginPrinters(false, std::nullopt).size(), 2u);
