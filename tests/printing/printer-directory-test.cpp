@@ -309,9 +309,9 @@ TEST_F(PrinterDirectoryTest, PluginPrinters) {
 
 TEST_F(PrinterDirectoryTest, ModelFilterComparesCaseFolded) {
     printers_ = {
-        {{"id", "Strasse"}, {"model", "Stra\u00DFe Etikett 40"}},
-        {{"id", "Greek"}, {"model", "\u03A3\u03A4\u0391 Label"}},
-        {{"id", "Plain"}, {"model", "Maker LX 200"}},
+        {.id = "Strasse", .model = "Stra\u00DFe Etikett 40"},
+        {.id = "Greek", .model = "\u03A3\u03A4\u0391 Label"},
+        {.id = "Plain", .model = "Maker LX 200"},
     };
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {"STRASSE", {"Strasse"}}, {"stra\u00DF", {"Strasse"}},
