@@ -54,7 +54,7 @@ HTTPConnection::HTTPConnection(asio::ip::tcp::socket socket,
       router_(router),
       handlers_(handlers),
       serverAlive_(std::move(serverAlive)),
-      chunk_(maxReadBytes),
+      chunk_(new char[maxReadBytes]),
       closeTimer_(socket_.get_executor()) {
     if (tlsContext_) {
         tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, *tlsContext_);
@@ -82,9 +82,9 @@ void HTTPConnection::receive() {
         self->received(error, count);
     };
     if (tls_) {
-        tls_->async_read_some(asio::buffer(chunk_), std::move(done));
+        tls_->async_read_some(asio::buffer(chunk_.get(), maxReadBytes), std::move(done));
     } else {
-        socket_.async_read_some(asio::buffer(chunk_), std::move(done));
+        socket_.async_read_some(asio::buffer(chunk_.get(), maxReadBytes), std::move(done));
     }
 }
 
@@ -114,7 +114,7 @@ void HTTPConnection::received(const std::error_code& error, std::size_t count) {
         }
         return;
     }
-    buffer_.append(chunk_.data(), count);
+    buffer_.append(chunk_.get(), count);
 
     if (!headChecked_ && headerSectionEnded()) {
         headChecked_ = true;
@@ -269,7 +269,7 @@ void HTTPConnection::drainUntilPeerCloses(bool first) {
     // Closing with unread bytes would reset the connection, and the peer
     // could lose the answer it has not read yet (a client still sending a
     // refused request, for one). So what it still sends is read and dropped.
-    socket_.async_read_some(asio::buffer(chunk_),
+    socket_.async_read_some(asio::buffer(chunk_.get(), maxReadBytes),
                             [self = shared_from_this()](const std::error_code& error, std::size_t) {
                                 if (error) {
                                     self->close();

@@ -84,7 +84,8 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     /// The header section, parsed once it has ended (empty if it never parses).
     std::optional<HTTPRequestHead> head_;
     bool headChecked_ = false;
-    std::vector<char> chunk_;
+    /// Where each read lands; left uninitialised, as every read overwrites it.
+    std::unique_ptr<char[]> chunk_;
     /// Bounds the time a connection stays open after its answer.
     asio::steady_timer closeTimer_;
     bool closed_ = false;
