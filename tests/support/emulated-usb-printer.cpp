@@ -305,13 +305,16 @@ struct EmulatedUsbDevice::Handler {
             written.erase(0, end + 2);
             lines.push_back(line);
             wire.push_back("> " + line);
-            UsbReply reply = responder ? responder(line) : UsbReply::none();
-            for (auto& chunk : reply.pieces) {
-                output.push_back({std::move(chunk), UsbReply::End::waits, false});
-            }
-            if (reply.end != UsbReply::End::waits) {
-                output.push_back({"", reply.end, true});
-            }
+            queue(responder ? responder(line) : UsbReply::none());
+        }
+    }
+
+    void queue(UsbReply reply) {
+        for (auto& chunk : reply.pieces) {
+            output.push_back({std::move(chunk), UsbReply::End::waits, false});
+        }
+        if (reply.end != UsbReply::End::waits) {
+            output.push_back({"", reply.end, true});
         }
     }
 
@@ -434,6 +437,12 @@ EmulatedUsbDevice::~EmulatedUsbDevice() {
 void EmulatedUsbDevice::setResponder(Responder responder) {
     std::lock_guard guard(handler_->lock);
     handler_->responder = std::move(responder);
+}
+
+void EmulatedUsbDevice::emit(UsbReply reply) {
+    std::lock_guard guard(handler_->lock);
+    handler_->queue(std::move(reply));
+    handler_->changed.notify_all();
 }
 
 void EmulatedUsbDevice::setInterfaceBusy(bool busy) {

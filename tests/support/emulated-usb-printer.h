@@ -59,6 +59,8 @@ class EmulatedUsbDevice {
     EmulatedUsbDevice& operator=(const EmulatedUsbDevice&) = delete;
 
     void setResponder(Responder responder);
+    /// Output sent now, unasked: a reply the responder held back.
+    void emit(UsbReply reply);
     /// Claims fail with EBUSY (another driver holds the interface) until cleared.
     void setInterfaceBusy(bool busy);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -120,10 +121,6 @@ class Bus : public testing::Environment {
 
 Bus* const bus = static_cast<Bus*>(testing::AddGlobalTestEnvironment(new Bus));
 
-std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
 TEST(WeightOverUsbTest, GetWeightDiscardsTheWarmUpAndRetriesAReplyWithoutWeight) {
     std::atomic<int> queries{0};
     bus->printer().setResponder([&queries](const std::string& line) {
@@ -143,8 +140,8 @@ TEST(WeightOverUsbTest, GetWeightDiscardsTheWarmUpAndRetriesAReplyWithoutWeight)
     auto service = bus->start({{"TESSALY_WEIGHT_READ_RETRY_DELAY_MS", "0"}});
 
     const json answer = service->getWeight();
-    EXPECT_EQ(answer["status"], 2000) << answer;
-    EXPECT_EQ(answer["data"], "1.25") << answer;
+    EXPECT_EQ(answer.value("status", json()), 2000) << answer;
+    EXPECT_EQ(answer.value("data", json()), "1.25") << answer;
     EXPECT_EQ(queries.load(), 3);
     const auto lines = bus->printer().linesReceived();
     EXPECT_EQ(lines.size() - before, 3u);
@@ -165,8 +162,8 @@ TEST(WeightOverUsbTest, SilentPrinterTimesOutEachAttemptAndIsReleasedForTheNextR
     const json failed = service->getWeight();
     // Two attempts of 5000 ms each with the 600 ms retry delay between them.
     EXPECT_GE(std::chrono::steady_clock::now() - started, 10600ms);
-    EXPECT_EQ(failed["status"], 5000) << failed;
-    EXPECT_EQ(failed["error"], "get weight failed");
+    EXPECT_EQ(failed.value("status", json()), 5000) << failed;
+    EXPECT_EQ(failed.value("error", json()), "get weight failed");
     const std::string output = service->output();
     EXPECT_NE(output.find("weight private command failed, retrying attempt=1"), std::string::npos)
         << output;
@@ -177,7 +174,7 @@ TEST(WeightOverUsbTest, SilentPrinterTimesOutEachAttemptAndIsReleasedForTheNextR
 
     bus->printer().setResponder([](const std::string&) { return UsbReply::line("SSSGETWEIGHT:7"); });
     const json answer = service->getWeight();
-    EXPECT_EQ(answer["data"], "7") << answer;
+    EXPECT_EQ(answer.value("data", json()), "7") << answer;
 }
 
 TEST(WeightOverUsbTest, PrintIsFollowedByOneClearLineOnThePrintersWire) {
@@ -199,37 +196,42 @@ TEST(WeightOverUsbTest, PrintIsFollowedByOneClearLineOnThePrintersWire) {
     EXPECT_EQ(bus->scheduler().waitForCapturedJobs(kQueue).size(), 1u);
 }
 
-TEST(WeightOverUsbTest, DrainRacingAWeightReadNeverInterleavesOnTheWire) {
-    // Replies in two pieces, so that a second command written in between would show.
+TEST(WeightOverUsbTest, WeightReadDuringADrainWaitsForTheDrainsReply) {
+    // Requests are handled one at a time, so the race is a drain already on
+    // the wire when a weight read comes. The drain's reply is held back until
+    // the weight read has passed its busy check; every reply comes in two
+    // pieces, so that a write in between would show.
     bus->printer().setResponder([](const std::string& line) {
-        return line.empty() ? UsbReply::chunks({"sssget", "printing:idle\r\n"})
-                            : UsbReply::chunks({"SSSGETWEIGHT:", "2.5\r\n"});
+        return line.empty() ? UsbReply::none() : UsbReply::chunks({"SSSGETWEIGHT:", "2.5\r\n"});
     });
     auto service = bus->start({{"TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", "0"},
-                               {"TESSALY_WEIGHT_FRESH_READ_DELAY_MS", "0"}});
+                               {"TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS", "20000"},
+                               {"TESSALY_WEIGHT_FRESH_READ_COUNT", "1"}});
+    auto& scheduler = bus->scheduler();
+    const auto lines = bus->printer().linesReceived().size();
     const auto before = bus->printer().wire().size();
-    auto weight = std::async(std::launch::async, [&] { return service->getWeight(); });
     auto response = service->print("\x89PNG race test");
     ASSERT_EQ(response.status, 202) << response.body;
-    const json answer = weight.get();
-    ASSERT_TRUE(service->process().waitForOutput("sent residual clear line")) << service->output();
-    EXPECT_EQ(answer["data"], "2.5") << answer;
+    ASSERT_TRUE(bus->printer().waitFor(
+        [&] { return bus->printer().linesReceived().size() == lines + 1; }));
+    // The job is done, so the weight read is not turned away as busy.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return scheduler.run({"/usr/bin/lpstat", "-o", kQueue}).output.empty(); }));
 
+    const std::size_t jobQueries = scheduler.requestCount("Get-Jobs");
+    auto weight = std::async(std::launch::async, [&] { return service->getWeight(); });
+    ASSERT_TRUE(test::waitUntil([&] { return scheduler.requestCount("Get-Jobs") > jobQueries; }));
+    // The drain still holds the printer: nothing else was written.
+    EXPECT_EQ(bus->printer().linesReceived().size(), lines + 1);
+    bus->printer().emit(UsbReply::chunks({"sssget", "printing:idle\r\n"}));
+
+    const json answer = weight.get();
+    EXPECT_EQ(answer.value("data", json()), "2.5") << answer;
+    ASSERT_TRUE(service->process().waitForOutput("sent residual clear line")) << service->output();
     auto wire = bus->printer().wire();
     wire.erase(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(before));
-    // Each write is followed by its whole reply before the next write.
-    std::vector<std::string> exchanges;
-    for (const auto& entry : wire) {
-        if (entry.rfind("> ", 0) == 0) {
-            exchanges.push_back(entry.substr(2) + "=");
-        } else {
-            ASSERT_FALSE(exchanges.empty()) << "a reply before any command";
-            exchanges.back() += entry.substr(2);
-        }
-    }
-    EXPECT_EQ(count(exchanges, "SSSGETWEIGHT=SSSGETWEIGHT:2.5\r\n"), 2u) << testing::PrintToString(wire);
-    EXPECT_EQ(count(exchanges, "=sssgetprinting:idle\r\n"), 1u) << testing::PrintToString(wire);
-    EXPECT_EQ(exchanges.size(), 3u) << testing::PrintToString(wire);
+    EXPECT_EQ(wire, (std::vector<std::string>{"> ", "< sssget", "< printing:idle\r\n",
+                                              "> SSSGETWEIGHT", "< SSSGETWEIGHT:", "< 2.5\r\n"}));
 }
 
 }  // namespace
