@@ -125,6 +125,7 @@ struct EmulatedUsbDevice::Handler {
     int detaches = 0;
     int attaches = 0;
     int controls = 0;
+    int opens = 0;
 
     static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
         return static_cast<Handler*>(self)->handle(client);
@@ -157,6 +158,7 @@ struct EmulatedUsbDevice::Handler {
     gboolean dispatch(UMockdevIoctlClient* client, gulong request, UMockdevIoctlData* arg) {
         switch (request) {
             case USBDEVFS_GET_CAPABILITIES: {
+                ++opens;
                 UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr);
                 *reinterpret_cast<uint32_t*>(caps->data) =
                     USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
@@ -478,6 +480,11 @@ int EmulatedUsbDevice::driverDetaches() const {
 int EmulatedUsbDevice::driverAttaches() const {
     std::lock_guard guard(handler_->lock);
     return handler_->attaches;
+}
+
+int EmulatedUsbDevice::opens() const {
+    std::lock_guard guard(handler_->lock);
+    return handler_->opens;
 }
 
 int EmulatedUsbDevice::controlTransfers() const {

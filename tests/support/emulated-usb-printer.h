@@ -73,6 +73,8 @@ class EmulatedUsbDevice {
     int releases() const;
     int driverDetaches() const;
     int driverAttaches() const;
+    /// Times the node was opened by libusb (its capability query on open).
+    int opens() const;
     /// Control transfers seen (string descriptor reads and the like).
     int controlTransfers() const;
     /// URBs submitted and not yet reaped or discarded.

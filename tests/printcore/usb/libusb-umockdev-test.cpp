@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -81,20 +82,44 @@ class LibusbUmockdevTest : public ::testing::Test {
     std::unique_ptr<PrintCoreBridge> bridge_;
 };
 
-TEST_F(LibusbUmockdevTest, EnumerationListsEveryDeviceWithSerialProductAndLocation) {
-    addPrinter("A1", "Mirelo LT-400");
-    testbed_->addDevice({"G7", "Some Gadget", /*printerClass=*/false});
+TEST_F(LibusbUmockdevTest, EnumerationTakesStringsFromTheKernelAndOpensOnlyPrintersLackingThem) {
+    struct Case {
+        test::EmulatedUsbDeviceSpec spec;
+        std::string listedAs;
+        int opens;
+    };
+    const std::vector<Case> cases = {
+        {{"A1", "Mirelo LT-400", true, true}, "A1/Mirelo LT-400", 0},
+        {{"B2", "Mirelo LT-200", true, false}, "B2/Mirelo LT-200", 1},
+        {{"G7", "Some Gadget", false, true}, "G7/Some Gadget", 0},
+        {{"H8", "Quiet Gadget", false, false}, "/", 0},
+    };
+    std::vector<EmulatedUsbDevice*> added;
+    for (const auto& c : cases) {
+        added.push_back(&testbed_->addDevice(c.spec));
+    }
     auto host = makeLibusbHost();
     std::vector<UsbDeviceInfo> devices;
     ASSERT_EQ(host->enumerateDevices(devices), kIOReturnSuccess);
-    ASSERT_EQ(devices.size(), 2u);
-    std::vector<std::string> seen;
-    for (const auto& device : devices) {
-        seen.push_back(device.serialNumber + "/" + device.productName);
-        EXPECT_FALSE(device.locationID.empty());
+    ASSERT_EQ(devices.size(), cases.size());
+    std::vector<std::string> listed;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        listed.push_back(devices[i].serialNumber + "/" + devices[i].productName);
+        expected.push_back(cases[i].listedAs);
+        EXPECT_FALSE(devices[i].locationID.empty());
+        EXPECT_EQ(added[i]->opens(), cases[i].opens) << cases[i].listedAs;
     }
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"A1/Mirelo LT-400", "G7/Some Gadget"}));
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+}
+
+TEST_F(LibusbUmockdevTest, PrinterWhoseStringsOnlyTheDeviceKnowsIsStillFoundBySerial) {
+    EmulatedUsbDevice& printer = testbed_->addDevice({"A1", "Mirelo LT-400", true, false});
+    printer.setResponder([](const std::string&) { return UsbReply::line("SSSGETWEIGHT:4"); });
+    EXPECT_EQ(bridge().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000), "SSSGETWEIGHT:4");
+    EXPECT_GT(printer.controlTransfers(), 0);
 }
 
 struct ReplyCase {
