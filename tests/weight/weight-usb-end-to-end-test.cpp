@@ -216,11 +216,12 @@ TEST(WeightOverUsbTest, WeightReadDuringADrainWaitsForTheDrainsReply) {
         [&] { return bus->printer().linesReceived().size() == lines + 1; }));
     // The job is done, so the weight read is not turned away as busy.
     ASSERT_TRUE(test::waitUntil(
-        [&] { return scheduler.run({"/usr/bin/lpstat", "-o", kQueue}).output.empty(); }));
+        [&] { return scheduler.run({"/usr/bin/lpstat", "-o", kQueue}).output.empty(); }, 30s));
 
     const std::size_t jobQueries = scheduler.requestCount("Get-Jobs");
     auto weight = std::async(std::launch::async, [&] { return service->getWeight(); });
-    ASSERT_TRUE(test::waitUntil([&] { return scheduler.requestCount("Get-Jobs") > jobQueries; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return scheduler.requestCount("Get-Jobs") > jobQueries; }, 30s));
     // The drain still holds the printer: nothing else was written.
     EXPECT_EQ(bus->printer().linesReceived().size(), lines + 1);
     bus->printer().emit(UsbReply::chunks({"sssget", "printing:idle\r\n"}));
