@@ -23,7 +23,10 @@ WeightRig::WeightRig(std::unique_ptr<PrintingCore> printingCore)
 WeightRig::~WeightRig() {
     // Drains may still be running on the utility queue; they hold the clearer
     // only weakly, so dropping it here stops the ones that have not started.
+    // One already running still uses the bridge, so it is waited for.
+    std::weak_ptr<ResidueClearer> running = clearer;
     clearer.reset();
+    waitUntil([&] { return running.expired(); }, std::chrono::seconds(30));
 }
 
 std::shared_ptr<SimulatedUsbPrinter> WeightRig::addPrinter(const std::string& serial) {

@@ -84,6 +84,61 @@ std::string stringDescriptor(libusb_device_handle* handle, uint8_t index) {
     return std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(length));
 }
 
+constexpr uint8_t kPrinterInterfaceClass = 7;
+
+/// The device's folder in sysfs: bus number, then the port path ("1-4.2");
+/// "" when libusb cannot give the ports (a root hub).
+std::string sysfsFolderFor(libusb_device* device) {
+    uint8_t ports[8];
+    int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+    if (depth <= 0) {
+        return "";
+    }
+    std::string name = std::to_string(libusb_get_bus_number(device)) + "-";
+    for (int i = 0; i < depth; ++i) {
+        name += (i > 0 ? "." : "") + std::to_string(ports[i]);
+    }
+    return "/sys/bus/usb/devices/" + name;
+}
+
+/// One line of a sysfs attribute without its line end; "" when absent.
+std::string sysfsAttribute(const std::string& folder, const char* name) {
+    if (folder.empty()) {
+        return "";
+    }
+    std::FILE* file = std::fopen((folder + "/" + name).c_str(), "re");
+    if (file == nullptr) {
+        return "";
+    }
+    char line[256] = {};
+    std::string value;
+    if (std::fgets(line, sizeof line, file) != nullptr) {
+        value = line;
+    }
+    std::fclose(file);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) {
+        value.pop_back();
+    }
+    return value;
+}
+
+/// Whether any interface of the first configuration is of the printer
+/// class, read from the descriptors the kernel cached: no open.
+bool hasPrinterInterface(libusb_device* device) {
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS) {
+        return false;
+    }
+    bool found = false;
+    for (int i = 0; i < config->bNumInterfaces && !found; ++i) {
+        for (int j = 0; j < config->interface[i].num_altsetting && !found; ++j) {
+            found = config->interface[i].altsetting[j].bInterfaceClass == kPrinterInterfaceClass;
+        }
+    }
+    libusb_free_config_descriptor(config);
+    return found;
+}
+
 }  // namespace
 
 /// One libusb context and the thread that runs its event handling, which
@@ -436,12 +491,24 @@ class LibusbHost : public UsbHost {
             UsbDeviceInfo info;
             info.locationID = locationIDFor(device);
             info.hostReference = referenceFor(device);
-            // The strings live on the device; one that cannot be opened (no
-            // permission, busy) is still listed, without them.
+            // The kernel already has the strings; asking the device means
+            // opening it, which an unresponsive device can hold up for a
+            // second. Only printers are asked, and only when the kernel has
+            // nothing; a device that cannot be opened is still listed.
+            const std::string sysfs = sysfsFolderFor(device);
+            info.serialNumber = sysfsAttribute(sysfs, "serial");
+            info.productName = sysfsAttribute(sysfs, "product");
+            const bool missing = (info.serialNumber.empty() && descriptor.iSerialNumber != 0) ||
+                                 (info.productName.empty() && descriptor.iProduct != 0);
             libusb_device_handle* handle = nullptr;
-            if (libusb_open(device, &handle) == LIBUSB_SUCCESS) {
-                info.serialNumber = stringDescriptor(handle, descriptor.iSerialNumber);
-                info.productName = stringDescriptor(handle, descriptor.iProduct);
+            if (missing && hasPrinterInterface(device) &&
+                libusb_open(device, &handle) == LIBUSB_SUCCESS) {
+                if (info.serialNumber.empty()) {
+                    info.serialNumber = stringDescriptor(handle, descriptor.iSerialNumber);
+                }
+                if (info.productName.empty()) {
+                    info.productName = stringDescriptor(handle, descriptor.iProduct);
+                }
                 libusb_close(handle);
             }
             devices.push_back(std::move(info));

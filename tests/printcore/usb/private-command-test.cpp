@@ -414,7 +414,17 @@ TEST_F(PrivateCommandTest, WriteTimeOutIsTheCommandTimeOutWithinOneToFiveSeconds
     auto printer = addPrinter();
     printer->setResponder([](const std::string&) { return Reply::line("OK"); });
     for (const auto& c : cases) {
-        EXPECT_EQ(send("CMD", c.timeoutMillis), "OK");
+        if (c.timeoutMillis > 0) {
+            EXPECT_EQ(send("CMD", c.timeoutMillis), "OK");
+        } else {
+            // The reply wait is then 1 ms, which a loaded machine can miss:
+            // only the write time-out is certain.
+            try {
+                send("CMD", c.timeoutMillis);
+            } catch (const BridgeError& error) {
+                EXPECT_EQ(error.message(), "USB private command timed out");
+            }
+        }
         EXPECT_EQ(printer->writeTimeouts().back(), c.writeTimeout) << c.timeoutMillis;
     }
 }

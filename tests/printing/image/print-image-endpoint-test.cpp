@@ -95,9 +95,12 @@ class PrintImageEndpointTest : public ::testing::Test {
             });
     }
     void TearDown() override {
-        // A drain that has not started holds the clearer weakly and stops here.
+        // A drain that has not started holds the clearer weakly and stops here;
+        // one already running still uses the bridge, so it is waited for.
         endpoint_.reset();
+        std::weak_ptr<ResidueClearer> running = clearer_;
         clearer_.reset();
+        test::waitUntil([&] { return running.expired(); }, std::chrono::seconds(30));
     }
 
     HTTPResponse post(const json& body) {
