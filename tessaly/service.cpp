@@ -54,9 +54,13 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
       paramsCache_(std::nullopt, cacheEnvironment),
       paramsStore_(printParamsMode, queueDefaults_, paramsCache_),
       directory_([this] { return printCore_.listPrinters(); }, logger),
-      residue_(std::make_shared<ResidueClearer>(
-          printCore_, [this](const std::string& name) { return directory_.printer(name); },
-          logger)),
+      residue_(new ResidueClearer(
+                   printCore_, [this](const std::string& name) { return directory_.printer(name); },
+                   logger),
+               [gone = &residueGone_](ResidueClearer* clearer) {
+                   delete clearer;
+                   gone->set_value();
+               }),
       weightReader_(printCore_, *residue_, logger),
       weightEndpoint_(weightReader_, *residue_, logger),
       printerEndpoints_(
@@ -92,6 +96,12 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
                 return std::nullopt;
             }
         });
+}
+
+Service::~Service() {
+    auto gone = residueGone_.get_future();
+    residue_.reset();
+    gone.wait();
 }
 
 void Service::addRoutes(Router& router) const {

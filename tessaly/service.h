@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ class Service {
     /// when the job folder cannot be made.
     Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, bool allowFilePaths,
             PrintParamsPersistenceMode printParamsMode, const Environment& cacheEnvironment);
+    /// Waits for a post-print drain that is already running, since it uses the
+    /// bridge; drains not yet started do nothing. The program never ends its
+    /// service; in-process tests do.
+    ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
@@ -68,7 +73,9 @@ class Service {
     PluginPrintParamsFileCache paramsCache_;
     PluginPrintParamsStore paramsStore_;
     PrinterDirectory directory_;
-    /// Shared: a scheduled drain holds it weakly.
+    /// Kept when the clearer is deleted, by whichever thread lets it go last.
+    std::promise<void> residueGone_;
+    /// Shared: a scheduled drain holds it weakly, a running one strongly.
     std::shared_ptr<ResidueClearer> residue_;
     WeightReader weightReader_;
     WeightEndpoint weightEndpoint_;

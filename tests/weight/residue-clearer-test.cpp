@@ -102,6 +102,14 @@ TEST_F(ResidueClearerTest, DrainWithoutPrinterOrDeviceURIOnlyWarns) {
     EXPECT_TRUE(printer_->writes().empty());
 }
 
+TEST_F(ResidueClearerTest, NamesLpstatCannotTakeAreNotBusyQueues) {
+    EXPECT_FALSE(rig_.clearer->isPrintQueueBusy(""));
+    EXPECT_FALSE(rig_.clearer->isPrintQueueBusy("-h"));
+    EXPECT_TRUE(
+        rig_.logged("failed to check print queue status error=invalid queue name "
+                    "queueName=-h"));
+}
+
 TEST_F(ResidueClearerTest, EmptyQueueNameSchedulesNothing) {
     std::size_t before = rig_.logger.entries().size();
     rig_.clearer->schedulePostPrintResidualDrain("");

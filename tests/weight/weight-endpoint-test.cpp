@@ -1,29 +1,32 @@
-// The weight endpoint end to end: an HTTPS request to the real server and
-// router, printers from a private CUPS scheduler, their USB side simulated.
+// The weight endpoint end to end in process: an HTTPS request to the real
+// server and the service's own route table, printers from a private CUPS
+// scheduler, their USB side simulated.
 
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/bridge-error.h"
+#include "host/bridge-logger.h"
 #include "host/tls-identity-loader.h"
 #include "http/http-server.h"
 #include "http/router.h"
 #include "platform/cups/cups-printing-core.h"
 #include "platform/usb-host.h"
+#include "service.h"
 #include "tests/support/https-client.h"
+#include "tests/support/main-loop-thread.h"
 #include "tests/support/pkcs12-fixtures.h"
 #include "tests/support/sandbox-scheduler.h"
-#include "tests/weight/weight-rig.h"
-#include "weight/residue-clearer.h"
-#include "weight/weight-endpoint.h"
-#include "weight/weight-reader.h"
+#include "tests/support/scoped-environment.h"
+#include "tests/support/simulated-usb-printer.h"
+#include "tests/support/temp-dir.h"
 
 namespace tessaly {
 namespace {
@@ -67,17 +70,22 @@ TLSIdentity identityOf(const test::PKCS12Fixture& fixture) {
             {}};
 }
 
+/// "usb://Mirelo/LT-400?serial=SERIAL".
+std::string usbURI(const std::string& serial) {
+    return "usb://Mirelo/LT-400?serial=" + serial;
+}
+
 class WeightEndpointTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         sandbox_ = new test::SandboxScheduler();
         // The printer list comes in name order: the stopped queue comes first
         // and must be passed over.
-        sandbox_->addQueue({"A-Stopped", test::WeightRig::uri("S0"), std::nullopt, "", {}, false});
-        sandbox_->addQueue("B-Ready", test::WeightRig::uri("A1"));
-        sandbox_->addQueue("C-Pending", test::WeightRig::uri("C3"));
+        sandbox_->addQueue({"A-Stopped", usbURI("S0"), std::nullopt, "", {}, false});
+        sandbox_->addQueue("B-Ready", usbURI("A1"));
+        sandbox_->addQueue("C-Pending", usbURI("C3"));
         sandbox_->addQueue("D-Network", "ipp://127.0.0.1:1/printers/none");
-        sandbox_->addQueue("E-Processing", test::WeightRig::uri("E5"));
+        sandbox_->addQueue("E-Processing", usbURI("E5"));
         std::string job = test::writeFile(sandbox_->root() + "/job.txt", "label\n");
         sandbox_->holdJob("C-Pending", job);
         sandbox_->holdJob("E-Processing", job);
@@ -88,27 +96,33 @@ class WeightEndpointTest : public ::testing::Test {
         sandbox_ = nullptr;
     }
 
-    WeightEndpointTest()
-        : rig_(std::make_unique<ProcessingQueueCore>("E-Processing")),
-          ready_(rig_.addPrinter("A1")),
-          pending_(rig_.addPrinter("C3")),
-          processing_(rig_.addPrinter("E5")),
-          reader_(*rig_.bridge, *rig_.clearer, rig_.logger, WeightTunables{3, 20, 2, 20}),
-          endpoint_(reader_, *rig_.clearer, rig_.logger),
-          router_(rig_.logger, std::nullopt) {
-        mainLoop_ = std::thread([this] { rig_.loop.run(); });
-        auto fixture = test::writePKCS12(rig_.dir.file("identity.p12"));
-        router_.add("GET", "/api/GetWeight",
-                    [this](const HTTPRequest& request) { return endpoint_(request); });
-        server_ =
-            std::make_unique<HTTPServer>("127.0.0.1", 0, identityOf(fixture), router_, rig_.logger);
+    WeightEndpointTest() {
+        // The reader's tunables, read once when the service is built.
+        environment_.set("TESSALY_WEIGHT_READ_ATTEMPTS", "3");
+        environment_.set("TESSALY_WEIGHT_READ_RETRY_DELAY_MS", "20");
+        environment_.set("TESSALY_WEIGHT_FRESH_READ_COUNT", "2");
+        environment_.set("TESSALY_WEIGHT_FRESH_READ_DELAY_MS", "20");
+        environment_.set("TMPDIR", dir_.path());
+        auto usb = std::make_unique<test::SimulatedUsbHost>();
+        stopped_ = usb->addPrinter("Mirelo LT-400", "S0");
+        ready_ = usb->addPrinter("Mirelo LT-400", "A1");
+        pending_ = usb->addPrinter("Mirelo LT-400", "C3");
+        processing_ = usb->addPrinter("Mirelo LT-400", "E5");
+        Service::Platform platform;
+        platform.printingCore = std::make_unique<ProcessingQueueCore>("E-Processing");
+        platform.usbHost = std::move(usb);
+        service_ = std::make_unique<Service>(
+            logger_, main_.loop, std::move(platform), false, PrintParamsPersistenceMode::memory,
+            Environment{{"TESSALY_PRINT_PARAMS_CACHE_PATH", dir_.file("print-params.json")}});
+        service_->addRoutes(router_);
+        auto fixture = test::writePKCS12(dir_.file("identity.p12"));
+        server_ = std::make_unique<HTTPServer>("127.0.0.1", 0, identityOf(fixture), router_, logger_);
         server_->start();
     }
 
     ~WeightEndpointTest() override {
         server_.reset();
-        rig_.loop.stop();
-        mainLoop_.join();
+        service_.reset();
     }
 
     nlohmann::json getWeight(const std::string& query = "") {
@@ -125,15 +139,38 @@ class WeightEndpointTest : public ::testing::Test {
         return {{"status", 2000}, {"message", ""}, {"data", weight}};
     }
 
+    /// The "plugin" lines as "message key=value ...", oldest first.
+    std::vector<std::string> pluginLines() const {
+        std::vector<std::string> lines;
+        for (const auto& entry : logger_.entries()) {
+            if (entry.area == "plugin") {
+                lines.push_back(entry.detailsText.empty() ? entry.message
+                                                          : entry.message + " " + entry.detailsText);
+            }
+        }
+        return lines;
+    }
+    bool logged(const std::string& text) const {
+        const auto lines = pluginLines();
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
+    bool loggedPrefix(const std::string& prefix) const {
+        const auto lines = pluginLines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    }
+
     static test::SandboxScheduler* sandbox_;
-    test::WeightRig rig_;
+    test::TempDir dir_;
+    test::ScopedEnvironment environment_;
+    BridgeLogger logger_{100000, dir_.file("recovery.log")};
+    test::MainLoopThread main_;
+    std::shared_ptr<test::SimulatedUsbPrinter> stopped_;
     std::shared_ptr<test::SimulatedUsbPrinter> ready_;
     std::shared_ptr<test::SimulatedUsbPrinter> pending_;
     std::shared_ptr<test::SimulatedUsbPrinter> processing_;
-    WeightReader reader_;
-    WeightEndpoint endpoint_;
-    Router router_;
-    std::thread mainLoop_;
+    Router router_{logger_, std::nullopt};
+    std::unique_ptr<Service> service_;
     std::unique_ptr<HTTPServer> server_;
 };
 
@@ -184,16 +221,16 @@ TEST_F(WeightEndpointTest, BusyPrinterIsNotAsked) {
         SCOPED_TRACE(c.queue);
         EXPECT_EQ(getWeight("?printerName=" + c.queue),
                   failure("printer is busy, please try again later"));
-        EXPECT_TRUE(rig_.logged("get weight rejected because printer is busy queueName=" + c.queue +
+        EXPECT_TRUE(logged("get weight rejected because printer is busy queueName=" + c.queue +
                                 " reason=" + c.reason));
     }
-    EXPECT_TRUE(rig_.logged(
+    EXPECT_TRUE(logged(
         "get weight rejected because printer is busy error=printer queue is busy (OSStatus 0)"));
     EXPECT_TRUE(pending_->writes().empty());
     EXPECT_TRUE(processing_->writes().empty());
     // A printing printer is busy whatever its queue holds: lpstat is not asked.
-    EXPECT_FALSE(rig_.loggedPrefix("print queue has pending jobs queueName=E-Processing"));
-    EXPECT_TRUE(rig_.loggedPrefix("print queue has pending jobs jobs=C-Pending-"));
+    EXPECT_FALSE(loggedPrefix("print queue has pending jobs queueName=E-Processing"));
+    EXPECT_TRUE(loggedPrefix("print queue has pending jobs jobs=C-Pending-"));
 }
 
 TEST_F(WeightEndpointTest, ResidueThatDoesNotClearIsABusyPrinter) {
@@ -201,9 +238,9 @@ TEST_F(WeightEndpointTest, ResidueThatDoesNotClearIsABusyPrinter) {
         ready_->queueReply(Reply::line(text));
     }
     EXPECT_EQ(getWeight(), failure("printer is busy, please try again later"));
-    EXPECT_TRUE(rig_.logged(
+    EXPECT_TRUE(logged(
         "get weight rejected because printer is busy error=printer queue is busy (OSStatus 0)"));
-    EXPECT_FALSE(rig_.loggedPrefix("get weight rejected because printer is busy queueName="));
+    EXPECT_FALSE(loggedPrefix("get weight rejected because printer is busy queueName="));
 }
 
 TEST_F(WeightEndpointTest, OtherFailuresShowOnlyInTheLog) {
@@ -227,24 +264,26 @@ TEST_F(WeightEndpointTest, OtherFailuresShowOnlyInTheLog) {
             ready_->queueReply(Reply::line(text));
         }
         EXPECT_EQ(getWeight(c.query), failure("get weight failed"));
-        EXPECT_TRUE(rig_.loggedPrefix(c.logged));
+        EXPECT_TRUE(loggedPrefix(c.logged));
     }
-    EXPECT_TRUE(rig_.logged("weight read exhausted retries attempts=3 lastError= lastResponse="));
+    EXPECT_TRUE(logged("weight read exhausted retries attempts=3 lastError= lastResponse="));
 }
 
 TEST_F(WeightEndpointTest, QueueCheckAndPrinterChoiceUseThePrintSystem) {
-    const ResidueClearer& clearer = *rig_.clearer;
-    EXPECT_FALSE(clearer.isPrintQueueBusy("B-Ready"));
-    EXPECT_FALSE(clearer.isPrintQueueBusy(""));
-    EXPECT_FALSE(clearer.isPrintQueueBusy("-h"));
-    EXPECT_TRUE(
-        rig_.logged("failed to check print queue status error=invalid queue name "
-                    "queueName=-h"));
+    // A queue without jobs is not busy: its printer is asked.
+    ready_->queueReply(Reply::line("SSSGETWEIGHT:1"));
+    ready_->queueReply(Reply::line("SSSGETWEIGHT:1.5"));
+    EXPECT_EQ(getWeight("?printerName=B-Ready"), success("1.5"));
+    for (const auto& line : pluginLines()) {
+        EXPECT_EQ(line.find("queueName=B-Ready"), std::string::npos) << line;
+    }
 
-    std::string job = test::writeFile(rig_.dir.file("second.txt"), "label\n");
+    // Every pending job is listed, from lpstat's lines.
+    std::string job = test::writeFile(dir_.file("second.txt"), "label\n");
     int second = sandbox_->holdJob("C-Pending", job);
-    EXPECT_TRUE(clearer.isPrintQueueBusy("C-Pending"));
-    auto lines = rig_.pluginLines();
+    EXPECT_EQ(getWeight("?printerName=C-Pending"),
+              failure("printer is busy, please try again later"));
+    auto lines = pluginLines();
     auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
         return line.rfind("print queue has pending jobs", 0) == 0;
     });
@@ -252,26 +291,22 @@ TEST_F(WeightEndpointTest, QueueCheckAndPrinterChoiceUseThePrintSystem) {
     EXPECT_NE(last->find(" | C-Pending-" + std::to_string(second)), std::string::npos) << *last;
     sandbox_->run({"cancel", "C-Pending-" + std::to_string(second)});
 
-    EXPECT_EQ(clearer.weightPrinter(std::nullopt).id, "B-Ready");
-    EXPECT_EQ(clearer.weightPrinter(" ").id, "B-Ready");
-    EXPECT_EQ(clearer.weightPrinter("A-Stopped").id, "A-Stopped");
-    try {
-        clearer.weightPrinter("Nope");
-        FAIL() << "no error";
-    } catch (const BridgeError& error) {
-        EXPECT_EQ(error.kind(), BridgeError::Kind::notFound);
-    }
+    // A printer named is weighed even when stopped; one not known is not found.
+    stopped_->queueReply(Reply::line("SSSGETWEIGHT:4"));
+    stopped_->queueReply(Reply::line("SSSGETWEIGHT:4.25"));
+    EXPECT_EQ(getWeight("?printerName=A-Stopped"), success("4.25"));
+    EXPECT_EQ(stopped_->writes().size(), 2u);
+    EXPECT_EQ(getWeight("?printerName=Nope"), failure("get weight failed"));
+    EXPECT_TRUE(logged("get weight failed error=printer not found: Nope"));
 
+    // With no name, only an online printer will do.
     for (const char* queue : {"B-Ready", "C-Pending", "D-Network", "E-Processing"}) {
         sandbox_->disableQueue(queue);
     }
-    try {
-        clearer.weightPrinter(std::nullopt);
-        ADD_FAILURE() << "no error";
-    } catch (const BridgeError& error) {
-        EXPECT_EQ(error.kind(), BridgeError::Kind::notFound);
-        EXPECT_EQ(error.message(), "online printer not found");
-    }
+    const std::size_t readyWrites = ready_->writes().size();
+    EXPECT_EQ(getWeight(), failure("get weight failed"));
+    EXPECT_TRUE(logged("get weight failed error=online printer not found"));
+    EXPECT_EQ(ready_->writes().size(), readyWrites);
     for (const char* queue : {"B-Ready", "C-Pending", "D-Network", "E-Processing"}) {
         sandbox_->enableQueue(queue);
     }

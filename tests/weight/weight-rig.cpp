@@ -4,18 +4,11 @@
 
 namespace tessaly::test {
 
-WeightRig::WeightRig(std::unique_ptr<PrintingCore> printingCore)
-    : logger(100000, dir.file("recovery.log")) {
+WeightRig::WeightRig() : logger(100000, dir.file("recovery.log")) {
     auto host = std::make_unique<SimulatedUsbHost>();
     usb = host.get();
-    const bool fromCore = printingCore != nullptr;
-    bridge =
-        std::make_unique<PrintCoreBridge>(logger, loop, std::move(printingCore), std::move(host));
-    PrinterListSource source = [this] { return records; };
-    if (fromCore) {
-        source = [this] { return bridge->listPrinters(); };
-    }
-    directory = std::make_unique<PrinterDirectory>(source, logger);
+    bridge = std::make_unique<PrintCoreBridge>(logger, loop, nullptr, std::move(host));
+    directory = std::make_unique<PrinterDirectory>([this] { return records; }, logger);
     clearer = std::make_shared<ResidueClearer>(
         *bridge, [this](const std::string& name) { return directory->printer(name); }, logger);
 }

@@ -8,7 +8,6 @@
 
 #include "host/bridge-logger.h"
 #include "host/dispatch.h"
-#include "platform/printing-core.h"
 #include "printcore/print-core-bridge.h"
 #include "printing/printer-directory.h"
 #include "tests/support/scoped-environment.h"
@@ -18,11 +17,11 @@
 
 namespace tessaly::test {
 
-/// The weight subsystem over a real bridge whose USB devices are simulated
-/// printers. The printer list comes from `printingCore` when one is given,
-/// else from `records`.
+/// The residue clearer over a real bridge whose USB devices are simulated
+/// printers, its printers from `records`: the weight parts by themselves.
+/// Tests of the endpoint use the service instead.
 struct WeightRig {
-    explicit WeightRig(std::unique_ptr<PrintingCore> printingCore = nullptr);
+    WeightRig();
     ~WeightRig();
 
     std::shared_ptr<SimulatedUsbPrinter> addPrinter(const std::string& serial = "A1");

@@ -1,4 +1,6 @@
-#include "printing/print-image-endpoint.h"
+// POST /api/printImage through the service's own objects and route table, in
+// process: a private scheduler with a capturing backend, a simulated USB
+// printer for the drain, and the real parts between.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,20 +14,18 @@
 #include "host/base64.h"
 #include "host/bridge-logger.h"
 #include "host/dispatch.h"
-#include "params/cups-print-params-defaults.h"
-#include "params/plugin-print-params-file-cache.h"
-#include "params/plugin-print-params-store.h"
+#include "http/router.h"
+#include "params/plugin-print-params.h"
 #include "platform/cups/cups-printing-core.h"
 #include "printcore/print-core-bridge.h"
-#include "printing/file-store.h"
-#include "printing/printer-directory.h"
+#include "service.h"
 #include "tests/printing/image/image-fixtures.h"
 #include "tests/support/sandbox-scheduler.h"
+#include "tests/support/scoped-environment.h"
 #include "tests/support/simulated-usb-printer.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-until.h"
 #include "tests/support/main-loop-thread.h"
-#include "weight/residue-clearer.h"
 
 namespace tessaly {
 namespace {
@@ -66,54 +66,46 @@ class PrintImageEndpointTest : public ::testing::Test {
     }
 
     void SetUp() override {
+        // The job folder goes under this test's own temporary folder.
+        environment_.set("TMPDIR", dir_.path());
         auto usb = std::make_unique<test::SimulatedUsbHost>();
         usbPrinter_ = usb->addPrinter("Mirelo LT-400", "B7");
         usbPrinter_->setResponder([](const std::string&) { return test::Reply::line(""); });
-        bridge_ = std::make_unique<PrintCoreBridge>(
-            logger_, main_.loop, std::make_unique<CupsPrintingCore>(), std::move(usb));
-        directory_ =
-            std::make_unique<PrinterDirectory>([this] { return bridge_->listPrinters(); }, logger_);
-        fileStore_ = std::make_unique<FileStore>(false, dir_.file("jobs"));
-        std::filesystem::create_directories(fileStore_->directory());
-        cache_ = std::make_unique<PluginPrintParamsFileCache>(
-            std::optional<std::string>(dir_.file("print-params.json")),
-            std::map<std::string, std::string>{});
-        store_ = std::make_unique<PluginPrintParamsStore>(PrintParamsPersistenceMode::memory,
-                                                          queueDefaults_, *cache_);
-        clearer_ = std::make_shared<ResidueClearer>(
-            *bridge_, [this](const std::string& name) { return directory_->printer(name); },
-            logger_);
-        endpoint_ = std::make_unique<PrintImageEndpoint>(
-            *directory_,
-            [this](const std::string& printerName, const std::string& queueName,
-                   const std::vector<std::string>& ppdCandidates) {
-                return store_->params(printerName, queueName, ppdCandidates).driverSettings();
-            },
-            *fileStore_, *bridge_,
-            [this](const std::string& queueName) {
-                clearer_->schedulePostPrintResidualDrain(queueName);
-            });
+        Service::Platform platform;
+        platform.printingCore = std::make_unique<CupsPrintingCore>();
+        platform.usbHost = std::move(usb);
+        // No scheduler copies of queue PPDs: a queue whose PPD file is gone has none.
+        service_ = std::make_unique<Service>(
+            logger_, main_.loop, std::move(platform), false, PrintParamsPersistenceMode::memory,
+            Environment{{"TESSALY_PRINT_PARAMS_CACHE_PATH", dir_.file("print-params.json")}});
+        service_->addRoutes(router_);
     }
-    void TearDown() override {
-        // A drain that has not started holds the clearer weakly and stops here;
-        // one already running still uses the bridge, so it is waited for.
-        endpoint_.reset();
-        std::weak_ptr<ResidueClearer> running = clearer_;
-        clearer_.reset();
-        test::waitUntil([&] { return running.expired(); }, std::chrono::seconds(30));
-    }
+    void TearDown() override { service_.reset(); }
 
     HTTPResponse post(const json& body) {
         HTTPRequest request;
         request.method = "POST";
         request.path = "/api/printImage";
         request.body = body.dump();
-        return endpoint_->handle(request);
+        return router_.route(request);
     }
+
+    /// The printer's parameters as GET /api/GetPrintParams answers them.
+    PluginPrintParams storedParams(const std::string& printerName) {
+        HTTPRequest request;
+        request.method = "GET";
+        request.path = "/api/GetPrintParams";
+        request.query["printerName"] = printerName;
+        const json answer = json::parse(router_.route(request).body);
+        EXPECT_EQ(answer["status"], 2000) << answer;
+        return answer["data"].get<PluginPrintParams>();
+    }
+
+    std::string jobFolder() const { return dir_.path() + "/tessaly/jobs"; }
 
     std::vector<std::string> storedFiles() const {
         std::vector<std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(fileStore_->directory())) {
+        for (const auto& entry : std::filesystem::directory_iterator(jobFolder())) {
             files.push_back(entry.path().string());
         }
         return files;
@@ -155,17 +147,12 @@ class PrintImageEndpointTest : public ::testing::Test {
     static test::SandboxScheduler* sandbox_;
     static test::TempDir* driverDir_;
     test::TempDir dir_;
+    test::ScopedEnvironment environment_;
     BridgeLogger logger_{100000, dir_.file("recovered.log")};
     MainLoopThread main_;
     std::shared_ptr<test::SimulatedUsbPrinter> usbPrinter_;
-    std::unique_ptr<PrintCoreBridge> bridge_;
-    std::unique_ptr<PrinterDirectory> directory_;
-    std::unique_ptr<FileStore> fileStore_;
-    CUPSPrintParamsDefaults queueDefaults_;
-    std::unique_ptr<PluginPrintParamsFileCache> cache_;
-    std::unique_ptr<PluginPrintParamsStore> store_;
-    std::shared_ptr<ResidueClearer> clearer_;
-    std::unique_ptr<PrintImageEndpoint> endpoint_;
+    Router router_{logger_, std::nullopt};
+    std::unique_ptr<Service> service_;
 };
 
 test::SandboxScheduler* PrintImageEndpointTest::sandbox_ = nullptr;
@@ -253,7 +240,7 @@ TEST_F(PrintImageEndpointTest, PrintsTheRenderedLabelOnAPageOfItsSize) {
 
         // The printer's stored parameters, as driver settings in the bridge's order.
         auto settings = PrintCoreBridge::normalizedSettings(
-            store_->params(c.body["printerName"].get<std::string>(), c.queue, {}).driverSettings());
+            storedParams(c.body["printerName"].get<std::string>()).driverSettings());
         std::vector<std::string> expectedKeys;
         for (const auto& [key, value] : PrintCoreBridge::orderedDriverSettings(settings)) {
             expectedKeys.push_back(key);
@@ -316,47 +303,57 @@ TEST_F(PrintImageEndpointTest, TheDrainClearsThePrinterAfterThePrint) {
                      "queueName=Label"));
 }
 
-TEST_F(PrintImageEndpointTest, FailuresAreThrownAndScheduleNoDrain) {
+TEST_F(PrintImageEndpointTest, FailuresAreAnsweredInTheEnvelopeAndScheduleNoDrain) {
     const std::string picture = Base64::encode(quadrantPNG(40, 20));
     struct Case {
         const char* name;
         json body;
-        BridgeError::Kind kind;
+        /// The error's kind, as the status the router logs for it: 404 not
+        /// found, 400 bad request.
+        int status;
         std::string message;
         bool fileKept;
     };
     const Case cases[] = {
         {"unknown printer",
          {{"printerName", "Nope"}, {"data", picture}},
-         BridgeError::Kind::notFound,
+         404,
          "printer not found: Nope",
          false},
         {"bad copies",
          {{"printerName", "Label"}, {"data", picture}, {"copies", 0}},
-         BridgeError::Kind::badRequest,
+         400,
          "`copies` must be between 1 and 999",
          false},
         {"not a picture",
          {{"printerName", "Label"}, {"data", Base64::encode("plain text")}},
-         BridgeError::Kind::badRequest,
+         400,
          "image size is invalid",
          false},
         {"stopped queue",
          {{"printerName", "Stopped"}, {"data", picture}},
-         BridgeError::Kind::badRequest,
+         400,
          "printer queue is stopped",
          true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t filesBefore = storedFiles().size();
-        try {
-            post(c.body);
-            ADD_FAILURE() << "printed";
-        } catch (const BridgeError& error) {
-            EXPECT_EQ(error.kind(), c.kind);
-            EXPECT_EQ(error.message(), c.message);
+        const std::size_t logStart = logger_.entries().size();
+        HTTPResponse response = post(c.body);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(json::parse(response.body),
+                  json({{"status", 4000}, {"message", c.message}, {"data", nullptr}}));
+        const auto all = lines();
+        std::vector<std::string> failures;
+        for (std::size_t i = logStart; i < all.size(); ++i) {
+            if (all[i].rfind("request failed ", 0) == 0) {
+                failures.push_back(all[i]);
+            }
         }
+        EXPECT_EQ(failures, std::vector<std::string>{"request failed error=" + c.message +
+                                                     " method=POST path=/api/printImage status=" +
+                                                     std::to_string(c.status)});
         EXPECT_EQ(storedFiles().size(), filesBefore + (c.fileKept ? 1 : 0));
     }
     EXPECT_FALSE(loggedPrefix("scheduled post-print residual clear line"));
