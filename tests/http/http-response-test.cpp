@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 
+#include "host/bridge-error.h"
+#include "host/bridge-logger.h"
+#include "http/router.h"
 #include "http/send-data.h"
 #include "tests/support/cross-origin-headers.h"
+#include "tests/support/temp-dir.h"
 
 namespace tessaly {
 namespace {
@@ -19,21 +25,52 @@ struct RecordingSink : ResponseSink {
     void sendAndClose(std::string bytes) override { sends.push_back(std::move(bytes)); }
 };
 
-TEST(HTTPResponseTest, ReasonPhrases) {
-    const std::pair<int, const char*> cases[] = {
-        {200, "OK"},
-        {202, "Accepted"},
-        {204, "No Content"},
-        {400, "Bad Request"},
-        {401, "Unauthorized"},
-        {404, "Not Found"},
-        {500, "Internal Server Error"},
-        {502, "Bad Gateway"},
-        {503, "OK"},
-        {201, "OK"},
+// The status line of every kind of answer the service gives carries the
+// standard reason phrase of its status: the router's own answers, each kind
+// of error as a plain answer, and an error on a plugin path (answered 200).
+TEST(HTTPResponseTest, StatusLinesOfTheAnswersTheServiceGives) {
+    test::TempDir folder;
+    BridgeLogger logger(300, test::writeFile(folder.file("out.log"), ""));
+    Router open(logger, std::nullopt);
+    Router guarded(logger, std::string("secret"));
+    const std::pair<const char*, std::function<void()>> failures[] = {
+        {"/bad", [] { throw BridgeError::badRequest("bad"); }},
+        {"/gone", [] { throw BridgeError::notFound("gone"); }},
+        {"/core", [] { throw BridgeError::printCore("core", -1); }},
+        {"/internal", [] { throw BridgeError::internalError("internal"); }},
+        {"/broken", [] { throw std::runtime_error("broken"); }},
+        {"/api/core", [] { throw BridgeError::printCore("core", -1); }},
     };
-    for (const auto& [status, reason] : cases) {
-        EXPECT_EQ(HTTPResponse::reasonPhrase(status), reason) << status;
+    for (const auto& [path, fail] : failures) {
+        open.add("GET", path, [fail](const HTTPRequest&) -> HTTPResponse {
+            fail();
+            return HTTPResponse::noContent();
+        });
+    }
+    struct Case {
+        const Router& router;
+        const char* method;
+        const char* path;
+        const char* statusLine;
+    };
+    const Case cases[] = {
+        {open, "GET", "/health", "HTTP/1.1 200 OK"},
+        {open, "OPTIONS", "/print", "HTTP/1.1 204 No Content"},
+        {open, "GET", "/bad", "HTTP/1.1 400 Bad Request"},
+        {guarded, "GET", "/printers", "HTTP/1.1 401 Unauthorized"},
+        {open, "GET", "/gone", "HTTP/1.1 404 Not Found"},
+        {open, "GET", "/no-such-route", "HTTP/1.1 404 Not Found"},
+        {open, "GET", "/internal", "HTTP/1.1 500 Internal Server Error"},
+        {open, "GET", "/broken", "HTTP/1.1 500 Internal Server Error"},
+        {open, "GET", "/core", "HTTP/1.1 502 Bad Gateway"},
+        {open, "GET", "/api/core", "HTTP/1.1 200 OK"},
+    };
+    for (const auto& c : cases) {
+        HTTPRequest request;
+        request.method = c.method;
+        request.path = c.path;
+        const std::string bytes = responseBytes(c.router.route(request));
+        EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), c.statusLine) << c.method << " " << c.path;
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
+
 namespace tessaly {
 namespace {
 
@@ -29,10 +32,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"BOTH", Mode::hybrid}, ModeCase{"disk", Mode::memory},
                     ModeCase{"inmemory", Mode::memory}));
 
-TEST(PersistenceModeTest, RawValues) {
-    EXPECT_EQ(rawValue(Mode::memory), "memory");
-    EXPECT_EQ(rawValue(Mode::queue), "queue");
-    EXPECT_EQ(rawValue(Mode::hybrid), "hybrid");
+// The name the server info reports for a mode chooses that mode again when
+// set as TESSALY_PRINT_PARAMS_MODE, and no two modes share a name.
+TEST(PersistenceModeTest, TheReportedNameChoosesTheModeAgain) {
+    std::set<std::string_view> names;
+    for (Mode mode : {Mode::memory, Mode::queue, Mode::hybrid}) {
+        const std::string name(rawValue(mode));
+        EXPECT_EQ(printParamsPersistenceMode(name), mode) << name;
+        EXPECT_TRUE(names.insert(rawValue(mode)).second) << name;
+    }
 }
 
 }  // namespace

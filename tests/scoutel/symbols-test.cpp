@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,12 +15,31 @@
 namespace scoutel {
 namespace {
 
-struct SymbolCase {
-    const char* symbol;
-    const char* fallback;
-};
+/// Every symbol name the views can ask for: the quoted names in their
+/// `symbolName:` bindings, read from the views the program loads.
+QStringList symbolsTheViewsName() {
+    QStringList names;
+    const QDir views(QStringLiteral(":/qt/qml/Scoutel"));
+    const QRegularExpression binding(QStringLiteral("symbolName\\s*:([^\\n]*)"));
+    const QRegularExpression quoted(QStringLiteral("\"([^\"]+)\""));
+    for (const QString& file : views.entryList({QStringLiteral("*.qml")})) {
+        QFile view(views.filePath(file));
+        if (!view.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "cannot read " << file.toStdString();
+            continue;
+        }
+        const QString source = QString::fromUtf8(view.readAll());
+        for (auto line = binding.globalMatch(source); line.hasNext();) {
+            const QString expression = line.next().captured(1);
+            for (auto name = quoted.globalMatch(expression); name.hasNext();) {
+                names.append(name.next().captured(1));
+            }
+        }
+    }
+    return names;
+}
 
-class SymbolFallbackTest : public ::testing::TestWithParam<SymbolCase> {
+class SymbolFallbackTest : public ::testing::Test {
   protected:
     void SetUp() override {
         QIcon::setThemeSearchPaths({noThemes.path()});
@@ -27,20 +48,30 @@ class SymbolFallbackTest : public ::testing::TestWithParam<SymbolCase> {
     QTemporaryDir noThemes;
 };
 
-TEST_P(SymbolFallbackTest, TextStandsInWithoutIcon) {
+// Without an icon theme every symbol a view shows is still drawn, as a glyph
+// of its own, so that a view that switches symbols visibly changes.
+TEST_F(SymbolFallbackTest, EverySymbolAViewNamesHasItsOwnGlyph) {
+    const QStringList names = symbolsTheViewsName();
+    ASSERT_GE(names.size(), 5) << "the views' symbols were not found";
     Symbols symbols;
-    EXPECT_FALSE(symbols.hasIcon(GetParam().symbol));
-    EXPECT_EQ(symbols.fallback(GetParam().symbol), QString::fromUtf8(GetParam().fallback));
+    QSet<QString> glyphs;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(symbols.hasIcon(name));
+        EXPECT_FALSE(Symbols::themeNames(name).isEmpty()) << "no icon to try";
+        const QString glyph = symbols.fallback(name);
+        EXPECT_FALSE(glyph.isEmpty());
+        EXPECT_FALSE(glyphs.contains(glyph)) << glyph.toStdString();
+        glyphs.insert(glyph);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Symbols, SymbolFallbackTest,
-                         ::testing::Values(SymbolCase{"exclamationmark.triangle", "⚠️"},
-                                           SymbolCase{"stop.circle", "⏹"},
-                                           SymbolCase{"magnifyingglass", "🔍"},
-                                           SymbolCase{"antenna.radiowaves.left.and.right", "📡"},
-                                           SymbolCase{"bluetooth", "ℬ"},
-                                           SymbolCase{"checkmark.circle", "✅"},
-                                           SymbolCase{"gearshape", ""}));
+TEST_F(SymbolFallbackTest, AnUnknownSymbolDrawsNothing) {
+    Symbols symbols;
+    EXPECT_FALSE(symbols.hasIcon("gearshape"));
+    EXPECT_TRUE(Symbols::themeNames("gearshape").isEmpty());
+    EXPECT_EQ(symbols.fallback("gearshape"), QString());
+}
 
 TEST(SymbolIcons, ThemeIconIsDrawnInTheViewsColour) {
     // A theme with one icon: edit-find, black.

@@ -634,6 +634,7 @@ TEST(PrintRouteTest, SubmitsTheUploadWithItsPageSizeCopiesAndSettings) {
     auto response = service.post("/print", request.dump());
 
     ASSERT_EQ(response.status, 202) << response.body;
+    EXPECT_EQ(response.reason, "Accepted");
     const json result = body(response);
     EXPECT_EQ(members(result), (std::vector<std::string>{"accepted", "filePath", "message",
                                                          "mimeType", "printerID", "status"}));
