@@ -389,7 +389,8 @@ EmulatedUsbDevice::EmulatedUsbDevice(UMockdevTestbed* testbed, int number, Emula
     char node[64];
     std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", number);
     devnode_ = node;
-    sysfsPath_ = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(number);
+    const int port = spec_.port != 0 ? spec_.port : number;
+    sysfsPath_ = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
     handler_->spec = &spec_;
     handler_->base = umockdev_ioctl_base_new();
     g_signal_connect_after(handler_->base, "handle-ioctl", G_CALLBACK(&Handler::onIoctl),
@@ -407,7 +408,7 @@ EmulatedUsbDevice::EmulatedUsbDevice(UMockdevTestbed* testbed, int number, Emula
     record += "E: BUSNUM=001\nE: DEVNUM=" + std::string(node + 17) + "\n";
     record += "E: DEVNAME=" + devnode_ + "\n";
     record += "A: busnum=1\\n\nA: devnum=" + std::to_string(number) + "\\n\n";
-    record += "A: devpath=" + std::to_string(number) + "\\n\n";
+    record += "A: devpath=" + std::to_string(port) + "\\n\n";
     record += "A: bConfigurationValue=1\\n\nA: speed=480\\n\n";
     if (spec_.sysfsStrings) {
         record += "A: manufacturer=Emulated Maker\\n\n";

@@ -43,6 +43,9 @@ struct EmulatedUsbDeviceSpec {
     /// The sysfs "serial" and "product" attributes; without them the strings
     /// come only from the string descriptors, over the control pipe.
     bool sysfsStrings = true;
+    /// The root hub port it is plugged into; 0: the same as its device
+    /// address. Two devices must not share a port.
+    int port = 0;
 };
 
 /// One emulated USB device at the kernel's interface: a sysfs entry with its

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +115,52 @@ TEST_F(LibusbUmockdevTest, EnumerationTakesStringsFromTheKernelAndOpensOnlyPrint
     std::sort(listed.begin(), listed.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listed, expected);
+}
+
+TEST_F(LibusbUmockdevTest, DevicesAreReferencedByAddressLocatedByPortAndOpenedByReference) {
+    // Address 2 on port 3 and address 3 on port 1: the reference follows the
+    // bus and address, the location the bus (top byte) and port (next four bits).
+    EmulatedUsbDevice& first = testbed_->addDevice({"A1", "Mirelo LT-400", true, true, 3});
+    EmulatedUsbDevice& second = testbed_->addDevice({"B2", "Mirelo LT-400", true, true, 1});
+    auto host = makeLibusbHost();
+    std::vector<UsbDeviceInfo> devices;
+    ASSERT_EQ(host->enumerateDevices(devices), kIOReturnSuccess);
+    std::map<std::string, std::pair<std::string, std::string>> placed;
+    for (const auto& device : devices) {
+        placed[device.serialNumber] = {device.hostReference, device.locationID};
+    }
+    using Place = std::pair<std::string, std::string>;
+    EXPECT_EQ(placed, (std::map<std::string, Place>{
+                          {"A1", {"1:2", std::to_string((1u << 24) | (3u << 20))}},
+                          {"B2", {"1:3", std::to_string((1u << 24) | (1u << 20))}}}));
+
+    for (const auto& device : devices) {
+        SCOPED_TRACE(device.hostReference);
+        EmulatedUsbDevice& expected = device.serialNumber == "A1" ? first : second;
+        const int opensBefore = expected.opens();
+        std::shared_ptr<UsbDevice> opened;
+        EXPECT_EQ(host->openDevice(device, opened), kIOReturnSuccess);
+        EXPECT_TRUE(opened);
+        EXPECT_GT(expected.opens(), opensBefore) << "another device was opened";
+    }
+
+    UsbDeviceInfo missing;
+    missing.hostReference = "255:255";
+    std::shared_ptr<UsbDevice> opened;
+    EXPECT_EQ(host->openDevice(missing, opened), kIOReturnNotFound);
+    EXPECT_FALSE(opened);
+}
+
+TEST_F(LibusbUmockdevTest, ChannelAnswersOpenFailedWhenNoPrinterHasTheSerial) {
+    EmulatedUsbDevice& printer = addPrinter("A1");
+    BridgeError error = sendFailing("SSSGETWEIGHT", 500, "usb://Mirelo/LT-400?serial=B9");
+    EXPECT_EQ(error.kind(), BridgeError::Kind::printCore);
+    EXPECT_EQ(error.message(), "USB printer open failed");
+    EXPECT_EQ(error.code(), kIOReturnNotFound);
+    EXPECT_TRUE(printer.linesReceived().empty());
+    EXPECT_EQ(printer.claims(), 0);
+    // The same channel reaches the printer that has the serial asked for.
+    EXPECT_EQ(bridge().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000), "SSSGETWEIGHT:0.125");
 }
 
 TEST_F(LibusbUmockdevTest, PrinterWhoseStringsOnlyTheDeviceKnowsIsStillFoundBySerial) {
