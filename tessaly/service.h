@@ -73,7 +73,7 @@ class Service {
     PluginPrintParamsFileCache paramsCache_;
     PluginPrintParamsStore paramsStore_;
     PrinterDirectory directory_;
-    /// Kept when the clearer is deleted, by whichever thread lets it go last.
+    /// Set when the clearer is deleted, by whichever thread lets it go last.
     std::promise<void> residueGone_;
     /// Shared: a scheduled drain holds it weakly, a running one strongly.
     std::shared_ptr<ResidueClearer> residue_;
