@@ -65,13 +65,56 @@ std::string descriptorsHex(bool printerClass) {
     const uint8_t subclass = printerClass ? 0x01 : 0x00;
     const uint8_t protocol = printerClass ? 0x02 : 0x00;
     std::vector<uint8_t> bytes = {
-        18, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 64,
-        kVendor & 0xFF, kVendor >> 8, kProduct & 0xFF, kProduct >> 8, 0x00, 0x01,
-        1, 2, 3, 1,
-        9, 0x02, 32, 0, 1, 1, 0, 0xC0, 50,
-        9, 0x04, 0, 0, 2, interfaceClass, subclass, protocol, 0,
-        7, 0x05, kEndpointOut, 0x02, 64, 0, 0,
-        7, 0x05, kEndpointIn, 0x02, 64, 0, 0,
+        18,
+        0x01,
+        0x00,
+        0x02,
+        0x00,
+        0x00,
+        0x00,
+        64,
+        kVendor & 0xFF,
+        kVendor >> 8,
+        kProduct & 0xFF,
+        kProduct >> 8,
+        0x00,
+        0x01,
+        1,
+        2,
+        3,
+        1,
+        9,
+        0x02,
+        32,
+        0,
+        1,
+        1,
+        0,
+        0xC0,
+        50,
+        9,
+        0x04,
+        0,
+        0,
+        2,
+        interfaceClass,
+        subclass,
+        protocol,
+        0,
+        7,
+        0x05,
+        kEndpointOut,
+        0x02,
+        64,
+        0,
+        0,
+        7,
+        0x05,
+        kEndpointIn,
+        0x02,
+        64,
+        0,
+        0,
     };
     return hexOf(bytes);
 }
@@ -107,7 +150,7 @@ struct EmulatedUsbDevice::Handler {
     };
 
     UMockdevIoctlBase* base = nullptr;
-    const EmulatedUsbDeviceSpec* spec = nullptr;
+    const EmulatedUsbDeviceDescription* description = nullptr;
 
     mutable std::mutex lock;
     mutable std::condition_variable changed;
@@ -159,7 +202,8 @@ struct EmulatedUsbDevice::Handler {
         switch (request) {
             case USBDEVFS_GET_CAPABILITIES: {
                 ++opens;
-                UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr);
+                UMockdevIoctlData* caps =
+                    umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr);
                 *reinterpret_cast<uint32_t*>(caps->data) =
                     USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
                     USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
@@ -285,9 +329,9 @@ struct EmulatedUsbDevice::Handler {
             } else if (index == 1) {
                 answer = stringDescriptor("Emulated Maker");
             } else if (index == 2) {
-                answer = stringDescriptor(spec->product);
+                answer = stringDescriptor(description->product);
             } else if (index == 3) {
-                answer = stringDescriptor(spec->serial);
+                answer = stringDescriptor(description->serial);
             }
         } else if (requestType == 0x81 && request == 0x0A) {
             answer = {0};
@@ -371,8 +415,9 @@ struct EmulatedUsbDevice::Handler {
 
     void discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
         const gulong address = *reinterpret_cast<gulong*>(arg->data);
-        auto match = std::find_if(waitingIn.begin(), waitingIn.end(),
-                                  [address](const Urb& urb) { return urb.data->client_addr == address; });
+        auto match = std::find_if(waitingIn.begin(), waitingIn.end(), [address](const Urb& urb) {
+            return urb.data->client_addr == address;
+        });
         if (match == waitingIn.end()) {
             fail(client, EINVAL);
             return;
@@ -384,14 +429,17 @@ struct EmulatedUsbDevice::Handler {
     }
 };
 
-EmulatedUsbDevice::EmulatedUsbDevice(UMockdevTestbed* testbed, int number, EmulatedUsbDeviceSpec spec)
-    : testbed_(testbed), spec_(std::move(spec)), handler_(std::make_unique<Handler>()) {
+EmulatedUsbDevice::EmulatedUsbDevice(UMockdevTestbed* testbed, int number,
+                                     EmulatedUsbDeviceDescription description)
+    : testbed_(testbed),
+      description_(std::move(description)),
+      handler_(std::make_unique<Handler>()) {
     char node[64];
     std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", number);
     devnode_ = node;
-    const int port = spec_.port != 0 ? spec_.port : number;
+    const int port = description_.port != 0 ? description_.port : number;
     sysfsPath_ = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
-    handler_->spec = &spec_;
+    handler_->description = &description_;
     handler_->base = umockdev_ioctl_base_new();
     g_signal_connect_after(handler_->base, "handle-ioctl", G_CALLBACK(&Handler::onIoctl),
                            handler_.get());
@@ -410,12 +458,12 @@ EmulatedUsbDevice::EmulatedUsbDevice(UMockdevTestbed* testbed, int number, Emula
     record += "A: busnum=1\\n\nA: devnum=" + std::to_string(number) + "\\n\n";
     record += "A: devpath=" + std::to_string(port) + "\\n\n";
     record += "A: bConfigurationValue=1\\n\nA: speed=480\\n\n";
-    if (spec_.sysfsStrings) {
+    if (description_.sysfsStrings) {
         record += "A: manufacturer=Emulated Maker\\n\n";
-        record += "A: product=" + spec_.product + "\\n\n";
-        record += "A: serial=" + spec_.serial + "\\n\n";
+        record += "A: product=" + description_.product + "\\n\n";
+        record += "A: serial=" + description_.serial + "\\n\n";
     }
-    record += "H: descriptors=" + descriptorsHex(spec_.printerClass) + "\n";
+    record += "H: descriptors=" + descriptorsHex(description_.printerClass) + "\n";
     if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
         std::string message = error != nullptr ? error->message : "unknown error";
         g_clear_error(&error);
@@ -504,8 +552,9 @@ bool EmulatedUsbDevice::waitFor(const std::function<bool()>& predicate,
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!predicate()) {
         std::unique_lock guard(handler_->lock);
-        if (handler_->changed.wait_until(guard, std::min(deadline, std::chrono::steady_clock::now() +
-                                                                       std::chrono::milliseconds(20))) ==
+        if (handler_->changed.wait_until(guard,
+                                         std::min(deadline, std::chrono::steady_clock::now() +
+                                                                std::chrono::milliseconds(20))) ==
                 std::cv_status::timeout &&
             std::chrono::steady_clock::now() >= deadline) {
             guard.unlock();
@@ -527,10 +576,10 @@ bool UsbTestbed::available() {
     return preload != nullptr && std::strstr(preload, "libumockdev-preload.so") != nullptr;
 }
 
-EmulatedUsbDevice& UsbTestbed::addDevice(EmulatedUsbDeviceSpec spec) {
+EmulatedUsbDevice& UsbTestbed::addDevice(EmulatedUsbDeviceDescription description) {
     const int number = static_cast<int>(devices_.size()) + 2;
     devices_.push_back(std::unique_ptr<EmulatedUsbDevice>(
-        new EmulatedUsbDevice(testbed_, number, std::move(spec))));
+        new EmulatedUsbDevice(testbed_, number, std::move(description))));
     return *devices_.back();
 }
 

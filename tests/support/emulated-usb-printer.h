@@ -34,7 +34,7 @@ struct UsbReply {
 };
 
 /// How one emulated device looks in sysfs and its descriptors.
-struct EmulatedUsbDeviceSpec {
+struct EmulatedUsbDeviceDescription {
     std::string serial;
     std::string product;
     /// Interface class 7 (printer) with a bulk OUT and a bulk IN endpoint;
@@ -93,10 +93,11 @@ class EmulatedUsbDevice {
     friend class UsbTestbed;
     struct Urb;
     struct Handler;
-    EmulatedUsbDevice(UMockdevTestbed* testbed, int number, EmulatedUsbDeviceSpec spec);
+    EmulatedUsbDevice(UMockdevTestbed* testbed, int number,
+                      EmulatedUsbDeviceDescription description);
 
     UMockdevTestbed* testbed_;
-    EmulatedUsbDeviceSpec spec_;
+    EmulatedUsbDeviceDescription description_;
     std::string devnode_;
     std::string sysfsPath_;
     std::unique_ptr<Handler> handler_;
@@ -115,7 +116,7 @@ class UsbTestbed {
     /// True when the umockdev preload library is in LD_PRELOAD.
     static bool available();
 
-    EmulatedUsbDevice& addDevice(EmulatedUsbDeviceSpec spec);
+    EmulatedUsbDevice& addDevice(EmulatedUsbDeviceDescription description);
     /// Takes the device off the bus: gone from sysfs, its node answers ENODEV.
     void unplug(EmulatedUsbDevice& device);
     /// The testbed's root, for UMOCKDEV_DIR of child processes.

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <utility>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/bridge-error.h"
@@ -86,7 +86,7 @@ class LibusbUmockdevTest : public ::testing::Test {
 
 TEST_F(LibusbUmockdevTest, EnumerationTakesStringsFromTheKernelAndOpensOnlyPrintersLackingThem) {
     struct Case {
-        test::EmulatedUsbDeviceSpec spec;
+        test::EmulatedUsbDeviceDescription description;
         std::string listedAs;
         int opens;
     };
@@ -98,7 +98,7 @@ TEST_F(LibusbUmockdevTest, EnumerationTakesStringsFromTheKernelAndOpensOnlyPrint
     };
     std::vector<EmulatedUsbDevice*> added;
     for (const auto& c : cases) {
-        added.push_back(&testbed_->addDevice(c.spec));
+        added.push_back(&testbed_->addDevice(c.description));
     }
     auto host = makeLibusbHost();
     std::vector<UsbDeviceInfo> devices;
@@ -243,8 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Silences, LibusbTimeoutTest,
                          ::testing::Values(TimeoutCase{"NoReply", UsbReply::none()},
                                            TimeoutCase{"ReplyWithoutCRLF",
                                                        UsbReply::chunks({"1.5"})},
-                                           TimeoutCase{"LFWithoutCR",
-                                                       UsbReply::chunks({"1.5\n"})}),
+                                           TimeoutCase{"LFWithoutCR", UsbReply::chunks({"1.5\n"})}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibusbUmockdevTest, StalledEndpointIsAReadFailure) {
