@@ -125,7 +125,10 @@ void jpegQuiet(j_common_ptr) {}
 /// kilobytes; no camera or editor writes more than a few dozen.
 constexpr int maxJpegScans = 1000;
 
-constexpr long maxJpegMemory = 1L << 30;
+/// libjpeg's own memory for one picture. Baseline files need a few rows at a
+/// time; a progressive one keeps every coefficient (two bytes per sample), so
+/// this admits progressive pictures of about 40 megapixels in colour.
+constexpr long maxJpegMemory = 256L << 20;
 
 void jpegProgress(j_common_ptr info) {
     if (info->is_decompressor &&
@@ -201,6 +204,22 @@ bool jpegReadPixels(JpegSession& session, uint32_t* pixels) {
     return true;
 }
 
+/// Whether the whole-image coefficient buffers of a progressive file fit
+/// maxJpegMemory (Debian's libjpeg does not enforce max_memory_to_use itself).
+bool jpegBuffersFit(const jpeg_decompress_struct& info) {
+    if (!info.progressive_mode && !info.buffered_image) {
+        return true;
+    }
+    uint64_t bytes = 0;
+    for (int i = 0; i < info.num_components; ++i) {
+        const jpeg_component_info& component = info.comp_info[i];
+        auto roundUp = [](uint64_t value, uint64_t step) { return (value + step - 1) / step * step; };
+        bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                 roundUp(component.height_in_blocks, component.v_samp_factor) * sizeof(JBLOCK);
+    }
+    return bytes <= static_cast<uint64_t>(maxJpegMemory);
+}
+
 std::optional<Dimensions> jpegDimensions(std::string_view bytes) {
     JpegSession session;
     if (!jpegReadHeader(session, bytes)) {
@@ -218,6 +237,9 @@ Result decodeJPEG(std::string_view bytes, int64_t maxPixels) {
     int64_t width = session.info.image_width, height = session.info.image_height;
     if (!fits(width, height, maxPixels)) {
         result.status = Status::tooLarge;
+        return result;
+    }
+    if (!jpegBuffersFit(session.info)) {
         return result;
     }
     auto pixels = allocatePixels(width, height);

@@ -5,9 +5,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+// jpeglib.h expects size_t and FILE to be declared before it.
+#include <jpeglib.h>
 
 #include "host/base64.h"
 #include "host/bridge-error.h"
@@ -110,6 +118,104 @@ TEST(HostileImages, TIFFDeclaringHugeRowsIsRefusedAsUndecodable) {
         EXPECT_EQ(error.kind(), BridgeError::Kind::badRequest);
         EXPECT_EQ(error.message(), "image data could not be decoded");
     }
+}
+
+/// A small progressive JPEG whose frame header then declares `width` × `height`.
+std::string progressiveJPEGDeclaring(uint16_t width, uint16_t height) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(16 * 3, 0x80);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    // SOF2: marker, length (2), precision (1), height (2), width (2).
+    auto frame = bytes.find("\xFF\xC2");
+    EXPECT_NE(frame, std::string::npos);
+    bytes[frame + 5] = static_cast<char>(height >> 8);
+    bytes[frame + 6] = static_cast<char>(height & 0xFF);
+    bytes[frame + 7] = static_cast<char>(width >> 8);
+    bytes[frame + 8] = static_cast<char>(width & 0xFF);
+    return bytes;
+}
+
+TEST(HostileImages, ProgressiveJPEGNeedingHundredsOfMegabytesIsRefused) {
+    // 100 megapixels fit the canvas, but their coefficients alone take 300 MB.
+    BridgeError error = renderError(progressiveJPEGDeclaring(10000, 10000));
+    EXPECT_EQ(error.kind(), BridgeError::Kind::badRequest);
+    EXPECT_EQ(error.message(), "image data could not be decoded");
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += static_cast<char>((data.size() >> shift) & 0xFF);
+    }
+    std::string body = type + data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size());
+    out += body;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += static_cast<char>((crc >> shift) & 0xFF);
+    }
+    return out;
+}
+
+std::string deflated(const std::string& bytes) {
+    uLongf size = compressBound(bytes.size());
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size,
+             reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    out.resize(size);
+    return out;
+}
+
+/// A grey PNG of `width` × `height` with a chunk of compressed text before its pixels.
+std::string pngWithText(uint32_t width, uint32_t height, const std::string& text) {
+    std::string header;
+    for (uint32_t value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            header += static_cast<char>((value >> shift) & 0xFF);
+        }
+    }
+    header += std::string("\x08\x00\x00\x00\x00", 5);
+    std::string rows;
+    for (uint32_t y = 0; y < std::min<uint32_t>(height, 4); ++y) {
+        rows += '\0' + std::string(std::min<uint32_t>(width, 4), '\x80');
+    }
+    std::string out = "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header);
+    if (!text.empty()) {
+        out += pngChunk("zTXt", std::string("Comment\0\0", 9) + deflated(text));
+    }
+    return out + pngChunk("IDAT", deflated(rows)) + pngChunk("IEND", "");
+}
+
+TEST(HostileImages, PNGLimitsHold) {
+    // Two million pixels fit the canvas; a side of two million exceeds libpng's limit.
+    BridgeError error = renderError(pngWithText(2'000'000, 1, ""));
+    EXPECT_EQ(error.kind(), BridgeError::Kind::badRequest);
+    EXPECT_EQ(error.message(), "image data could not be decoded");
+
+    // 16 MB of text in 16 KB: dropped unread past 8 MB, the picture still prints.
+    nlohmann::json body = {{"printerName", "Label Printer"},
+                           {"data", Base64::encode(pngWithText(4, 4, std::string(16 << 20, 'a')))}};
+    auto request = PluginPrintImageRequest::parse(body.dump());
+    EXPECT_FALSE(request.renderCenteredPNG({100, 100, 72, 72}).empty());
 }
 
 }  // namespace
