@@ -6,6 +6,7 @@
 # Usage: scripts/fuzz.sh [TARGET|all] [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh
 target="${1:-all}"
 seconds="${2:-60}"
 targets=(http-request requests ppd image text)
