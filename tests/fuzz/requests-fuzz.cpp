@@ -1,5 +1,5 @@
 // The JSON body reader and the request parsers that use it. Refusing input is
-// fine; anything but a BridgeError (or the reader's parse error) escaping is not.
+// fine; anything but a BridgeError (or the reader's own exceptions) escaping is not.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,7 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (document != nlohmann::json::parse(text)) {
             __builtin_trap();
         }
-    } catch (const nlohmann::json::parse_error&) {
+    } catch (const nlohmann::json::exception&) {
+        // Refused: so must the library's reader refuse it (1e309 is out of range, not a parse error).
+        bool refused = false;
+        try {
+            (void)nlohmann::json::parse(text);
+        } catch (const nlohmann::json::exception&) {
+            refused = true;
+        }
+        if (!refused) {
+            __builtin_trap();
+        }
     }
     try {
         (void)tessaly::PrintJobRequest::parse(text);
