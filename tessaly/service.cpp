@@ -46,6 +46,7 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
                  PrintParamsPersistenceMode printParamsMode, const Environment& cacheEnvironment)
     : queuePPDs_(std::move(platform.queuePPDs)),
       fileStore_(allowFilePaths),
+      jobSweeper_(fileStore_.directory(), JobFolderSweeper::retentionFromEnvironment()),
       printCore_(logger, mainLoop, std::move(platform.printingCore), std::move(platform.usbHost)),
       queueDefaults_(),
       printerAttributes_(platform.printerAttributes ? std::move(platform.printerAttributes)

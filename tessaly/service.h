@@ -21,6 +21,7 @@
 #include "platform/usb-host.h"
 #include "printcore/print-core-bridge.h"
 #include "printing/file-store.h"
+#include "printing/job-folder-sweeper.h"
 #include "printing/print-image-endpoint.h"
 #include "printing/printer-directory.h"
 #include "printing/printer-endpoints.h"
@@ -66,6 +67,8 @@ class Service {
   private:
     std::unique_ptr<QueuePPDSource> queuePPDs_;
     FileStore fileStore_;
+    /// Removes old files from the store's folder while the service runs.
+    JobFolderSweeper jobSweeper_;
     PrintCoreBridge printCore_;
     CUPSPrintParamsDefaults queueDefaults_;
     std::unique_ptr<PrinterAttributes> printerAttributes_;

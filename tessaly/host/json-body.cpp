@@ -205,7 +205,13 @@ json parse(std::string_view text, std::string_view largeMember) {
         // Reported as the whole text would be, positions included.
         return parseMovingStrings(text);
     }
-    root[std::string(largeMember)] = std::string(text.substr(begin + 1, end - begin - 2));
+    // The member found by the scan is not the document's own (the parser
+    // stopped before it, at a NUL): the whole text, as the library reads it.
+    auto member = root.is_object() ? root.find(largeMember) : root.end();
+    if (member == root.end() || *member != "") {
+        return parseMovingStrings(text);
+    }
+    *member = std::string(text.substr(begin + 1, end - begin - 2));
     return root;
 }
 

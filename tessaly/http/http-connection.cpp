@@ -48,20 +48,26 @@ bool isEndOfStream(const std::error_code& error) {
 
 HTTPConnection::HTTPConnection(asio::ip::tcp::socket socket,
                                std::shared_ptr<asio::ssl::context> tlsContext, const Router& router,
-                               WorkerPool& handlers, std::weak_ptr<void> serverAlive)
+                               WorkerPool& handlers, std::weak_ptr<void> serverAlive,
+                               ConnectionLimits limits)
     : socket_(std::move(socket)),
       tlsContext_(std::move(tlsContext)),
       router_(router),
       handlers_(handlers),
       serverAlive_(std::move(serverAlive)),
       chunk_(new char[maxReadBytes]),
-      closeTimer_(socket_.get_executor()) {
+      closeTimer_(socket_.get_executor()),
+      limits_(limits),
+      readTimer_(socket_.get_executor()) {
     if (tlsContext_) {
         tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, *tlsContext_);
     }
 }
 
 void HTTPConnection::start() {
+    // The handshake and the whole header section within one period: a peer
+    // that sends nothing, or a byte now and then, is not kept for ever.
+    armReadTimer();
     if (!tls_) {
         receive();
         return;
@@ -75,6 +81,15 @@ void HTTPConnection::start() {
                               }
                               self->receive();
                           });
+}
+
+void HTTPConnection::armReadTimer() {
+    readTimer_.expires_after(limits_.readTimeout);
+    readTimer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+        if (!error && !self->dispatched_) {
+            self->close();
+        }
+    });
 }
 
 void HTTPConnection::receive() {
@@ -115,9 +130,17 @@ void HTTPConnection::received(const std::error_code& error, std::size_t count) {
         return;
     }
     buffer_.append(chunk_.get(), count);
+    if (count > 0) {
+        lastActivity_ = std::chrono::steady_clock::now();
+        // Once the header is in, each piece of the body earns another period.
+        if (headChecked_) {
+            armReadTimer();
+        }
+    }
 
     if (!headChecked_ && headerSectionEnded()) {
         headChecked_ = true;
+        armReadTimer();
         head_ = HTTPRequestHead::parse(buffer_);
         if (head_ && !admitBody(finished)) {
             return;
@@ -171,12 +194,11 @@ bool HTTPConnection::bodyComplete() const {
 }
 
 void HTTPConnection::dispatch() {
-    auto parsed = HTTPRequest::parseTakingBuffer(buffer_);
+    dispatched_ = true;
+    readTimer_.cancel();
+    // The header section was parsed when it ended; only the body is taken now.
+    std::optional<HTTPRequest> parsed = std::move(*head_).takeBody(buffer_);
     head_.reset();
-    if (!parsed) {
-        sendData(*this, HTTPResponse::error(BridgeError::badRequest("incomplete HTTP request")));
-        return;
-    }
     buffer_ = std::string();
     if (router_.answersByItself(*parsed)) {
         // Nothing there can wait: answered even while every handler is busy.
@@ -202,6 +224,9 @@ void HTTPConnection::dispatch() {
 }
 
 void HTTPConnection::sendAndClose(std::string bytes) {
+    // An answer (an error included) ends the wait for the request.
+    dispatched_ = true;
+    readTimer_.cancel();
     auto data = std::make_shared<std::string>(std::move(bytes));
     auto sent = [self = shared_from_this(), data](const std::error_code&, std::size_t) {
         self->finishSending();
@@ -285,6 +310,7 @@ void HTTPConnection::close() {
     }
     closed_ = true;
     closeTimer_.cancel();
+    readTimer_.cancel();
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/worker-pool.h"
+#include "http/connection-limits.h"
 #include "http/http-request.h"
 #include "http/router.h"
 #include "http/send-data.h"
@@ -35,15 +36,28 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     /// `tlsContext` null means plain TCP. `serverAlive` expires when the
     /// server stops; a connection that notices it just closes.
     HTTPConnection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tlsContext,
-                   const Router& router, WorkerPool& handlers, std::weak_ptr<void> serverAlive);
+                   const Router& router, WorkerPool& handlers, std::weak_ptr<void> serverAlive,
+                   ConnectionLimits limits = {});
 
     /// Starts the TLS handshake (if any) and the first read.
     void start();
 
     void sendAndClose(std::string bytes) override;
 
+    /// Still waiting for (the rest of) its request: nothing is being handled
+    /// or answered. Called on the server's queue, as are the two below.
+    bool awaitingRequest() const { return !dispatched_ && !closed_; }
+    bool isClosed() const { return closed_; }
+    /// When bytes last arrived (or the connection was accepted).
+    std::chrono::steady_clock::time_point lastActivity() const { return lastActivity_; }
+    /// Closes at once, without an answer.
+    void abandon() { close(); }
+
   private:
     void receive();
+    /// (Re)starts the wait after which a connection that brought no request
+    /// (or no more of its body) is closed.
+    void armReadTimer();
     void received(const std::error_code& error, std::size_t count);
     /// Whether the buffer can hold a request yet: the header section must
     /// have ended. Remembers how far it has looked, so a long header section
@@ -88,6 +102,11 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     std::unique_ptr<char[]> chunk_;
     /// Bounds the time a connection stays open after its answer.
     asio::steady_timer closeTimer_;
+    ConnectionLimits limits_;
+    /// Bounds the wait for the header, then for each piece of the body.
+    asio::steady_timer readTimer_;
+    std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
+    bool dispatched_ = false;
     bool closed_ = false;
 };
 

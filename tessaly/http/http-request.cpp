@@ -2,6 +2,7 @@
 
 #include <uriparser/Uri.h>
 
+#include <atomic>
 #include <vector>
 
 #include "host/bridge-error.h"
@@ -13,6 +14,8 @@ namespace tessaly {
 namespace {
 
 constexpr std::string_view headerEnd = "\r\n\r\n";
+
+std::atomic<uint64_t> headParses{0};
 
 std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -136,7 +139,12 @@ std::string rawPath(std::string_view target) {
 
 }  // namespace
 
+uint64_t HTTPRequestHead::parseCount() {
+    return headParses.load(std::memory_order_relaxed);
+}
+
 std::optional<HTTPRequestHead> HTTPRequestHead::parse(std::string_view data) {
+    headParses.fetch_add(1, std::memory_order_relaxed);
     auto end = data.find(headerEnd);
     if (end == std::string_view::npos) {
         return std::nullopt;
@@ -210,12 +218,15 @@ std::optional<HTTPRequest> HTTPRequest::parseTakingBuffer(std::string& buffer) {
     if (!head || head->contentLength > buffer.size() - head->bodyStart) {
         return std::nullopt;
     }
-    HTTPRequest& request = head->request;
+    return std::move(*head).takeBody(buffer);
+}
+
+HTTPRequest HTTPRequestHead::takeBody(std::string& buffer) && {
     request.body = std::move(buffer);
     buffer.clear();
     // Shifts the body to the front of its own buffer: no second copy.
-    request.body.erase(0, head->bodyStart);
-    request.body.resize(static_cast<std::size_t>(head->contentLength));
+    request.body.erase(0, bodyStart);
+    request.body.resize(static_cast<std::size_t>(contentLength));
     return std::move(request);
 }
 

@@ -51,6 +51,13 @@ struct HTTPRequestHead {
     /// The header section at the start of `data`; nothing while it has not
     /// ended or when it can never parse. Never throws.
     static std::optional<HTTPRequestHead> parse(std::string_view data);
+    /// How many header sections parse() has been asked to read in this
+    /// process: a connection reads each request's once, however its bytes arrive.
+    static uint64_t parseCount();
+
+    /// The whole request, its body taken over from `buffer` (the bytes this
+    /// head was parsed from, the body complete); `buffer` is left empty.
+    HTTPRequest takeBody(std::string& buffer) &&;
 
     /// Whether the client waits for "100 Continue" before it sends the body:
     /// it asked with "Expect: 100-continue" and speaks HTTP/1.1 or later.

@@ -70,7 +70,8 @@ HTTPServer::HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentit
       alive_(std::make_shared<int>(0)),
       queue_(std::make_unique<DispatchQueue>("tessaly.http")),
       handlers_(std::make_unique<WorkerPool>("tessaly.handler", WorkerPool::defaultThreadCount)),
-      retryTimer_(std::make_unique<asio::steady_timer>(queue_->context())) {
+      retryTimer_(std::make_unique<asio::steady_timer>(queue_->context())),
+      limits_(ConnectionLimits::fromEnvironment()) {
     returnLargeAllocationsWhenFreed();
 }
 
@@ -235,9 +236,43 @@ void HTTPServer::accepted(const std::error_code& error, asio::ip::tcp::socket so
     // goodbye after the response record) until the peer's delayed ACK.
     std::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    std::make_shared<HTTPConnection>(std::move(socket), tlsContext_, router_, *handlers_, alive_)
-        ->start();
+    if (!makeRoomForConnection()) {
+        // Every connection held is being answered: this one waits no turn.
+        socket.close(ignored);
+        accept();
+        return;
+    }
+    auto connection = std::make_shared<HTTPConnection>(std::move(socket), tlsContext_, router_,
+                                                       *handlers_, alive_, limits_);
+    connections_.push_back(connection);
+    connection->start();
     accept();
+}
+
+bool HTTPServer::makeRoomForConnection() {
+    connections_.remove_if([](const std::weak_ptr<HTTPConnection>& held) {
+        auto connection = held.lock();
+        return !connection || connection->isClosed();
+    });
+    if (connections_.size() < limits_.maxConnections) {
+        return true;
+    }
+    std::shared_ptr<HTTPConnection> longestIdle;
+    for (const auto& held : connections_) {
+        auto connection = held.lock();
+        if (connection && connection->awaitingRequest() &&
+            (!longestIdle || connection->lastActivity() < longestIdle->lastActivity())) {
+            longestIdle = std::move(connection);
+        }
+    }
+    if (!longestIdle) {
+        return false;
+    }
+    longestIdle->abandon();
+    connections_.remove_if([&](const std::weak_ptr<HTTPConnection>& held) {
+        return held.lock() == longestIdle;
+    });
+    return true;
 }
 
 }  // namespace tessaly

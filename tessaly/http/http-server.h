@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,9 +16,12 @@
 #include "host/dispatch.h"
 #include "host/tls-identity-loader.h"
 #include "host/worker-pool.h"
+#include "http/connection-limits.h"
 #include "http/router.h"
 
 namespace tessaly {
+
+class HTTPConnection;
 
 /// The service's network endpoint: listens on host:port (TLS over TCP when
 /// it has an identity, plain TCP otherwise), reads each connection until it
@@ -66,6 +70,10 @@ class HTTPServer {
     asio::ip::tcp::endpoint localEndpoint();
     void accept();
     void accepted(const std::error_code& error, asio::ip::tcp::socket socket);
+    /// Makes room for one more connection: forgets the closed ones and, at
+    /// the limit, closes the one that has waited longest for its request.
+    /// false when every connection held is busy with a request.
+    bool makeRoomForConnection();
     void listenerReady();
     void listenerFailed(const std::string& description);
 
@@ -87,6 +95,10 @@ class HTTPServer {
     std::unique_ptr<asio::ip::tcp::acceptor> listener_;
     /// Paces accepting again after a passing shortage of descriptors or memory.
     std::unique_ptr<asio::steady_timer> retryTimer_;
+    /// Read from the environment when the server is made.
+    const ConnectionLimits limits_;
+    /// The connections accepted and not yet known to be closed; used on the queue only.
+    std::list<std::weak_ptr<HTTPConnection>> connections_;
 };
 
 }  // namespace tessaly

@@ -36,9 +36,10 @@ std::map<std::string, std::string> CUPSPrintParamsDefaults::supportedQueueSettin
             continue;
         }
         const auto& choices = found->second->choices;
+        const std::string& wanted = value;  // clang 14 captures no structured binding
         bool accepted = choices.empty() ||
                         std::any_of(choices.begin(), choices.end(),
-                                    [&](const auto& choice) { return choice.value == value; });
+                                    [&](const auto& choice) { return choice.value == wanted; });
         if (accepted) {
             supported.emplace(name, value);
         }

@@ -160,8 +160,10 @@ std::vector<std::pair<std::string, std::string>> PrintCoreBridge::orderedDriverS
     }
     // std::map already sorts its keys by byte value, upper case before lower.
     for (const auto& [key, value] : settings) {
+        // A structured binding is captured by name only from C++20 compilers that allow it.
+        const std::string& name = key;
         if (std::find_if(kDriverSettingOrder.begin(), kDriverSettingOrder.end(),
-                         [&key](const char* fixed) { return key == fixed; }) ==
+                         [&name](const char* fixed) { return name == fixed; }) ==
             kDriverSettingOrder.end()) {
             ordered.emplace_back(key, value);
         }

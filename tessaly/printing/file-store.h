@@ -7,7 +7,7 @@
 namespace tessaly {
 
 /// Writes uploaded and rendered print files into the private job folder under
-/// collision-free names. Stored files are never deleted by the service.
+/// collision-free names. JobFolderSweeper removes them once they are old.
 class FileStore {
   public:
     /// Creates the job folder ($TMPDIR or /tmp, then tessaly/jobs); throws

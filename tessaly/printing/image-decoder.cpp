@@ -59,6 +59,8 @@ std::unique_ptr<uint32_t[]> allocatePixels(int64_t width, int64_t height) {
 }
 
 // ---- PNG: libpng's simplified reading interface, which reports errors by result.
+// It keeps libpng's built-in limits (1,000,000 pixels a side, 1000 ancillary
+// chunks, 8 MB for one decompressed chunk), so a text or profile bomb is dropped.
 
 std::optional<Dimensions> pngDimensions(std::string_view bytes) {
     png_image image{};
@@ -123,6 +125,11 @@ void jpegQuiet(j_common_ptr) {}
 /// kilobytes; no camera or editor writes more than a few dozen.
 constexpr int maxJpegScans = 1000;
 
+/// libjpeg's own memory for one picture. Baseline files need a few rows at a
+/// time; a progressive one keeps every coefficient (two bytes per sample), so
+/// this admits progressive pictures of about 40 megapixels in colour.
+constexpr long maxJpegMemory = 256L << 20;
+
 void jpegProgress(j_common_ptr info) {
     if (info->is_decompressor &&
         reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maxJpegScans) {
@@ -151,6 +158,9 @@ bool jpegReadHeader(JpegSession& session, std::string_view bytes) {
         return false;
     }
     jpeg_create_decompress(&info);
+    // Whole-image buffers (a progressive file's coefficients) beyond this fail
+    // the decode instead of being taken: there is no backing store.
+    info.mem->max_memory_to_use = maxJpegMemory;
     session.progress.progress_monitor = jpegProgress;
     info.progress = &session.progress;
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -194,6 +204,22 @@ bool jpegReadPixels(JpegSession& session, uint32_t* pixels) {
     return true;
 }
 
+/// Whether the whole-image coefficient buffers of a progressive file fit
+/// maxJpegMemory (Debian's libjpeg does not enforce max_memory_to_use itself).
+bool jpegBuffersFit(const jpeg_decompress_struct& info) {
+    if (!info.progressive_mode && !info.buffered_image) {
+        return true;
+    }
+    uint64_t bytes = 0;
+    for (int i = 0; i < info.num_components; ++i) {
+        const jpeg_component_info& component = info.comp_info[i];
+        auto roundUp = [](uint64_t value, uint64_t step) { return (value + step - 1) / step * step; };
+        bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                 roundUp(component.height_in_blocks, component.v_samp_factor) * sizeof(JBLOCK);
+    }
+    return bytes <= static_cast<uint64_t>(maxJpegMemory);
+}
+
 std::optional<Dimensions> jpegDimensions(std::string_view bytes) {
     JpegSession session;
     if (!jpegReadHeader(session, bytes)) {
@@ -211,6 +237,9 @@ Result decodeJPEG(std::string_view bytes, int64_t maxPixels) {
     int64_t width = session.info.image_width, height = session.info.image_height;
     if (!fits(width, height, maxPixels)) {
         result.status = Status::tooLarge;
+        return result;
+    }
+    if (!jpegBuffersFit(session.info)) {
         return result;
     }
     auto pixels = allocatePixels(width, height);
@@ -275,10 +304,16 @@ int tiffQuiet(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
+/// The most libtiff may ask for at once (a strip or tile buffer). A header of
+/// a few hundred bytes can otherwise declare a strip of gigabytes, which libtiff
+/// allocates and zeroes before it finds the data missing.
+constexpr tmsize_t maxTiffAllocation = tmsize_t{256} << 20;
+
 class TiffFile {
   public:
     explicit TiffFile(std::string_view bytes) : file_{bytes} {
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, maxTiffAllocation);
         TIFFOpenOptionsSetErrorHandlerExtR(options, tiffQuiet, nullptr);
         TIFFOpenOptionsSetWarningHandlerExtR(options, tiffQuiet, nullptr);
         // "m": read through our procedures, never map the caller's bytes.
@@ -310,6 +345,24 @@ class TiffFile {
     TIFF* tiff_ = nullptr;
 };
 
+/// Gray, RGB or CMYK with a few extra samples, of the depths libtiff converts.
+/// Thousands of samples per pixel make each row thousands of times longer than
+/// the pixel count suggests.
+bool plausibleSamples(TIFF* tiff) {
+    uint16_t samples = 0, bits = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    constexpr uint16_t maxSamples = 8;
+    if (samples < 1 || samples > maxSamples) {
+        return false;
+    }
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+        return false;
+    }
+    uint64_t chunk = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+    return chunk > 0 && chunk <= static_cast<uint64_t>(maxTiffAllocation);
+}
+
 Result decodeTIFF(std::string_view bytes, int64_t maxPixels) {
     Result result;
     TiffFile file(bytes);
@@ -322,7 +375,7 @@ Result decodeTIFF(std::string_view bytes, int64_t maxPixels) {
         return result;
     }
     char message[1024];
-    if (!TIFFRGBAImageOK(file.get(), message)) {
+    if (!plausibleSamples(file.get()) || !TIFFRGBAImageOK(file.get(), message)) {
         return result;
     }
     auto pixels = allocatePixels(dimensions->width, dimensions->height);

@@ -59,6 +59,9 @@ TEST(JSONBodyTest, ParsesExactlyAsTheLibraryDoes) {
         R"({"fileBase64":"QUJD")",
         R"({"fileBase64":"QUJD)",
         R"({"fileBase64":"QUJD"}})",
+        // The library stops at a NUL: the member after it is not the document's.
+        std::string("1E3\0{\"fileBase64\":\"QUJD\"}", 25),
+        std::string("{\"a\":1}\0,\"fileBase64\":\"QUJD\"}", 29),
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);

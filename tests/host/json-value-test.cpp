@@ -138,7 +138,8 @@ TEST(JSONValueTest, StringMapRejects) {
         {json{{"Key", json::object()}}, "print setting `Key` must be string, number, or boolean"},
     };
     for (const auto& [value, message] : cases) {
-        EXPECT_EQ(failureOf([&] { JSONValue::stringMap(&value, "settings"); }), message)
+        const json& settings = value;  // clang 14 captures no structured binding
+        EXPECT_EQ(failureOf([&] { JSONValue::stringMap(&settings, "settings"); }), message)
             << value.dump();
     }
 }

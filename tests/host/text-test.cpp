@@ -46,7 +46,7 @@ TEST(TextTest, CaseFoldsByUnicodeRules) {
         {"\xCE\xA3\xCE\xA4\xCE\x91", "\xCF\x83\xcf\x84\xCE\xB1"},  // Greek capitals
         {"\xE6\xA0\x87\xE7\xAD\xBE LX", "\xE6\xA0\x87\xE7\xAD\xBE lx"},
         {"", ""},
-        {"A\xFFB", "A\xFFB"},  // not UTF-8: unchanged
+        {"A\xFF" "B", "A\xFF" "B"},  // not UTF-8: unchanged
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(caseFolded(text), expected) << testing::PrintToString(text);

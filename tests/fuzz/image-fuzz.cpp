@@ -1,0 +1,27 @@
+// A picture decoded, drawn on a small label and encoded again, as a print
+// request carries it. Refusals are fine; crashes and leaks are not.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/base64.h"
+#include "host/bridge-error.h"
+#include "printing/image-decoder.h"
+#include "printing/plugin-print-image-request.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    // Small pictures only: the point is the decoders' handling of the bytes.
+    (void)tessaly::ImageDecoder::decode(bytes, 1 << 20);
+    nlohmann::json body = {{"printerName", "Label Printer"},
+                           {"data", tessaly::Base64::encode(bytes)},
+                           {"orientation", size % 4 * 90}};
+    try {
+        auto request = tessaly::PluginPrintImageRequest::parse(body.dump());
+        (void)request.renderCenteredPNG({48, 32, 203, 203});
+    } catch (const tessaly::BridgeError&) {
+    }
+    return 0;
+}

@@ -1,0 +1,41 @@
+// The JSON body reader and the request parsers that use it. Refusing input is
+// fine; anything but a BridgeError (or the reader's own exceptions) escaping is not.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "host/bridge-error.h"
+#include "host/json-body.h"
+#include "printcore/print-job.h"
+#include "printing/plugin-print-image-request.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    try {
+        auto document = tessaly::JSONBody::parse(text, "data");
+        // The same document as the library's own reader gives.
+        if (document != nlohmann::json::parse(text)) {
+            __builtin_trap();
+        }
+    } catch (const nlohmann::json::exception&) {
+        // Refused: so must the library's reader refuse it (1e309 is out of range, not a parse error).
+        bool refused = false;
+        try {
+            (void)nlohmann::json::parse(text);
+        } catch (const nlohmann::json::exception&) {
+            refused = true;
+        }
+        if (!refused) {
+            __builtin_trap();
+        }
+    }
+    try {
+        (void)tessaly::PrintJobRequest::parse(text);
+    } catch (const tessaly::BridgeError&) {
+    }
+    try {
+        (void)tessaly::PluginPrintImageRequest::parse(text);
+    } catch (const tessaly::BridgeError&) {
+    }
+    return 0;
+}

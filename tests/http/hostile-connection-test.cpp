@@ -1,0 +1,165 @@
+// Connections that cost the server without ever bringing a whole request:
+// silent ones, slow headers, stalled bodies, too many at once, and a large
+// header section whose body trickles in.
+#include "http/http-server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "http/http-request.h"
+#include "tests/support/https-client.h"
+#include "tests/support/pkcs12-fixtures.h"
+#include "tests/support/scoped-environment.h"
+#include "tests/support/temp-dir.h"
+
+namespace tessaly {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HTTPSConnection;
+constexpr auto tcp = HTTPSConnection::Transport::tcp;
+
+// Far longer than any limit set here: only a server that never closes reaches it.
+constexpr auto patience = 30s;
+
+class HostileConnectionTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        router_.add("POST", "/upload", [](const HTTPRequest& request) {
+            return HTTPResponse::json(200, {{"received", request.body.size()}});
+        });
+    }
+
+    /// A server made with these variables set (they are read when it is made).
+    std::unique_ptr<HTTPServer> start(const std::string& readTimeout,
+                                      const std::string& maxConnections = "256",
+                                      bool withTLS = false) {
+        test::ScopedEnvironment environment("TESSALY_READ_TIMEOUT_SECONDS", readTimeout);
+        environment.set("TESSALY_MAX_CONNECTIONS", maxConnections);
+        std::optional<TLSIdentity> identity;
+        if (withTLS) {
+            auto fixture = test::writePKCS12(folder_.file("id.p12"));
+            identity = TLSIdentityLoader::loadIdentity(fixture.path, fixture.passphrase);
+        }
+        auto server = std::make_unique<HTTPServer>("127.0.0.1", 0, identity, router_, logger_);
+        server->start();
+        return server;
+    }
+
+    static std::string head(std::size_t length, std::size_t fillerBytes = 0) {
+        std::string bytes = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        for (std::size_t line = 0; bytes.size() < fillerBytes; ++line) {
+            bytes += "X-Filler-" + std::to_string(line) + ": " + std::string(100, 'f') + "\r\n";
+        }
+        return bytes + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    }
+
+    /// Sends one byte at a time until the server closes; whether it did.
+    static bool closedWhileTrickling(HTTPSConnection& connection, const std::string& bytes) {
+        for (char byte : bytes) {
+            try {
+                connection.send(std::string(1, byte));
+            } catch (const std::exception&) {
+                return true;
+            }
+            if (!connection.stillOpenAfter(100ms)) {
+                return true;
+            }
+        }
+        return !connection.stillOpenAfter(patience);
+    }
+
+    test::TempDir folder_;
+    BridgeLogger logger_{300, test::writeFile(folder_.file("out.log"), "")};
+    Router router_{logger_, std::nullopt};
+};
+
+TEST_F(HostileConnectionTest, ALargeHeaderSectionIsParsedOnceWhileItsBodyTrickles) {
+    auto server = start("60");
+    const std::string body(2000, 'b');
+    HTTPSConnection connection(server->port(), tcp);
+    const uint64_t before = HTTPRequestHead::parseCount();
+    connection.send(head(body.size(), 200000));
+    connection.sendInPieces(body, 10, 1ms);
+    auto response = connection.readResponse();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.json()["received"], body.size());
+    EXPECT_EQ(HTTPRequestHead::parseCount() - before, 1u);
+}
+
+TEST_F(HostileConnectionTest, ConnectionsThatBringNoRequestInTimeAreClosed) {
+    auto server = start("1");
+    auto tlsServer = start("1", "256", true);
+    {
+        SCOPED_TRACE("silent");
+        HTTPSConnection connection(server->port(), tcp);
+        EXPECT_FALSE(connection.stillOpenAfter(patience));
+    }
+    {
+        SCOPED_TRACE("a TLS handshake begun and never finished");
+        HTTPSConnection connection(tlsServer->port(), tcp);
+        connection.send(std::string("\x16\x03\x01\x02\x00\x01", 6));
+        EXPECT_FALSE(connection.stillOpenAfter(patience));
+    }
+    {
+        SCOPED_TRACE("silent after the TLS handshake");
+        HTTPSConnection connection(tlsServer->port());
+        EXPECT_FALSE(connection.stillOpenAfter(patience));
+    }
+    {
+        // Each byte comes well within the limit; the header as a whole does not.
+        SCOPED_TRACE("a header sent a byte at a time");
+        HTTPSConnection connection(server->port(), tcp);
+        EXPECT_TRUE(closedWhileTrickling(connection, head(10, 2000)));
+    }
+    {
+        SCOPED_TRACE("a body that stops");
+        HTTPSConnection connection(server->port(), tcp);
+        connection.send(head(10) + "abc");
+        EXPECT_FALSE(connection.stillOpenAfter(patience));
+    }
+}
+
+TEST_F(HostileConnectionTest, ABodyThatKeepsComingIsReadToTheEnd) {
+    // Pieces every 100 ms for four seconds, twice the limit in all.
+    auto server = start("2");
+    const std::string body(40, 'b');
+    HTTPSConnection connection(server->port(), tcp);
+    connection.send(head(body.size()));
+    connection.sendInPieces(body, 1, 100ms);
+    auto response = connection.readResponse();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.json()["received"], body.size());
+}
+
+TEST_F(HostileConnectionTest, PastTheLimitTheConnectionIdleLongestIsClosed) {
+    auto server = start("60", "3");
+    // The pauses let the server accept each before the next thing happens.
+    auto first = std::make_unique<HTTPSConnection>(server->port(), tcp);
+    HTTPSConnection second(server->port(), tcp);
+    ASSERT_TRUE(second.stillOpenAfter(300ms));
+    // The first is the oldest, but it has sent something since the second came.
+    first->send("POST");
+    ASSERT_TRUE(first->stillOpenAfter(300ms));
+    HTTPSConnection third(server->port(), tcp);
+    ASSERT_TRUE(third.stillOpenAfter(300ms));
+    HTTPSConnection fourth(server->port(), tcp);
+    EXPECT_FALSE(second.stillOpenAfter(patience));
+    int index = 0;
+    for (HTTPSConnection* open : {first.get(), &third, &fourth}) {
+        SCOPED_TRACE(++index);
+        EXPECT_TRUE(open->stillOpenAfter(100ms));
+    }
+    // The ones still held are served as ever.
+    third.send(head(3) + "abc");
+    EXPECT_EQ(third.readResponse().status, 200);
+    fourth.send(head(1) + "z");
+    EXPECT_EQ(fourth.readResponse().status, 200);
+}
+
+}  // namespace
+}  // namespace tessaly
