@@ -177,6 +177,23 @@ std::string TessalyProcess::standardError() const {
     return stderr_;
 }
 
+uint16_t TessalyProcess::waitUntilServing() {
+    const auto port = waitUntilReady();
+    if (!port) {
+        throw std::runtime_error("service did not start: " + standardError());
+    }
+    return *port;
+}
+
+ProcessEnvironment serviceEnvironment(const std::string& folder, const PKCS12Fixture& identity,
+                                      const ProcessEnvironment& scheduler) {
+    ProcessEnvironment environment = serviceEnvironment(folder, identity);
+    for (const auto& [name, value] : scheduler) {
+        environment[name] = value;
+    }
+    return environment;
+}
+
 ProcessEnvironment serviceEnvironment(const std::string& folder, const PKCS12Fixture& identity) {
     std::filesystem::create_directories(folder + "/tmp");
     ProcessEnvironment environment{

@@ -32,6 +32,9 @@ class TessalyProcess {
     /// returns the port; nothing when the process ends or the time runs out first.
     std::optional<uint16_t> waitUntilReady(
         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    /// waitUntilReady() for a fixture that cannot go on without the service:
+    /// the port, or a thrown error carrying the service's standard error.
+    uint16_t waitUntilServing();
     /// The port of the ready line (0 before it was seen).
     uint16_t port() const;
 
@@ -66,5 +69,8 @@ class TessalyProcess {
 /// identity with its pass phrase. Sanitizer settings of the test run are
 /// passed on. Add or remove variables as a test needs.
 ProcessEnvironment serviceEnvironment(const std::string& folder, const PKCS12Fixture& identity);
+/// The same with `scheduler` (a sandbox scheduler's variables) on top.
+ProcessEnvironment serviceEnvironment(const std::string& folder, const PKCS12Fixture& identity,
+                                      const ProcessEnvironment& scheduler);
 
 }  // namespace tessaly::test

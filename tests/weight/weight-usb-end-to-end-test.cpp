@@ -40,11 +40,7 @@ class Service {
   public:
     Service(const ProcessEnvironment& environment, std::unique_ptr<test::TempDir> folder)
         : folder_(std::move(folder)), process_(environment) {
-        auto port = process_.waitUntilReady();
-        if (!port) {
-            throw std::runtime_error("service did not start: " + process_.standardError());
-        }
-        port_ = *port;
+        port_ = process_.waitUntilServing();
     }
 
     json getWeight() const {
@@ -97,10 +93,8 @@ class Bus : public testing::Environment {
     /// A service on this bus; `changes` are set on top of the defaults.
     std::unique_ptr<Service> start(const ProcessEnvironment& changes) {
         auto folder = std::make_unique<test::TempDir>("tessaly-weight-usb-service");
-        ProcessEnvironment environment = test::serviceEnvironment(folder->path(), identity_);
-        for (const auto& [name, value] : scheduler_->environment()) {
-            environment[name] = value;
-        }
+        ProcessEnvironment environment =
+            test::serviceEnvironment(folder->path(), identity_, scheduler_->environment());
         // Only the service sees the emulated bus.
         environment["LD_PRELOAD"] = TESSALY_UMOCKDEV_PRELOAD;
         environment["UMOCKDEV_DIR"] = testbed_->root();

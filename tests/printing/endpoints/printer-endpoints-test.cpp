@@ -88,11 +88,7 @@ class Service {
   public:
     Service(const ProcessEnvironment& environment, std::unique_ptr<test::TempDir> folder)
         : folder_(std::move(folder)), process_(environment) {
-        auto port = process_.waitUntilReady();
-        if (!port) {
-            throw std::runtime_error("service did not start: " + process_.standardError());
-        }
-        port_ = *port;
+        port_ = process_.waitUntilServing();
     }
 
     ParsedResponse get(const std::string& target) const {
@@ -138,10 +134,8 @@ class Sandbox : public testing::Environment {
     /// values remove a variable.
     std::unique_ptr<Service> start(const ProcessEnvironment& changes) {
         auto folder = std::make_unique<test::TempDir>("tessaly-endpoints-service");
-        ProcessEnvironment environment = test::serviceEnvironment(folder->path(), identity_);
-        for (const auto& [name, value] : scheduler_->environment()) {
-            environment[name] = value;
-        }
+        ProcessEnvironment environment =
+            test::serviceEnvironment(folder->path(), identity_, scheduler_->environment());
         // No driver package: versions come from the queue PPDs, and a queue
         // without one has no PPD at all.
         environment["TESSALY_DRIVER_DIR"] = emptyDriverFolder_;

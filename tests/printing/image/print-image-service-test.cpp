@@ -60,10 +60,8 @@ class Sandbox : public testing::Environment {
 
         auto identity = test::writePKCS12(folder_.file("id.p12"));
         fs::create_directories(folder_.file("drivers"));
-        auto environment = test::serviceEnvironment(folder_.file("service"), identity);
-        for (const auto& [name, value] : scheduler_->environment()) {
-            environment[name] = value;
-        }
+        auto environment =
+            test::serviceEnvironment(folder_.file("service"), identity, scheduler_->environment());
         // No driver package: a queue without its own PPD has none at all.
         environment["TESSALY_DRIVER_DIR"] = folder_.file("drivers");
         environment["TESSALY_PRINT_PARAMS_MODE"] = "memory";
@@ -71,11 +69,7 @@ class Sandbox : public testing::Environment {
             std::to_string(kDrainDelayMillis);
         environment["TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS"] = "100";
         process_ = std::make_unique<test::TessalyProcess>(environment);
-        auto port = process_->waitUntilReady();
-        if (!port) {
-            throw std::runtime_error("service did not start: " + process_->standardError());
-        }
-        port_ = *port;
+        port_ = process_->waitUntilServing();
     }
     void TearDown() override {
         process_.reset();
