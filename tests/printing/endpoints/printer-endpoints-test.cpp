@@ -691,15 +691,16 @@ TEST(PrintRouteTest, TheDrainRunsForThePrintedQueueAfterItsDelay) {
     ASSERT_EQ(response.status, 202) << response.body;
     // The queue name as the client sent it is what the print system answered with.
     EXPECT_EQ(body(response)["printerID"], "office_label");
-    // Scheduled before the answer was written.
-    EXPECT_NE(service->output().find(kScheduledDrain + " delayMillis=400 queueName=office_label\n"),
-              std::string::npos)
-        << service->output();
+    // Scheduled with the print; the service's output reaches this test by a
+    // pipe, which may lag behind the answer on the socket.
+    const std::string scheduled = kScheduledDrain + " delayMillis=400 queueName=office_label\n";
+    ASSERT_TRUE(service->process().waitForOutput(scheduled)) << service->output();
 
     ASSERT_TRUE(service->process().waitForOutput(kDrainLine));
     // The drain can only have run once its delay had passed.
     EXPECT_GE(std::chrono::steady_clock::now() - sent, 400ms);
     const std::string output = service->output();
+    EXPECT_LT(output.find(scheduled), output.find(kDrainLine));
     const std::string line = output.substr(output.find(kDrainLine));
     EXPECT_NE(line.find(" maxAttempts=1 reason=post-print\n"), std::string::npos) << line;
     // The drain found the printer by the name and tried its USB device (no bus here).
