@@ -41,8 +41,8 @@ TEST(HTTPResponseTest, StatusLinesOfTheAnswersTheServiceGives) {
         {"/broken", [] { throw std::runtime_error("broken"); }},
         {"/api/core", [] { throw BridgeError::printCore("core", -1); }},
     };
-    for (const auto& [path, fail] : failures) {
-        open.add("GET", path, [fail](const HTTPRequest&) -> HTTPResponse {
+    for (const auto& failure : failures) {
+        open.add("GET", failure.first, [fail = failure.second](const HTTPRequest&) -> HTTPResponse {
             fail();
             return HTTPResponse::noContent();
         });
