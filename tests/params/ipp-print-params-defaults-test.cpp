@@ -146,8 +146,9 @@ TEST(IPPPrintParamsDefaults, ReadsBackWhatThePrinterReports) {
             PluginPrintParams params = with({{"printDarkness", level}, {"printSpeed", speed}});
             json attributes = IPPPrintParamsDefaults::toAttributes(params, labelPrinter).attributes;
             json back = labelPrinter;
-            back["printer-darkness-configured"] = {attributes["printer-darkness-configured"]};
-            back["print-speed-default"] = {attributes["print-speed-default"]};
+            back["printer-darkness-configured"] =
+                json::array({attributes["printer-darkness-configured"]});
+            back["print-speed-default"] = json::array({attributes["print-speed-default"]});
             EXPECT_EQ(IPPPrintParamsDefaults::fromAttributes({}, back).printDarkness, level);
             EXPECT_EQ(IPPPrintParamsDefaults::fromAttributes({}, back).printSpeed, speed);
         }
