@@ -70,20 +70,25 @@ state "at start"
 
 echo "load: about $requests requests to /health at each of 1, 16, 64 connections"
 for connections in 1 16 64; do
-    # A short probe gives the rate; the run lasts long enough for the count.
-    rate=$(wrk -t1 -c"$connections" -d2s "$url/health" | awk '/Requests\/sec/ { print int($2) }')
+    # wrk runs for a time, not a count: a short probe gives the rate, and the
+    # run lasts long enough for about N requests.
+    rate=$(wrk -t1 -c"$connections" -d5s "$url/health" | awk '/Requests\/sec/ { print int($2) }')
     seconds=$(( requests / (rate > 0 ? rate : 1) + 1 ))
     wrk -t1 -c"$connections" -d"${seconds}s" "$url/health" >"$work/wrk.txt"
     done_count=$(awk '/requests in/ { print $1 }' "$work/wrk.txt")
+    rate=$(awk '/Requests\/sec/ { print int($2) }' "$work/wrk.txt")
     errors=$(awk '/Socket errors|Non-2xx/ { print }' "$work/wrk.txt" | tr '\n' ' ')
-    echo "  $connections connections: $done_count requests in ${seconds}s, errors: ${errors:-none}"
+    echo "  $connections connections: $done_count requests in ${seconds}s ($rate/s), errors: ${errors:-none}"
 done
 state "after the load"
 
 echo "abuse for ${abuse_seconds}s: 1000 idle, slowloris, half handshakes, 30 MB bodies, 1 MB headers"
 python3 - "$port" "$abuse_seconds" <<'PY'
-import socket, ssl, sys, threading, time, statistics, urllib.request
+import resource, socket, ssl, sys, threading, time, statistics, urllib.request
 port, seconds = int(sys.argv[1]), float(sys.argv[2])
+# The client holds thousands of sockets; the service's own cap decides, not ours.
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 end = time.time() + seconds
 context = ssl.create_default_context()
 context.check_hostname = False

@@ -9,13 +9,10 @@
 #include <asio/ssl/error.hpp>
 #include <asio/write.hpp>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <chrono>
 
 #include "host/bridge-error.h"
+#include "host/system-memory.h"
 
 namespace tessaly {
 
@@ -29,14 +26,6 @@ constexpr std::chrono::seconds closingTime{5};
 constexpr std::string_view continueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 /// A body at least this large leaves freed memory behind worth handing back.
 constexpr std::size_t largeBodyBytes = std::size_t{1} << 20;
-
-// glibc keeps freed heap memory for reuse; after a large upload that would
-// leave tens of megabytes held by an idle service.
-void returnFreeMemoryToSystem() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
 
 // The peer finished sending: a clean end of stream, or, over TLS, a TCP
 // close without the TLS goodbye.
@@ -218,7 +207,7 @@ void HTTPConnection::dispatch() {
             sendData(*self, response);
         });
         if (large) {
-            returnFreeMemoryToSystem();
+            SystemMemory::returnFreeMemory();
         }
     });
 }

@@ -5,15 +5,14 @@
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 
 #include "host/bridge-error.h"
+#include "host/system-memory.h"
 #include "http/http-connection.h"
 
 namespace tessaly {
@@ -45,17 +44,8 @@ bool isPassingAcceptError(const std::error_code& error) {
            error == std::error_code(EPERM, asio::error::get_system_category());
 }
 
-// A request body of megabytes, and what is parsed from it, should go back to
-// the system as soon as it is freed. glibc would otherwise raise its mmap
-// threshold after the first such buffer and serve the next ones from a
-// thread's heap, whose free top it keeps; a fixed threshold keeps every
-// allocation this large in its own mapping.
-void returnLargeAllocationsWhenFreed() {
-#if defined(__GLIBC__)
-    static const bool set = mallopt(M_MMAP_THRESHOLD, 1 << 20) != 0;
-    (void)set;
-#endif
-}
+/// How often the held connections are looked over once some are open.
+constexpr std::chrono::seconds connectionWatchPeriod{1};
 
 }  // namespace
 
@@ -67,12 +57,16 @@ HTTPServer::HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentit
       router_(router),
       logger_(logger),
       onListenerFailure_(endProcess),
+      returnFreeMemory_(SystemMemory::returnFreeMemory),
       alive_(std::make_shared<int>(0)),
       queue_(std::make_unique<DispatchQueue>("tessaly.http")),
       handlers_(std::make_unique<WorkerPool>("tessaly.handler", WorkerPool::defaultThreadCount)),
       retryTimer_(std::make_unique<asio::steady_timer>(queue_->context())),
-      limits_(ConnectionLimits::fromEnvironment()) {
-    returnLargeAllocationsWhenFreed();
+      limits_(ConnectionLimits::fromEnvironment()),
+      watchTimer_(std::make_unique<asio::steady_timer>(queue_->context())) {
+    // A request body of megabytes, and what is parsed from it, goes back to
+    // the system as soon as it is freed.
+    SystemMemory::returnLargeAllocationsWhenFreed();
 }
 
 HTTPServer::~HTTPServer() {
@@ -81,6 +75,7 @@ HTTPServer::~HTTPServer() {
     auto standDown = [this] {
         alive_.reset();
         retryTimer_.reset();
+        watchTimer_.reset();
         listener_.reset();
     };
     if (queue_->isCurrent()) {
@@ -101,6 +96,10 @@ HTTPServer::~HTTPServer() {
 
 void HTTPServer::setListenerFailureHandler(ListenerFailureHandler handler) {
     onListenerFailure_ = std::move(handler);
+}
+
+void HTTPServer::setMemoryReturn(std::function<void()> returnFreeMemory) {
+    returnFreeMemory_ = std::move(returnFreeMemory);
 }
 
 std::shared_ptr<asio::ssl::context> HTTPServer::listenerParameters() const {
@@ -246,15 +245,52 @@ void HTTPServer::accepted(const std::error_code& error, asio::ip::tcp::socket so
                                                        *handlers_, alive_, limits_);
     connections_.push_back(connection);
     connection->start();
+    watchConnections();
     accept();
 }
 
-bool HTTPServer::makeRoomForConnection() {
-    connections_.remove_if([](const std::weak_ptr<HTTPConnection>& held) {
-        auto connection = held.lock();
-        return !connection || connection->isClosed();
+std::size_t HTTPServer::forgetEndedConnections() {
+    return connections_.remove_if(
+        [](const std::weak_ptr<HTTPConnection>& held) { return held.expired(); });
+}
+
+void HTTPServer::watchConnections() {
+    if (watching_) {
+        return;
+    }
+    watching_ = true;
+    watchTimer_->expires_after(connectionWatchPeriod);
+    watchTimer_->async_wait([this, alive = std::weak_ptr<void>(alive_)](const std::error_code& error) {
+        if (error || alive.expired()) {
+            return;
+        }
+        watching_ = false;
+        endedSinceMemoryReturned_ += forgetEndedConnections();
+        const bool answering =
+            std::any_of(connections_.begin(), connections_.end(), [](const auto& held) {
+                auto connection = held.lock();
+                return connection && !connection->isClosed() && !connection->awaitingRequest();
+            });
+        if (endedSinceMemoryReturned_ > 0 && !answering) {
+            returnFreeMemory_();
+            endedSinceMemoryReturned_ = 0;
+        }
+        if (!connections_.empty() || endedSinceMemoryReturned_ > 0) {
+            watchConnections();
+        }
     });
-    if (connections_.size() < limits_.maxConnections) {
+}
+
+bool HTTPServer::makeRoomForConnection() {
+    endedSinceMemoryReturned_ += forgetEndedConnections();
+    // A closed connection may live on briefly while its last callbacks run;
+    // it no longer counts against the limit.
+    const auto open =
+        std::count_if(connections_.begin(), connections_.end(), [](const auto& held) {
+            auto connection = held.lock();
+            return connection && !connection->isClosed();
+        });
+    if (static_cast<std::size_t>(open) < limits_.maxConnections) {
         return true;
     }
     std::shared_ptr<HTTPConnection> longestIdle;
@@ -269,9 +305,6 @@ bool HTTPServer::makeRoomForConnection() {
         return false;
     }
     longestIdle->abandon();
-    connections_.remove_if([&](const std::weak_ptr<HTTPConnection>& held) {
-        return held.lock() == longestIdle;
-    });
     return true;
 }
 

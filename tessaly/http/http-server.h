@@ -47,6 +47,9 @@ class HTTPServer {
 
     /// Replaces the process exit on a listener failure (for in-process tests).
     void setListenerFailureHandler(ListenerFailureHandler handler);
+    /// Replaces the hand-back of free memory once connections have ended (for
+    /// in-process tests); call before start().
+    void setMemoryReturn(std::function<void()> returnFreeMemory);
 
     /// Starts listening; call once. Throws BridgeError::internalError when the
     /// TLS identity cannot be used. When the address cannot be bound the
@@ -70,10 +73,16 @@ class HTTPServer {
     asio::ip::tcp::endpoint localEndpoint();
     void accept();
     void accepted(const std::error_code& error, asio::ip::tcp::socket socket);
-    /// Makes room for one more connection: forgets the closed ones and, at
-    /// the limit, closes the one that has waited longest for its request.
-    /// false when every connection held is busy with a request.
+    /// Makes room for one more connection: at the limit of open ones, closes
+    /// the one that has waited longest for its request. false when every
+    /// connection open is busy with a request.
     bool makeRoomForConnection();
+    /// Forgets the connections that no longer exist; returns how many there were.
+    std::size_t forgetEndedConnections();
+    /// While connections exist, looks once a period for the ones that have
+    /// ended; once some have and none still open is being answered, hands
+    /// the memory they freed back to the system.
+    void watchConnections();
     void listenerReady();
     void listenerFailed(const std::string& description);
 
@@ -83,6 +92,7 @@ class HTTPServer {
     Router& router_;
     BridgeLogger& logger_;
     ListenerFailureHandler onListenerFailure_;
+    std::function<void()> returnFreeMemory_;
     std::shared_ptr<asio::ssl::context> tlsContext_;
     /// Held while the server runs; connections and pending callbacks hold
     /// weak references and stand down once it is gone.
@@ -97,8 +107,14 @@ class HTTPServer {
     std::unique_ptr<asio::steady_timer> retryTimer_;
     /// Read from the environment when the server is made.
     const ConnectionLimits limits_;
-    /// The connections accepted and not yet known to be closed; used on the queue only.
+    /// The connections accepted and not yet known to have ended (a closed one
+    /// lives on while its last callbacks run); used on the queue only.
     std::list<std::weak_ptr<HTTPConnection>> connections_;
+    /// Paces watchConnections(); used on the queue only, as are the two below.
+    std::unique_ptr<asio::steady_timer> watchTimer_;
+    bool watching_ = false;
+    /// Connections ended since memory was last handed back.
+    std::size_t endedSinceMemoryReturned_ = 0;
 };
 
 }  // namespace tessaly

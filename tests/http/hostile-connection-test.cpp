@@ -5,16 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/http-request.h"
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
 #include "tests/support/scoped-environment.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-until.h"
 
 namespace tessaly {
 namespace {
@@ -37,7 +42,8 @@ class HostileConnectionTest : public testing::Test {
     /// A server made with these variables set (they are read when it is made).
     std::unique_ptr<HTTPServer> start(const std::string& readTimeout,
                                       const std::string& maxConnections = "256",
-                                      bool withTLS = false) {
+                                      bool withTLS = false,
+                                      std::function<void()> memoryReturn = nullptr) {
         test::ScopedEnvironment environment("TESSALY_READ_TIMEOUT_SECONDS", readTimeout);
         environment.set("TESSALY_MAX_CONNECTIONS", maxConnections);
         std::optional<TLSIdentity> identity;
@@ -46,6 +52,9 @@ class HostileConnectionTest : public testing::Test {
             identity = TLSIdentityLoader::loadIdentity(fixture.path, fixture.passphrase);
         }
         auto server = std::make_unique<HTTPServer>("127.0.0.1", 0, identity, router_, logger_);
+        if (memoryReturn) {
+            server->setMemoryReturn(std::move(memoryReturn));
+        }
         server->start();
         return server;
     }
@@ -159,6 +168,43 @@ TEST_F(HostileConnectionTest, PastTheLimitTheConnectionIdleLongestIsClosed) {
     EXPECT_EQ(third.readResponse().status, 200);
     fourth.send(head(1) + "z");
     EXPECT_EQ(fourth.readResponse().status, 200);
+}
+
+TEST_F(HostileConnectionTest, FreedMemoryGoesBackOnceABurstOfConnectionsHasEndedAndNoneIsAnswered) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    router_.add("POST", "/held", [released](const HTTPRequest&) {
+        released.wait();
+        return HTTPResponse::json(200, {{"held", true}});
+    });
+    std::atomic<int> returns{0};
+    auto server = start("60", "256", false, [&] { ++returns; });
+    // Well past one look over the connections, which comes every second.
+    constexpr auto severalLooks = 2500ms;
+
+    std::vector<std::unique_ptr<HTTPSConnection>> burst;
+    for (int i = 0; i < 30; ++i) {
+        burst.push_back(std::make_unique<HTTPSConnection>(server->port(), tcp));
+    }
+    auto held = std::make_unique<HTTPSConnection>(server->port(), tcp);
+    held->send("POST /held HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(burst.back()->stillOpenAfter(severalLooks));
+    EXPECT_EQ(returns.load(), 0) << "nothing has ended yet";
+
+    burst.clear();
+    ASSERT_TRUE(held->stillOpenAfter(severalLooks));
+    EXPECT_EQ(returns.load(), 0) << "a connection is still being answered";
+
+    release.set_value();
+    EXPECT_EQ(held->readResponse().status, 200);
+    held.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return returns.load() > 0; }, patience));
+
+    // Once everything has ended and been handed back, an idle server stops looking.
+    std::this_thread::sleep_for(severalLooks);
+    const int settled = returns.load();
+    std::this_thread::sleep_for(severalLooks);
+    EXPECT_EQ(returns.load(), settled);
 }
 
 }  // namespace
