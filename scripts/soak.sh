@@ -59,12 +59,17 @@ for _ in $(seq 1 100); do
 done
 url="https://127.0.0.1:$port"
 
+# RSS is the heap and stacks (anonymous) plus the pages of the program and its
+# libraries read in so far (file-backed: shared, and grown once by code paths
+# first taken, not by what the service keeps).
 state() {
-    local rss fds threads
-    rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$service_pid/status")
-    threads=$(awk '/^Threads:/ { print $2 }' "/proc/$service_pid/status")
+    local status="/proc/$service_pid/status" fds
     fds=$(ls "/proc/$service_pid/fd" | wc -l)
-    echo "$1: RSS ${rss} KiB, ${fds} descriptors, ${threads} threads"
+    awk -v when="$1" -v fds="$fds" '
+        /^VmRSS:/ { rss = $2 } /^RssAnon:/ { anon = $2 } /^RssFile:/ { file = $2 }
+        /^Threads:/ { threads = $2 }
+        END { printf "%s: RSS %d KiB (anonymous %d, files %d), %d descriptors, %d threads\n",
+                     when, rss, anon, file, fds, threads }' "$status"
 }
 state "at start"
 
@@ -80,6 +85,7 @@ for connections in 1 16 64; do
     errors=$(awk '/Socket errors|Non-2xx/ { print }' "$work/wrk.txt" | tr '\n' ' ')
     echo "  $connections connections: $done_count requests in ${seconds}s ($rate/s), errors: ${errors:-none}"
 done
+sleep 3  # the connections of the last run end and their memory goes back
 state "after the load"
 
 echo "abuse for ${abuse_seconds}s: 1000 idle, slowloris, half handshakes, 30 MB bodies, 1 MB headers"

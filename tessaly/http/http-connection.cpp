@@ -9,6 +9,7 @@
 #include <asio/ssl/error.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 #include "host/bridge-error.h"
@@ -19,9 +20,11 @@ namespace tessaly {
 namespace {
 
 constexpr std::string_view headerEnd = "\r\n\r\n";
-/// How long a connection may stay open after its answer, while the peer
-/// finishes sending and closes its side.
+/// After its answer a connection stays open while the peer finishes sending
+/// and closes its side: as long as bytes keep coming at least this often...
 constexpr std::chrono::seconds closingTime{5};
+/// ...and never longer than this in all.
+constexpr std::chrono::seconds longestClosingTime{30};
 /// The interim answer to a client that waits before sending its body.
 constexpr std::string_view continueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 /// A body at least this large leaves freed memory behind worth handing back.
@@ -236,12 +239,8 @@ void HTTPConnection::sendAndClose(std::string bytes) {
 void HTTPConnection::finishSending() {
     // The end of the stream is marked at once (the TLS goodbye, then the TCP
     // half-close); a peer that takes too long over the rest is cut off.
-    closeTimer_.expires_after(closingTime);
-    closeTimer_.async_wait([self = shared_from_this()](const std::error_code& error) {
-        if (!error) {
-            self->close();
-        }
-    });
+    closeDeadline_ = std::chrono::steady_clock::now() + longestClosingTime;
+    armCloseTimer();
     if (!tls_) {
         drainUntilPeerCloses(true);
         holdPartialSegments(false);
@@ -253,6 +252,15 @@ void HTTPConnection::finishSending() {
         [self = shared_from_this()](const std::error_code&) { self->drainUntilPeerCloses(true); });
     // The goodbye has been handed to the socket by now: out it goes with the answer.
     holdPartialSegments(false);
+}
+
+void HTTPConnection::armCloseTimer() {
+    closeTimer_.expires_at(std::min(std::chrono::steady_clock::now() + closingTime, closeDeadline_));
+    closeTimer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+        if (!error) {
+            self->close();
+        }
+    });
 }
 
 void HTTPConnection::holdPartialSegments(bool hold) {
@@ -282,12 +290,14 @@ void HTTPConnection::drainUntilPeerCloses(bool first) {
     }
     // Closing with unread bytes would reset the connection, and the peer
     // could lose the answer it has not read yet (a client still sending a
-    // refused request, for one). So what it still sends is read and dropped.
+    // refused request, for one). So what it still sends is read and dropped,
+    // and each piece earns it more time.
     socket_.async_read_some(asio::buffer(chunk_.get(), maxReadBytes),
                             [self = shared_from_this()](const std::error_code& error, std::size_t) {
                                 if (error) {
                                     self->close();
                                 } else {
+                                    self->armCloseTimer();
                                     self->drainUntilPeerCloses(false);
                                 }
                             });

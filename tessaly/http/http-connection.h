@@ -75,6 +75,9 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     /// this queue to be sent.
     void dispatch();
     void finishSending();
+    /// (Re)starts the wait after which a connection that has been answered
+    /// is closed: closingTime from now, but no later than closeDeadline_.
+    void armCloseTimer();
     /// TCP_CORK where there is one: while set, partial segments wait, so
     /// that consecutive writes leave together.
     void holdPartialSegments(bool hold);
@@ -102,6 +105,7 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     std::unique_ptr<char[]> chunk_;
     /// Bounds the time a connection stays open after its answer.
     asio::steady_timer closeTimer_;
+    std::chrono::steady_clock::time_point closeDeadline_;
     ConnectionLimits limits_;
     /// Bounds the wait for the header, then for each piece of the body.
     asio::steady_timer readTimer_;

@@ -1,6 +1,7 @@
 // Connections that cost the server without ever bringing a whole request:
-// silent ones, slow headers, stalled bodies, too many at once, and a large
-// header section whose body trickles in.
+// silent ones, slow headers, stalled bodies, too many at once, a large header
+// section whose body trickles in, and a refused body still being sent; and
+// the memory a burst of them leaves behind.
 #include "http/http-server.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,18 @@ TEST_F(HostileConnectionTest, ABodyThatKeepsComingIsReadToTheEnd) {
     auto response = connection.readResponse();
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.json()["received"], body.size());
+}
+
+TEST_F(HostileConnectionTest, AClientStillSendingARefusedBodyKeepsItsAnswerWhileItMakesProgress) {
+    auto server = start("60");
+    HTTPSConnection connection(server->port(), tcp);
+    // Far over the limit: refused as soon as the header is in, while the
+    // client, not reading yet, goes on sending for eight seconds.
+    connection.send(head(30 << 20));
+    connection.sendInPieces(std::string(16 * 16384, 'b'), 16384, 500ms);
+    auto response = connection.readResponse();
+    EXPECT_EQ(response.status, 400);
+    EXPECT_NE(response.body.find("request too large"), std::string::npos) << response.body;
 }
 
 TEST_F(HostileConnectionTest, PastTheLimitTheConnectionIdleLongestIsClosed) {
