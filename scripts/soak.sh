@@ -95,7 +95,8 @@ port, seconds = int(sys.argv[1]), float(sys.argv[2])
 # The client holds thousands of sockets; the service's own cap decides, not ours.
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-end = time.time() + seconds
+begin = time.time()
+end = begin + seconds
 context = ssl.create_default_context()
 context.check_hostname = False
 context.verify_mode = ssl.CERT_NONE
@@ -108,7 +109,7 @@ def idle():
             held.append(socket.create_connection(("127.0.0.1", port)))
             counts["idle"] += 1
         except OSError as e:
-            errors.append("idle: %s" % e)
+            errors.append("idle at %.1fs: %s" % (time.time() - begin, e))
 
 def slowloris():
     while time.time() < end:
@@ -130,7 +131,7 @@ def half_handshakes():
             counts["half"] += 1
             time.sleep(0.05)
         except OSError as e:
-            errors.append("half: %s" % e)
+            errors.append("half at %.1fs: %s" % (time.time() - begin, e))
 
 def large(kind):
     while time.time() < end:
@@ -146,7 +147,7 @@ def large(kind):
             s.close()
             counts[kind] += 1
         except OSError as e:
-            errors.append("%s: %s" % (kind, e))
+            errors.append("%s at %.1fs: %s" % (kind, time.time() - begin, e))
 
 latencies, failures = [], 0
 def health():
@@ -167,7 +168,7 @@ for t in threads: t.join()
 for s in held:
     s.close()
 print("  done: %s" % counts)
-print("  client errors: %d %s" % (len(errors), errors[:3]))
+print("  abusive clients cut off: %d %s" % (len(errors), errors[:5]))
 if latencies:
     latencies.sort()
     print("  /health during abuse: %d answers, %d failures, median %.1f ms, 95th %.1f ms, max %.1f ms" % (
