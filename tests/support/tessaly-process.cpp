@@ -213,4 +213,18 @@ ProcessEnvironment serviceEnvironment(const std::string& folder, const PKCS12Fix
     return environment;
 }
 
+RunningService::RunningService(const ProcessEnvironment& environment,
+                               std::unique_ptr<TempDir> folder)
+    : folder_(std::move(folder)), process_(environment) {
+    port_ = process_.waitUntilServing();
+}
+
+ParsedResponse RunningService::get(const std::string& target) const {
+    return request(port_, "GET", target);
+}
+
+ParsedResponse RunningService::post(const std::string& target, const std::string& body) const {
+    return request(port_, "POST", target, {{"Content-Type", "application/json"}}, body);
+}
+
 }  // namespace tessaly::test

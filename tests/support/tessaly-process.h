@@ -6,12 +6,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
+#include "tests/support/temp-dir.h"
 
 namespace tessaly::test {
 
@@ -62,6 +65,26 @@ class TessalyProcess {
     bool outputClosed_ = false;
     uint16_t port_ = 0;
     std::thread reader_;
+};
+
+/// A service started in a folder of its own (HOME, TMPDIR, stdout log) and
+/// serving by the time it is made; it owns the folder, which goes with it.
+class RunningService {
+  public:
+    /// Throws, with the service's standard error, when it never serves.
+    RunningService(const ProcessEnvironment& environment, std::unique_ptr<TempDir> folder);
+
+    ParsedResponse get(const std::string& target) const;
+    /// A POST with a JSON body.
+    ParsedResponse post(const std::string& target, const std::string& body) const;
+    const std::string& folder() const { return folder_->path(); }
+    std::string output() const { return process_.standardOutput(); }
+    TessalyProcess& process() { return process_; }
+
+  private:
+    std::unique_ptr<TempDir> folder_;
+    TessalyProcess process_;
+    uint16_t port_ = 0;
 };
 
 /// The environment most tests start the service with, everything inside

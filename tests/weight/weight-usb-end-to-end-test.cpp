@@ -29,40 +29,22 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::EmulatedUsbDevice;
 using test::ProcessEnvironment;
-using test::TessalyProcess;
+using test::RunningService;
 using test::UsbReply;
 
 const std::string kQueue = "Scale_Label";
 const std::string kSerial = "SC-0042";
 
-/// One running service with its own folder.
-class Service {
-  public:
-    Service(const ProcessEnvironment& environment, std::unique_ptr<test::TempDir> folder)
-        : folder_(std::move(folder)), process_(environment) {
-        port_ = process_.waitUntilServing();
-    }
+json getWeight(const RunningService& service) {
+    auto response = service.get("/api/GetWeight?printerName=" + kQueue);
+    EXPECT_EQ(response.status, 200) << response.body;
+    return response.json();
+}
 
-    json getWeight() const {
-        auto response = test::request(port_, "GET", "/api/GetWeight?printerName=" + kQueue);
-        EXPECT_EQ(response.status, 200) << response.body;
-        return response.json();
-    }
-    test::ParsedResponse print(const std::string& data) const {
-        json body{{"printerID", kQueue},
-                  {"fileBase64", Base64::encode(data)},
-                  {"fileName", "label.png"}};
-        return test::request(port_, "POST", "/print", {{"Content-Type", "application/json"}},
-                             body.dump());
-    }
-    std::string output() const { return process_.standardOutput(); }
-    TessalyProcess& process() { return process_; }
-
-  private:
-    std::unique_ptr<test::TempDir> folder_;
-    TessalyProcess process_;
-    uint16_t port_ = 0;
-};
+test::ParsedResponse print(const RunningService& service, const std::string& data) {
+    json body{{"printerID", kQueue}, {"fileBase64", Base64::encode(data)}, {"fileName", "label.png"}};
+    return service.post("/print", body.dump());
+}
 
 /// The scheduler with its queue, and the USB bus with a printer of the same
 /// model but another serial listed first, which must never be written to.
@@ -91,7 +73,7 @@ class Bus : public testing::Environment {
     EmulatedUsbDevice& other() { return *other_; }
 
     /// A service on this bus; `changes` are set on top of the defaults.
-    std::unique_ptr<Service> start(const ProcessEnvironment& changes) {
+    std::unique_ptr<RunningService> start(const ProcessEnvironment& changes) {
         auto folder = std::make_unique<test::TempDir>("tessaly-weight-usb-service");
         ProcessEnvironment environment =
             test::serviceEnvironment(folder->path(), identity_, scheduler_->environment());
@@ -101,7 +83,7 @@ class Bus : public testing::Environment {
         for (const auto& [name, value] : changes) {
             environment[name] = value;
         }
-        return std::make_unique<Service>(environment, std::move(folder));
+        return std::make_unique<RunningService>(environment, std::move(folder));
     }
 
   private:
@@ -133,7 +115,7 @@ TEST(WeightOverUsbTest, GetWeightDiscardsTheWarmUpAndRetriesAReplyWithoutWeight)
     const auto before = bus->printer().linesReceived().size();
     auto service = bus->start({{"TESSALY_WEIGHT_READ_RETRY_DELAY_MS", "0"}});
 
-    const json answer = service->getWeight();
+    const json answer = getWeight(*service);
     EXPECT_EQ(answer.value("status", json()), 2000) << answer;
     EXPECT_EQ(answer.value("data", json()), "1.25") << answer;
     EXPECT_EQ(queries.load(), 3);
@@ -153,7 +135,7 @@ TEST(WeightOverUsbTest, SilentPrinterTimesOutEachAttemptAndIsReleasedForTheNextR
     auto service = bus->start({{"TESSALY_WEIGHT_READ_ATTEMPTS", "2"},
                                {"TESSALY_WEIGHT_FRESH_READ_COUNT", "1"}});
     const auto started = std::chrono::steady_clock::now();
-    const json failed = service->getWeight();
+    const json failed = getWeight(*service);
     // Two attempts of 5000 ms each with the 600 ms retry delay between them.
     EXPECT_GE(std::chrono::steady_clock::now() - started, 10600ms);
     EXPECT_EQ(failed.value("status", json()), 5000) << failed;
@@ -167,7 +149,7 @@ TEST(WeightOverUsbTest, SilentPrinterTimesOutEachAttemptAndIsReleasedForTheNextR
     EXPECT_EQ(bus->printer().releases(), bus->printer().claims());
 
     bus->printer().setResponder([](const std::string&) { return UsbReply::line("SSSGETWEIGHT:7"); });
-    const json answer = service->getWeight();
+    const json answer = getWeight(*service);
     EXPECT_EQ(answer.value("data", json()), "7") << answer;
 }
 
@@ -177,7 +159,7 @@ TEST(WeightOverUsbTest, PrintIsFollowedByOneClearLineOnThePrintersWire) {
     });
     const auto before = bus->printer().linesReceived().size();
     auto service = bus->start({{"TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", "0"}});
-    auto response = service->print("\x89PNG drain test");
+    auto response = print(*service, "\x89PNG drain test");
     ASSERT_EQ(response.status, 202) << response.body;
     ASSERT_TRUE(service->process().waitForOutput("sent residual clear line")) << service->output();
     EXPECT_NE(service->output().find("sent residual clear line attempt=1 maxAttempts=1 "
@@ -204,7 +186,7 @@ TEST(WeightOverUsbTest, WeightReadDuringADrainWaitsForTheDrainsReply) {
     auto& scheduler = bus->scheduler();
     const auto lines = bus->printer().linesReceived().size();
     const auto before = bus->printer().wire().size();
-    auto response = service->print("\x89PNG race test");
+    auto response = print(*service, "\x89PNG race test");
     ASSERT_EQ(response.status, 202) << response.body;
     ASSERT_TRUE(bus->printer().waitFor(
         [&] { return bus->printer().linesReceived().size() == lines + 1; }));
@@ -213,7 +195,7 @@ TEST(WeightOverUsbTest, WeightReadDuringADrainWaitsForTheDrainsReply) {
         [&] { return scheduler.run({"/usr/bin/lpstat", "-o", kQueue}).output.empty(); }, 30s));
 
     const std::size_t jobQueries = scheduler.requestCount("Get-Jobs");
-    auto weight = std::async(std::launch::async, [&] { return service->getWeight(); });
+    auto weight = std::async(std::launch::async, [&] { return getWeight(*service); });
     ASSERT_TRUE(
         test::waitUntil([&] { return scheduler.requestCount("Get-Jobs") > jobQueries; }, 30s));
     // The drain still holds the printer: nothing else was written.

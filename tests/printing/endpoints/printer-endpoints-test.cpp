@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::ParsedResponse;
 using test::ProcessEnvironment;
-using test::TessalyProcess;
+using test::RunningService;
 
 // The queues, in the order the print system lists them (by name).
 // Backroom_Label and Office_Label are two queues for one USB printer (serial
@@ -83,30 +83,10 @@ std::string hostName() {
     return name.data();
 }
 
-/// One running service with its own folder (HOME, TMPDIR, stdout log).
-class Service {
-  public:
-    Service(const ProcessEnvironment& environment, std::unique_ptr<test::TempDir> folder)
-        : folder_(std::move(folder)), process_(environment) {
-        port_ = process_.waitUntilServing();
-    }
-
-    ParsedResponse get(const std::string& target) const {
-        return test::request(port_, "GET", target);
-    }
-    ParsedResponse post(const std::string& target, const std::string& body) const {
-        return test::request(port_, "POST", target, {{"Content-Type", "application/json"}}, body);
-    }
-    /// The job folder of the file store.
-    std::string jobFolder() const { return folder_->path() + "/tmp/tessaly/jobs"; }
-    std::string output() const { return process_.standardOutput(); }
-    TessalyProcess& process() { return process_; }
-
-  private:
-    std::unique_ptr<test::TempDir> folder_;
-    TessalyProcess process_;
-    uint16_t port_ = 0;
-};
+/// The job folder of the file store of a service.
+std::string jobFolder(const RunningService& service) {
+    return service.folder() + "/tmp/tessaly/jobs";
+}
 
 /// The scheduler, its queues and the service most tests talk to; made once
 /// for the whole binary.
@@ -128,11 +108,11 @@ class Sandbox : public testing::Environment {
     }
 
     test::SandboxScheduler& scheduler() { return *scheduler_; }
-    Service& service() { return *service_; }
+    RunningService& service() { return *service_; }
 
     /// A further service on the same scheduler; `changes` are set, empty
     /// values remove a variable.
-    std::unique_ptr<Service> start(const ProcessEnvironment& changes) {
+    std::unique_ptr<RunningService> start(const ProcessEnvironment& changes) {
         auto folder = std::make_unique<test::TempDir>("tessaly-endpoints-service");
         ProcessEnvironment environment =
             test::serviceEnvironment(folder->path(), identity_, scheduler_->environment());
@@ -148,7 +128,7 @@ class Sandbox : public testing::Environment {
                 environment[name] = value;
             }
         }
-        return std::make_unique<Service>(environment, std::move(folder));
+        return std::make_unique<RunningService>(environment, std::move(folder));
     }
 
   private:
@@ -186,7 +166,7 @@ class Sandbox : public testing::Environment {
     std::unique_ptr<test::TempDir> shared_;
     test::PKCS12Fixture identity_;
     std::string emptyDriverFolder_;
-    std::unique_ptr<Service> service_;
+    std::unique_ptr<RunningService> service_;
 };
 
 Sandbox* const sandbox = static_cast<Sandbox*>(testing::AddGlobalTestEnvironment(new Sandbox));
@@ -358,7 +338,7 @@ struct PluginRecordExpectation {
 };
 
 /// The four members of every plugin record, in system order, all printers.
-std::vector<PluginRecordExpectation> pluginRecords(Service& service) {
+std::vector<PluginRecordExpectation> pluginRecords(RunningService& service) {
     auto response = service.get("/api/GetPrinters?isOnline=false");
     const json envelope = body(response);
     std::vector<PluginRecordExpectation> records;
@@ -465,7 +445,7 @@ struct DpiCase {
 class GetDpiTest : public testing::TestWithParam<DpiCase> {};
 
 TEST_P(GetDpiTest, AnswersThePPDResolutionOrTheFallback) {
-    Service& service = sandbox->service();
+    RunningService& service = sandbox->service();
     const std::size_t before = service.output().size();
     auto response = service.get("/api/GetDpi" + GetParam().query);
     ASSERT_EQ(response.status, 200);
@@ -513,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GetDpiLogTest, APrinterWithoutPPDLogsWhichNamesWereTried) {
-    Service& service = sandbox->service();
+    RunningService& service = sandbox->service();
     const std::size_t before = service.output().size();
     ASSERT_EQ(body(service.get("/api/GetDpi?printerName=Plain_Raw"))["data"], 203);
     const std::string output = service.output().substr(before);
@@ -610,7 +590,7 @@ json printBody(const std::string& printer, const std::string& data) {
 }
 
 TEST(PrintRouteTest, SubmitsTheUploadWithItsPageSizeCopiesAndSettings) {
-    Service& service = sandbox->service();
+    RunningService& service = sandbox->service();
     const std::string data = documentBytes("settings");
     const std::size_t before = service.output().size();
     json request = {{"printerID", kOffice},
@@ -638,7 +618,7 @@ TEST(PrintRouteTest, SubmitsTheUploadWithItsPageSizeCopiesAndSettings) {
     EXPECT_EQ(result["status"], 0);
     EXPECT_EQ(result["message"], "submitted to system print queue");
     const std::string stored = result.value("filePath", "");
-    EXPECT_TRUE(isStoredUpload(stored, service.jobFolder(), "label.png"));
+    EXPECT_TRUE(isStoredUpload(stored, jobFolder(service), "label.png"));
     EXPECT_EQ(test::readFile(stored), data);
 
     auto job = capturedJobWithData(kOffice, data);
@@ -719,7 +699,7 @@ struct FileNameCase {
 class PrintFileNameTest : public testing::TestWithParam<FileNameCase> {};
 
 TEST_P(PrintFileNameTest, StoresTheUploadInTheJobFolderUnderACleanName) {
-    Service& service = sandbox->service();
+    RunningService& service = sandbox->service();
     const std::string data = documentBytes(GetParam().name);
     json request = {{"printerID", kShelf},
                     {"fileBase64", Base64::encode(data)},
@@ -731,7 +711,7 @@ TEST_P(PrintFileNameTest, StoresTheUploadInTheJobFolderUnderACleanName) {
     ASSERT_EQ(response.status, 202) << response.body;
     const json result = body(response);
     EXPECT_EQ(result["mimeType"], GetParam().submittedType);
-    EXPECT_TRUE(isStoredUpload(result["filePath"], service.jobFolder(), GetParam().storedName));
+    EXPECT_TRUE(isStoredUpload(result["filePath"], jobFolder(service), GetParam().storedName));
     auto job = capturedJobWithData(kShelf, data);
     ASSERT_TRUE(job);
     EXPECT_EQ(job->contentType, GetParam().submittedType);
@@ -823,7 +803,7 @@ std::string printRequest(json changes) {
 class PrintErrorTest : public testing::TestWithParam<PrintErrorCase> {};
 
 TEST_P(PrintErrorTest, AnswersTheErrorPrintsNothingAndKeepsServing) {
-    Service& service = sandbox->service();
+    RunningService& service = sandbox->service();
     const std::size_t before = service.output().size();
     auto response = service.post("/print", GetParam().body);
     EXPECT_EQ(response.status, GetParam().httpStatus) << response.body;
@@ -948,16 +928,16 @@ TEST(PrintLocalPathTest, WhenAllowedPrintsTheNamedFileInPlace) {
     }
     EXPECT_EQ(capturedCount(kOffice, data, 2), 2u);
     // Nothing was copied into the job folder.
-    EXPECT_TRUE(fs::is_empty(service->jobFolder()));
+    EXPECT_TRUE(fs::is_empty(jobFolder(*service)));
 }
 
 TEST(PrintLocalPathTest, AnUploadWinsOverAPathEvenWhenPathsAreDisabled) {
-    Service& service = sandbox->service();
+    RunningService& service = sandbox->service();
     const std::string data = documentBytes("both");
     auto response = service.post("/print", printRequest({{"fileBase64", Base64::encode(data)},
                                                          {"filePath", "/etc/hostname"}}));
     ASSERT_EQ(response.status, 202) << response.body;
-    EXPECT_TRUE(isStoredUpload(body(response)["filePath"], service.jobFolder(), "label.png"));
+    EXPECT_TRUE(isStoredUpload(body(response)["filePath"], jobFolder(service), "label.png"));
     EXPECT_TRUE(capturedJobWithData(kOffice, data));
 }
 
