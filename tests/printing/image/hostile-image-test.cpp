@@ -9,16 +9,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-// jpeglib.h expects size_t and FILE to be declared before it.
-#include <jpeglib.h>
-
 #include "host/base64.h"
 #include "host/bridge-error.h"
+#include "tests/printing/image/image-fixtures.h"
 
 namespace tessaly {
 namespace {
@@ -122,29 +118,8 @@ TEST(HostileImages, TIFFDeclaringHugeRowsIsRefusedAsUndecodable) {
 
 /// A small progressive JPEG whose frame header then declares `width` × `height`.
 std::string progressiveJPEGDeclaring(uint16_t width, uint16_t height) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = 16;
-    info.image_height = 16;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(16 * 3, 0x80);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::string bytes(reinterpret_cast<const char*>(buffer), size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
+    std::string bytes = test::makeJPEG(
+        16, 16, [](int, int) { return test::white; }, 95, true);
     // SOF2: marker, length (2), precision (1), height (2), width (2).
     auto frame = bytes.find("\xFF\xC2");
     EXPECT_NE(frame, std::string::npos);

@@ -60,7 +60,8 @@ std::string makePNG(int width, int height, const PixelFunction& pixel, bool alph
     return bytes;
 }
 
-std::string makeJPEG(int width, int height, const PixelFunction& pixel, int quality) {
+std::string makeJPEG(int width, int height, const PixelFunction& pixel, int quality,
+                     bool progressive) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -78,6 +79,9 @@ std::string makeJPEG(int width, int height, const PixelFunction& pixel, int qual
     for (int i = 0; i < info.num_components; ++i) {
         info.comp_info[i].h_samp_factor = 1;
         info.comp_info[i].v_samp_factor = 1;
+    }
+    if (progressive) {
+        jpeg_simple_progression(&info);
     }
     jpeg_start_compress(&info, TRUE);
     std::vector<uint8_t> row(static_cast<std::size_t>(width) * 3);

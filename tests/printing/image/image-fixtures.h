@@ -40,8 +40,9 @@ RGBA quadrants(int x, int y, int width, int height);
 
 /// An RGBA PNG, or an RGB one (alpha ignored) when `alpha` is false.
 std::string makePNG(int width, int height, const PixelFunction& pixel, bool alpha = true);
-/// Baseline JPEG at high quality (alpha is ignored).
-std::string makeJPEG(int width, int height, const PixelFunction& pixel, int quality = 95);
+/// Baseline JPEG at high quality (alpha is ignored); progressive when asked.
+std::string makeJPEG(int width, int height, const PixelFunction& pixel, int quality = 95,
+                     bool progressive = false);
 /// Uncompressed RGBA TIFF in the given byte order ("l" little, "b" big endian).
 std::string makeTIFF(int width, int height, const PixelFunction& pixel,
                      const std::string& byteOrder = "l");
