@@ -14,6 +14,7 @@
 # so that the silent connections are seen closing within the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/service-process.sh
 
 requests=100000
 abuse_seconds=60
@@ -49,15 +50,8 @@ export TESSALY_TLS_P12_PASSWORD_FILE="$work/tls/localhost.p12.pass"
 mkdir -p "$work/tls" "$work/tmp"
 scripts/make-trusted-certificate.sh >/dev/null
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-TESSALY_PORT=$port TESSALY_STDOUT_LOG_PATH="$work/out.log" TMPDIR="$work/tmp" \
-    TESSALY_READ_TIMEOUT_SECONDS=10 "$service_bin" >>"$work/out.log" 2>"$work/err.log" &
-service_pid=$!
-for _ in $(seq 1 100); do
-    grep -q 'tessaly listening on' "$work/out.log" 2>/dev/null && break
-    sleep 0.1
-done
-url="https://127.0.0.1:$port"
+start_service "$service_bin" "$work/out.log" TMPDIR="$work/tmp" TESSALY_READ_TIMEOUT_SECONDS=10
+url="https://127.0.0.1:$service_port"
 
 # RSS is the heap and stacks (anonymous) plus the pages of the program and its
 # libraries read in so far (file-backed: shared, and grown once by code paths
@@ -89,7 +83,7 @@ sleep 3  # the connections of the last run end and their memory goes back
 state "after the load"
 
 echo "abuse for ${abuse_seconds}s: 1000 idle, slowloris, half handshakes, 30 MB bodies, 1 MB headers"
-python3 - "$port" "$abuse_seconds" <<'PY'
+python3 - "$service_port" "$abuse_seconds" <<'PY'
 import resource, socket, ssl, sys, threading, time, statistics, urllib.request
 port, seconds = int(sys.argv[1]), float(sys.argv[2])
 # The client holds thousands of sockets; the service's own cap decides, not ours.

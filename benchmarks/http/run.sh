@@ -17,6 +17,7 @@
 # "Expect: 100-continue") and the memory of an 18 MiB upload.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/service-process.sh
 PATH="$PATH:/usr/sbin:/sbin"
 
 duration=5
@@ -58,9 +59,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
@@ -92,16 +90,8 @@ add_queues() {
 add_queues 0 10
 lpadmin -p Raw -v file:///dev/null -m raw -E 2>>"$work/lpadmin.log"
 
-service_port=$(free_port)
 mkdir -p "$work/tmp"
-# As deployed: standard output appended to the stdout log.
-TESSALY_PORT=$service_port TESSALY_STDOUT_LOG_PATH="$work/tessaly.out.log" TMPDIR="$work/tmp" \
-    "$service_bin" >>"$work/tessaly.out.log" 2>"$work/service.err" &
-service_pid=$!
-for _ in $(seq 1 100); do
-    grep -q 'tessaly listening on' "$work/tessaly.out.log" 2>/dev/null && break
-    sleep 0.1
-done
+start_service "$service_bin" "$work/tessaly.out.log" TMPDIR="$work/tmp"
 service="https://127.0.0.1:$service_port"
 
 # nginx with the same certificate and the service's bodies as fixed answers.
