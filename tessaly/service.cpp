@@ -39,7 +39,8 @@ QueuePPDFetch schedulerPPDFetch(QueuePPDSource* source) {
 
 Service::Platform Service::systemPlatform() {
     return Platform{std::make_unique<CupsPrintingCore>(), makeLibusbHost(),
-                    std::make_unique<CupsQueuePPDSource>(), std::make_unique<IppPrinterAttributes>()};
+                    std::make_unique<CupsQueuePPDSource>(),
+                    std::make_unique<IppPrinterAttributes>()};
 }
 
 Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, bool allowFilePaths,
@@ -78,11 +79,10 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
           directory_,
           [this](const std::string& printerName, const std::string& queueName,
                  const std::vector<std::string>& ppdCandidates) {
-              const PluginPrintParams params =
-                  paramsStore_.params(printerName, queueName, ppdCandidates);
+              auto settings = paramsStore_.jobSettings(printerName, queueName, ppdCandidates);
               // A driverless printer takes the parameters as its own defaults, not as job options.
               paramsStore_.applyBeforePrinting(printerName, queueName, ppdCandidates);
-              return params.driverSettings();
+              return settings;
           },
           fileStore_, printCore_,
           [this](const std::string& queueName) {

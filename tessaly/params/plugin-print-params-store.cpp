@@ -1,5 +1,8 @@
 #include "params/plugin-print-params-store.h"
 
+#include <exception>
+#include <set>
+
 #include "host/bridge-error.h"
 #include "ppd/ppd-reader.h"
 
@@ -28,16 +31,30 @@ std::vector<std::string> PluginPrintParamsStore::candidateNames(
     return names;
 }
 
+PluginPrintParams PluginPrintParamsStore::paramsFromPPD(const PPDInfo& ppd,
+                                                        std::vector<std::string>* notes) {
+    const DriverFamily& family = DriverFamilies::recognise(ppd);
+    if (family.ownFamily) {
+        return PluginPrintParams::fromPPDDefaults(ppd.defaults, notes);
+    }
+    ParamsReading reading = DriverFamilies::fromDefaults(family, ppd);
+    if (notes != nullptr) {
+        notes->insert(notes->end(), reading.notes.begin(), reading.notes.end());
+    }
+    return reading.params;
+}
+
 PluginPrintParams PluginPrintParamsStore::ppdDerivedParams(
     const std::string& printerName, const std::optional<std::string>& queueName,
-    const std::vector<std::string>& ppdCandidates) {
+    const std::vector<std::string>& ppdCandidates, std::vector<std::string>* notes) {
+    std::optional<PPDInfo> ppd;
     try {
-        auto info = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates));
-        return PluginPrintParams::fromPPDDefaults(info.defaults);
+        ppd = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates));
     } catch (const std::exception&) {
         // No readable PPD: the built-in defaults are the best we know.
         return PluginPrintParams{};
     }
+    return paramsFromPPD(*ppd, notes);
 }
 
 void PluginPrintParamsStore::useDriverlessPrinters(IPPPrintParamsDefaults& printerDefaults,
@@ -70,24 +87,69 @@ std::optional<std::string> PluginPrintParamsStore::driverlessPrinterURI(
     return uri;
 }
 
-PluginPrintParams PluginPrintParamsStore::params(
-    const std::string& printerName, const std::optional<std::string>& queueName,
-    const std::vector<std::string>& ppdCandidates) const {
+PluginPrintParams PluginPrintParamsStore::params(const std::string& printerName,
+                                                 const std::optional<std::string>& queueName,
+                                                 const std::vector<std::string>& ppdCandidates,
+                                                 std::string* message) const {
     PluginPrintParams base;
     if (mode_ == PrintParamsPersistenceMode::memory) {
         std::lock_guard guard(lock_);
         auto it = values_.find(printerName);
         base = it != values_.end() ? it->second : PluginPrintParams{};
     } else {
-        PluginPrintParams derived = ppdDerivedParams(printerName, queueName, ppdCandidates);
+        std::vector<std::string> notes;
+        PluginPrintParams derived = ppdDerivedParams(printerName, queueName, ppdCandidates, &notes);
         std::lock_guard guard(lock_);
         auto it = values_.find(printerName);
-        base = it != values_.end() ? it->second : derived;
+        if (it != values_.end()) {
+            base = it->second;
+        } else {
+            base = derived;
+            if (message != nullptr) {
+                for (const auto& note : notes) {
+                    *message += (message->empty() ? "" : "; ") + note;
+                }
+            }
+        }
     }
     if (auto uri = driverlessPrinterURI(printerName, queueName, ppdCandidates)) {
         return printerDefaults_->readParams(*uri, base);
     }
     return base;
+}
+
+std::map<std::string, std::string> PluginPrintParamsStore::jobSettings(
+    const std::string& printerName, const std::optional<std::string>& queueName,
+    const std::vector<std::string>& ppdCandidates) const {
+    const PluginPrintParams current = params(printerName, queueName, ppdCandidates);
+    std::optional<PPDInfo> ppd;
+    try {
+        ppd = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates));
+    } catch (const std::exception&) {
+        // Without a PPD there is no driver to know: the settings as they are.
+        return current.driverSettings();
+    }
+    const DriverFamily& family = DriverFamilies::recognise(*ppd);
+    if (family.ownFamily) {
+        return current.driverSettings();
+    }
+    if (mode_ != PrintParamsPersistenceMode::memory) {
+        return {};
+    }
+    std::optional<PluginPrintParams> stored;
+    {
+        std::lock_guard guard(lock_);
+        auto it = values_.find(printerName);
+        if (it != values_.end()) {
+            stored = it->second;
+        }
+    }
+    if (!stored) {
+        return {};
+    }
+    return DriverFamilies::toOptions(family, *ppd, *stored,
+                                     DriverFamilies::changedFromBuiltIn(*stored))
+        .options;
 }
 
 void PluginPrintParamsStore::applyBeforePrinting(
@@ -115,8 +177,10 @@ void PluginPrintParamsStore::update(const std::string& printerName,
                                     const nlohmann::json& object) {
     std::lock_guard updating(updateOrder_);
     std::optional<PluginPrintParams> stored;
+    std::map<std::string, PluginPrintParams> previous;
     {
         std::lock_guard guard(lock_);
+        previous = values_;
         auto it = values_.find(printerName);
         if (it != values_.end()) {
             stored = it->second;
@@ -124,11 +188,21 @@ void PluginPrintParamsStore::update(const std::string& printerName,
     }
     const std::optional<std::string> printerURI =
         driverlessPrinterURI(printerName, queueName, ppdCandidates);
+    std::optional<PPDInfo> ppd;
+    std::exception_ptr ppdError;
+    try {
+        ppd = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates));
+    } catch (const std::exception&) {
+        ppdError = std::current_exception();
+    }
+    const DriverFamily& family =
+        ppd ? DriverFamilies::recognise(*ppd) : DriverFamilies::table().front();
+
     PluginPrintParams base;
     if (stored) {
         base = *stored;
-    } else if (mode_ != PrintParamsPersistenceMode::memory) {
-        base = ppdDerivedParams(printerName, queueName, ppdCandidates);
+    } else if (mode_ != PrintParamsPersistenceMode::memory && ppd) {
+        base = paramsFromPPD(*ppd, nullptr);
     }
     if (!stored && printerURI) {
         // Members the client leaves out keep what the printer has now.
@@ -138,41 +212,73 @@ void PluginPrintParamsStore::update(const std::string& printerName,
     PluginPrintParams updated = base;
     updated.update(object);
 
-    // A driverless printer is asked first, so a parameter it cannot take is
-    // refused before anything is stored.
+    // Everything that can be refused is asked before anything is written.
     std::optional<IPPPrintParamsDefaults::Mapping> mapping;
+    std::map<std::string, std::string> queueSettings;
+    const bool toQueue = mode_ != PrintParamsPersistenceMode::memory;
     if (printerURI) {
+        // A driverless printer is asked first, so a parameter it cannot take
+        // is refused before anything is stored.
         mapping = printerDefaults_->prepare(*printerURI, updated);
-    }
-
-    if (mode_ == PrintParamsPersistenceMode::queue) {
-        std::lock_guard guard(lock_);
-        values_[printerName] = updated;
-    } else {
-        std::lock_guard order(saveOrder_);
-        std::map<std::string, PluginPrintParams> snapshot;
-        {
-            std::lock_guard guard(lock_);
-            values_[printerName] = updated;
-            snapshot = values_;
+    } else if (!family.ownFamily) {
+        std::set<std::string> named;
+        for (const auto& name : PluginPrintParams::fieldNames()) {
+            if (object.contains(name)) {
+                named.insert(name);
+            }
         }
-        cache_.save(snapshot);
+        DriverOptions options = DriverFamilies::toOptions(family, *ppd, updated, named);
+        if (!options.refused.empty()) {
+            throw BridgeError::badRequest(DriverFamilies::refusalMessage(family, options.refused));
+        }
+        queueSettings = std::move(options.options);
     }
-    if (mapping) {
-        // The printer's own defaults are the driverless counterpart of the
-        // queue's defaults, and keep the set in force in memory mode too.
-        printerDefaults_->apply(*printerURI, *mapping);
-        return;
-    }
-    if (mode_ == PrintParamsPersistenceMode::memory) {
-        return;
+    if (toQueue && !printerURI) {
+        if (!queueName || queueName->empty()) {
+            throw BridgeError::notFound("printer queue name not found");
+        }
+        if (family.ownFamily) {
+            if (!ppd) {
+                std::rethrow_exception(ppdError);
+            }
+            queueSettings =
+                CUPSPrintParamsDefaults::supportedQueueSettings(updated.driverSettings(), *ppd);
+            if (queueSettings.empty()) {
+                throw BridgeError::badRequest("no supported queue print settings found in PPD");
+            }
+        }
     }
 
-    if (!queueName || queueName->empty()) {
-        throw BridgeError::notFound("printer queue name not found");
+    std::map<std::string, PluginPrintParams> next = previous;
+    next[printerName] = updated;
+    const bool toCache = mode_ != PrintParamsPersistenceMode::queue;
+    if (toCache) {
+        std::lock_guard order(saveOrder_);
+        cache_.save(next);
     }
-    queueDefaults_.writeParams(*queueName, updated,
-                               candidateNames(printerName, queueName, ppdCandidates));
+    try {
+        if (mapping) {
+            // The printer's own defaults are the driverless counterpart of the
+            // queue's defaults, and keep the set in force in memory mode too.
+            printerDefaults_->apply(*printerURI, *mapping);
+        } else if (toQueue && !queueSettings.empty()) {
+            queueDefaults_.runLpadmin(
+                CUPSPrintParamsDefaults::lpadminArguments(*queueName, queueSettings));
+        }
+    } catch (...) {
+        if (toCache) {
+            std::lock_guard order(saveOrder_);
+            try {
+                cache_.save(previous);
+            } catch (const std::exception&) {
+                // The first failure is the one to report; the file keeps the
+                // newer set until the next write.
+            }
+        }
+        throw;
+    }
+    std::lock_guard guard(lock_);
+    values_[printerName] = updated;
 }
 
 std::map<std::string, PluginPrintParams> PluginPrintParamsStore::snapshot() const {

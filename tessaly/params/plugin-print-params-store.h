@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "params/cups-print-params-defaults.h"
+#include "params/driver-families.h"
 #include "params/ipp-print-params-defaults.h"
 #include "params/plugin-print-params-file-cache.h"
 #include "params/plugin-print-params.h"
@@ -27,17 +28,33 @@ class PluginPrintParamsStore {
     PluginPrintParamsStore& operator=(const PluginPrintParamsStore&) = delete;
 
     /// The stored set for the printer name; else the built-in defaults
-    /// (memory) or the defaults of the printer's PPD (queue, hybrid). Never fails.
+    /// (memory) or the defaults of the printer's PPD read through its driver
+    /// family (queue, hybrid). A PPD value the model cannot show reads as the
+    /// model's default, and `message`, when given, says so. Never fails.
     PluginPrintParams params(const std::string& printerName,
                              const std::optional<std::string>& queueName,
-                             const std::vector<std::string>& ppdCandidates) const;
+                             const std::vector<std::string>& ppdCandidates,
+                             std::string* message = nullptr) const;
 
     /// Applies the client's object to the printer's current set, stores it
-    /// and persists it by mode. An invalid object changes nothing; a later
-    /// failure (file, queue name, PPD, lpadmin) is thrown after the new set
-    /// has been stored.
+    /// and persists it by mode. Everything that can be refused (the object,
+    /// the queue name, the PPD, a parameter the queue's driver cannot take) is
+    /// checked before anything is written, and a failed write puts back what
+    /// was written before it: an update that throws leaves the stored set,
+    /// the cache file and the queue's defaults as they were. On a queue
+    /// outside the model's own family only the parameters the object names
+    /// become queue defaults.
     void update(const std::string& printerName, const std::optional<std::string>& queueName,
                 const std::vector<std::string>& ppdCandidates, const nlohmann::json& object);
+
+    /// The driver options a label job carries. The model's own family (and a
+    /// queue whose PPD cannot be read) gets all its driver settings; any other
+    /// family only the parameters the user set away from the built-in
+    /// defaults, and in queue and hybrid mode none, since the queue's defaults
+    /// already hold them: the driver's and the queue's defaults stand otherwise.
+    std::map<std::string, std::string> jobSettings(
+        const std::string& printerName, const std::optional<std::string>& queueName,
+        const std::vector<std::string>& ppdCandidates) const;
 
     PrintParamsPersistenceMode mode() const { return mode_; }
 
@@ -65,7 +82,10 @@ class PluginPrintParamsStore {
     /// PPD can be read.
     static PluginPrintParams ppdDerivedParams(const std::string& printerName,
                                               const std::optional<std::string>& queueName,
-                                              const std::vector<std::string>& ppdCandidates);
+                                              const std::vector<std::string>& ppdCandidates,
+                                              std::vector<std::string>* notes = nullptr);
+    /// The set a PPD's defaults describe, read through its driver family.
+    static PluginPrintParams paramsFromPPD(const PPDInfo& ppd, std::vector<std::string>* notes);
     /// The printer URI of a driverless queue; none for any other queue.
     std::optional<std::string> driverlessPrinterURI(
         const std::string& printerName, const std::optional<std::string>& queueName,

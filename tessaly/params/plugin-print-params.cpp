@@ -61,11 +61,6 @@ int64_t ppdScaled(const std::map<std::string, std::string>& defaults, const std:
     return result;
 }
 
-int64_t ppdUnscaled(const std::map<std::string, std::string>& defaults, const std::string& keyword,
-                    int64_t fallback) {
-    return ppdInteger(defaults, keyword).value_or(fallback);
-}
-
 std::string ppdChoice(const std::map<std::string, std::string>& defaults,
                       const std::string& keyword) {
     auto it = defaults.find(keyword);
@@ -156,7 +151,7 @@ int64_t PluginPrintParams::validateRange(int64_t value, const std::string& field
 }
 
 PluginPrintParams PluginPrintParams::fromPPDDefaults(
-    const std::map<std::string, std::string>& defaults) {
+    const std::map<std::string, std::string>& defaults, std::vector<std::string>* notes) {
     const PluginPrintParams builtIn;
     PluginPrintParams params;
     params.gapHeight = ppdScaled(defaults, "GapHeight", builtIn.gapHeight);
@@ -178,10 +173,63 @@ PluginPrintParams PluginPrintParams::fromPPDDefaults(
                        : afterPrint == "none" ? 0
                                               : builtIn.postPrint;
 
-    params.printDarkness = ppdUnscaled(defaults, "Darkness", builtIn.printDarkness);
-    params.printSpeed = ppdUnscaled(defaults, "zePrintRate", builtIn.printSpeed);
+    // Darkness and speed are the driver's numbers as they stand; one the
+    // model cannot show (a printer default of -1, a word) reads as the
+    // model's default, and the reader is told.
+    struct Numeric {
+        const char* keyword;
+        int64_t PluginPrintParams::*member;
+        const char* key;
+        int64_t upper;
+    };
+    const Numeric numerics[] = {
+        {"Darkness", &PluginPrintParams::printDarkness, "printDarkness", 15},
+        {"zePrintRate", &PluginPrintParams::printSpeed, "printSpeed", 7},
+    };
+    for (const Numeric& numeric : numerics) {
+        auto found = defaults.find(numeric.keyword);
+        if (found == defaults.end()) {
+            continue;
+        }
+        auto value = ppdInteger(defaults, numeric.keyword);
+        if (value && *value >= 0 && *value <= numeric.upper) {
+            params.*numeric.member = *value;
+        } else if (notes != nullptr) {
+            notes->push_back(std::string(numeric.key) + ": the queue's " + numeric.keyword + " " +
+                             found->second + " is outside 0-" + std::to_string(numeric.upper) +
+                             "; shown as the default " + std::to_string(builtIn.*numeric.member));
+        }
+    }
     params.verticalOffset = ppdScaled(defaults, "AdjustVertical", builtIn.verticalOffset);
     return params;
+}
+
+const std::vector<std::string>& PluginPrintParams::fieldNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const Field& field : fields) {
+            list.emplace_back(field.key);
+        }
+        return list;
+    }();
+    return names;
+}
+
+std::optional<int64_t> PluginPrintParams::field(const std::string& name) const {
+    for (const Field& field : fields) {
+        if (name == field.key) {
+            return this->*field.member;
+        }
+    }
+    return std::nullopt;
+}
+
+void PluginPrintParams::setField(const std::string& name, int64_t value) {
+    for (const Field& field : fields) {
+        if (name == field.key) {
+            this->*field.member = value;
+        }
+    }
 }
 
 void to_json(nlohmann::json& json, const PluginPrintParams& params) {

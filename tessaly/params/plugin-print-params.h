@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
@@ -46,9 +48,19 @@ struct PluginPrintParams {
     static int64_t validateRange(int64_t value, const std::string& field, int64_t lower,
                                  int64_t upper);
 
-    /// The set a PPD's default choices describe; unreadable values keep the
-    /// built-in defaults. Never fails.
-    static PluginPrintParams fromPPDDefaults(const std::map<std::string, std::string>& defaults);
+    /// The set a PPD's default choices describe; unreadable values, and values
+    /// outside a ranged field's range (a darkness of -1 that leaves it to the
+    /// printer), keep the built-in defaults, each with a line in `notes` when
+    /// given. Never fails.
+    static PluginPrintParams fromPPDDefaults(const std::map<std::string, std::string>& defaults,
+                                             std::vector<std::string>* notes = nullptr);
+
+    /// The ten field names in declared order.
+    static const std::vector<std::string>& fieldNames();
+    /// The field called `name`; none for an unknown name.
+    std::optional<int64_t> field(const std::string& name) const;
+    /// Sets the field called `name`; an unknown name changes nothing.
+    void setField(const std::string& name, int64_t value);
 };
 
 /// The cache file encoding: an object with the ten integer members.

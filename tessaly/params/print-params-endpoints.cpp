@@ -12,8 +12,9 @@ HTTPResponse PrintParamsEndpoints::getPrintParams(const HTTPRequest& request) co
     std::string printerName = request.requiredQuery("printerName");
     std::string queueName = lookup_.printerID(printerName);
     auto candidates = lookup_.ppdPrinterNameCandidates(printerName);
-    auto params = store_.params(printerName, queueName, candidates);
-    return HTTPResponse::pluginSuccess(params.jsonObject(), "");
+    std::string message;
+    auto params = store_.params(printerName, queueName, candidates, &message);
+    return HTTPResponse::pluginSuccess(params.jsonObject(), message);
 }
 
 HTTPResponse PrintParamsEndpoints::setPrintParams(const HTTPRequest& request) const {

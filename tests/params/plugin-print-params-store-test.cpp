@@ -202,7 +202,8 @@ TEST_F(StoreTest, QueueUpdateRunsLpadminWithSupportedSettingsInNameOrder) {
                   "RoundLabel=Yes", "-o", "TemplateMode=0", "-o", "zePrintRate=4"}));
 }
 
-TEST_F(StoreTest, QueueFailuresAfterValidationKeepTheNewSet) {
+// A refused update leaves the stored set, the cache file and the queue as they were.
+TEST_F(StoreTest, QueueFailuresChangeNothing) {
     struct Case {
         const char* name;
         Mode mode;
@@ -214,10 +215,15 @@ TEST_F(StoreTest, QueueFailuresAfterValidationKeepTheNewSet) {
         {"NoQueueName", Mode::queue, std::nullopt, {"Desk"}, "printer queue name not found"},
         {"EmptyQueueName", Mode::hybrid, "", {"Desk"}, "printer queue name not found"},
         {"NoPPD", Mode::queue, "Gone", {"Gone"}, ""},
+        {"NoPPDHybrid", Mode::hybrid, "Gone", {"Gone"}, ""},
     };
     for (const Case& c : cases) {
-        fs::remove(cache_.url());
+        PluginPrintParams earlier;
+        earlier.printSpeed = 1;
+        cache_.save({{"Shelf", earlier}});
+        const std::string cacheBefore = cacheText();
         PluginPrintParamsStore store(c.mode, recorder_, cache_);
+        const PluginPrintParams before = store.params("Desk", c.queueName, c.candidates);
         try {
             store.update("Desk", c.queueName, c.candidates, json{{"printSpeed", 7}});
             ADD_FAILURE() << c.name << ": no error";
@@ -228,10 +234,10 @@ TEST_F(StoreTest, QueueFailuresAfterValidationKeepTheNewSet) {
             }
         }
         EXPECT_FALSE(lpadminRan()) << c.name;
-        EXPECT_EQ(store.params("Desk", c.queueName, c.candidates).printSpeed, 7) << c.name;
-        if (c.mode == Mode::hybrid) {
-            EXPECT_EQ(cache_.load().at("Desk").printSpeed, 7) << c.name;
-        }
+        EXPECT_EQ(store.params("Desk", c.queueName, c.candidates), before) << c.name;
+        EXPECT_NE(before.printSpeed, 7) << c.name;
+        EXPECT_EQ(store.snapshot().count("Desk"), 0u) << c.name;
+        EXPECT_EQ(cacheText(), cacheBefore) << c.name;
     }
 }
 
@@ -242,7 +248,21 @@ TEST_F(StoreTest, HybridCacheFailureIsThrownBeforeTheQueueIsWritten) {
     EXPECT_THROW(store.update("Desk", "Desk", {"Desk"}, json{{"printSpeed", 2}}),
                  fs::filesystem_error);
     EXPECT_FALSE(lpadminRan());
-    EXPECT_EQ(store.params("Desk", "Desk", {"Desk"}).printSpeed, 2);
+    EXPECT_EQ(store.params("Desk", "Desk", {"Desk"}), ppdDefaults);
+}
+
+TEST_F(StoreTest, FailedLpadminPutsTheCacheFileBack) {
+    PluginPrintParams earlier;
+    earlier.printDarkness = 3;
+    cache_.save({{"Desk", earlier}});
+    const std::string cacheBefore = cacheText();
+    CUPSPrintParamsDefaults failing(
+        executable(dir_.file("bin/failing-lpadmin"),
+                   "#!/bin/sh\necho 'lpadmin: Unable to do it.' >&2\nexit 1\n"));
+    PluginPrintParamsStore store(Mode::hybrid, failing, cache_);
+    EXPECT_THROW(store.update("Desk", "Desk", {"Desk"}, json{{"printSpeed", 2}}), BridgeError);
+    EXPECT_EQ(cacheText(), cacheBefore);
+    EXPECT_EQ(store.params("Desk", "Desk", {"Desk"}), earlier);
 }
 
 TEST_F(StoreTest, HybridModeLoadsCacheAndStillReadsPPDForOthers) {

@@ -122,6 +122,24 @@ TEST_P(FromPPDDefaultsTest, ReadsDefaultChoices) {
               GetParam().expected.jsonObject());
 }
 
+// Every value the model cannot show is named, with what stands in for it.
+TEST(FromPPDDefaultsNotesTest, NameWhatTheDefaultStandsFor) {
+    std::vector<std::string> notes;
+    auto params = PluginPrintParams::fromPPDDefaults(
+        {{"Darkness", "-1"}, {"zePrintRate", "Default"}, {"GapHeight", "4"}}, &notes);
+    EXPECT_EQ(params.printDarkness, 8);
+    EXPECT_EQ(params.printSpeed, 5);
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{
+                  "printDarkness: the queue's Darkness -1 is outside 0-15; shown as the default 8",
+                  "printSpeed: the queue's zePrintRate Default is outside 0-7; shown as the "
+                  "default 5"}));
+
+    notes.clear();
+    PluginPrintParams::fromPPDDefaults({{"Darkness", "0"}, {"zePrintRate", "7"}}, &notes);
+    EXPECT_TRUE(notes.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, FromPPDDefaultsTest,
     testing::Values(
@@ -154,9 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
         PPDCase{"GapOffsetLargestFitting",
                 {{"GapOffset", "9223372036854775"}},
                 with([](PluginPrintParams& p) { p.gapOffset = 9223372036854775000; })},
-        PPDCase{"DarknessUnscaledNoRangeCheck",
-                {{"Darkness", "40"}},
-                with([](PluginPrintParams& p) { p.printDarkness = 40; })},
+        // Outside the model's ranges: the model's default stands in.
+        PPDCase{"DarknessBeyondTheRange", {{"Darkness", "40"}}, builtIn},
+        PPDCase{"DarknessLeftToThePrinter", {{"Darkness", "-1"}}, builtIn},
+        PPDCase{"SpeedBeyondTheRange", {{"zePrintRate", "12"}}, builtIn},
+        PPDCase{"DarknessAtTheTop", {{"Darkness", "15"}}, with([](PluginPrintParams& p) {
+                    p.printDarkness = 15;
+                })},
         PPDCase{"DarknessBeyond64Bits", {{"Darkness", "99999999999999999999"}}, builtIn},
         PPDCase{"SpeedUnreadable", {{"zePrintRate", "fast"}}, builtIn},
         PPDCase{"GrayScale", {{"ColorOption", "GrayScale"}}, with([](PluginPrintParams& p) {

@@ -102,12 +102,13 @@ TEST_F(QueueParamsTest, HybridModeRoundTripThroughCacheAndQueuePPD) {
     EXPECT_EQ(queueOnly.params("Shelf", "Shelf", {}), changed);
 }
 
-TEST_F(QueueParamsTest, PPDAcceptingNoSettingStoresButFails) {
+TEST_F(QueueParamsTest, PPDAcceptingNoSettingChangesNothing) {
     // Darkness 1 to 30 and tracking Continuous, Gap, Mark only: neither
     // darkness 0 nor a black line is among the choices.
     scheduler->addQueue("Plain", "file:///dev/null", test::labelPrinterPPD());
     std::string before = queuePPD("Plain");
     PluginPrintParamsStore store(Mode::hybrid, queueDefaults_, cache_);
+    const PluginPrintParams read = store.params("Plain", "Plain", {"Plain"});
     try {
         store.update("Plain", "Plain", {"Plain"}, json{{"printDarkness", 0}, {"gapType", 2}});
         FAIL() << "no error";
@@ -115,8 +116,9 @@ TEST_F(QueueParamsTest, PPDAcceptingNoSettingStoresButFails) {
         EXPECT_EQ(error.kind(), BridgeError::Kind::badRequest);
         EXPECT_EQ(error.message(), "no supported queue print settings found in PPD");
     }
-    EXPECT_EQ(store.params("Plain", "Plain", {"Plain"}).printDarkness, 0);
-    EXPECT_EQ(cache_.load().at("Plain").gapType, 2);
+    EXPECT_EQ(store.params("Plain", "Plain", {"Plain"}), read);
+    EXPECT_EQ(read.printDarkness, 10);
+    EXPECT_EQ(cache_.load().count("Plain"), 0u);
     EXPECT_EQ(queuePPD("Plain"), before);
 }
 
@@ -124,33 +126,39 @@ TEST_F(QueueParamsTest, QueueNameRefusedByLpadmin) {
     addFullQueue("Hall");
     // A display name with a blank is no queue name; the PPD is still found
     // through the candidates, so lpadmin really runs and refuses it.
-    PluginPrintParamsStore store(Mode::queue, queueDefaults_, cache_);
-    const std::string badQueue = "Hall Printer";
-    try {
-        store.update("Hall Printer", badQueue, {"Hall"}, json{{"printSpeed", 2}});
-        FAIL() << "no error";
-    } catch (const BridgeError& error) {
-        PluginPrintParams expected =
-            PluginPrintParams::fromPPDDefaults(PPDReader::read({"Hall"}).defaults);
-        expected.printSpeed = 2;
-        auto arguments = CUPSPrintParamsDefaults::lpadminArguments(
-            badQueue, CUPSPrintParamsDefaults::supportedQueueSettings(expected.driverSettings(),
-                                                                      PPDReader::read({"Hall"})));
-        arguments.insert(arguments.begin(), CUPSPrintParamsDefaults::lpadminPath);
-        test::ToolResult direct = scheduler->run(arguments);
-        ASSERT_NE(direct.exitCode, 0) << direct.output;
+    for (Mode mode : {Mode::queue, Mode::hybrid}) {
+        PluginPrintParamsStore store(mode, queueDefaults_, cache_);
+        const std::string badQueue = "Hall Printer";
+        const PluginPrintParams read = store.params("Hall Printer", badQueue, {"Hall"});
+        try {
+            store.update("Hall Printer", badQueue, {"Hall"}, json{{"printSpeed", 2}});
+            FAIL() << "no error";
+        } catch (const BridgeError& error) {
+            PluginPrintParams expected =
+                PluginPrintParams::fromPPDDefaults(PPDReader::read({"Hall"}).defaults);
+            expected.printSpeed = 2;
+            auto arguments = CUPSPrintParamsDefaults::lpadminArguments(
+                badQueue, CUPSPrintParamsDefaults::supportedQueueSettings(
+                              expected.driverSettings(), PPDReader::read({"Hall"})));
+            arguments.insert(arguments.begin(), CUPSPrintParamsDefaults::lpadminPath);
+            test::ToolResult direct = scheduler->run(arguments);
+            ASSERT_NE(direct.exitCode, 0) << direct.output;
 
-        EXPECT_EQ(error.kind(), BridgeError::Kind::printCore);
-        EXPECT_EQ(error.code(), direct.exitCode);
-        EXPECT_EQ(error.message(),
-                  "lpadmin failed: " + CUPSPrintParamsDefaults::trimmed(direct.output));
-        EXPECT_EQ(error.message().rfind("lpadmin failed: lpadmin: ", 0), 0u) << error.message();
-        EXPECT_EQ(error.description(),
-                  error.message() + " (OSStatus " + std::to_string(direct.exitCode) + ")");
-        std::cout << "lpadmin refused the queue name: " << error.description() << "\n";
+            EXPECT_EQ(error.kind(), BridgeError::Kind::printCore);
+            EXPECT_EQ(error.code(), direct.exitCode);
+            EXPECT_EQ(error.message(),
+                      "lpadmin failed: " + CUPSPrintParamsDefaults::trimmed(direct.output));
+            EXPECT_EQ(error.message().rfind("lpadmin failed: lpadmin: ", 0), 0u) << error.message();
+            EXPECT_EQ(error.description(),
+                      error.message() + " (OSStatus " + std::to_string(direct.exitCode) + ")");
+            std::cout << "lpadmin refused the queue name: " << error.description() << "\n";
+        }
+        // The failed write changed nothing: not the set, not the file, not the queue.
+        EXPECT_EQ(store.params("Hall Printer", badQueue, {"Hall"}), read);
+        EXPECT_EQ(read.printSpeed, 4);
+        EXPECT_TRUE(cache_.load().empty());
+        EXPECT_EQ(queuePPD("Hall").find("*DefaultzePrintRate: 2\n"), std::string::npos);
     }
-    EXPECT_EQ(store.params("Hall Printer", badQueue, {"Hall"}).printSpeed, 2);
-    EXPECT_EQ(queuePPD("Hall").find("*DefaultzePrintRate: 2\n"), std::string::npos);
 }
 
 class EndpointRoundTripTest : public QueueParamsTest, public testing::WithParamInterface<Mode> {};
