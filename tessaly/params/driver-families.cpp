@@ -79,7 +79,9 @@ std::vector<DriverFamily> makeTable() {
     // Foomatic options; an empty choice is a value the driver has no choice for.
     DriverFamily ptouch;
     ptouch.name = "printer-driver-ptouch QL driver";
-    ptouch.filterProgram = "rastertoptch";
+    // Foomatic hides the raster filter in its command line: the nickname names the driver.
+    ptouch.filterProgram = "foomatic-rip";
+    ptouch.nickNameWord = "ptouch";
     ptouch.mappings = {
         {"printDarkness",
          "PrintDensity",
@@ -247,18 +249,27 @@ bool filterNames(const PPDInfo& ppd, const std::string& program) {
     return false;
 }
 
+std::string metadata(const PPDInfo& ppd, const char* keyword) {
+    auto found = ppd.metadata.find(keyword);
+    return found == ppd.metadata.end() ? std::string() : found->second;
+}
+
 bool matches(const DriverFamily& family, const PPDInfo& ppd) {
     if (family.ownFamily) {
         return false;
     }
-    if (!family.filterProgram.empty()) {
-        return filterNames(ppd, family.filterProgram);
+    if (!family.filterProgram.empty() && !filterNames(ppd, family.filterProgram)) {
+        return false;
     }
-    auto manufacturer = ppd.metadata.find("Manufacturer");
-    auto modelName = ppd.metadata.find("ModelName");
-    return manufacturer != ppd.metadata.end() && modelName != ppd.metadata.end() &&
-           manufacturer->second == family.manufacturer &&
-           modelName->second.rfind(family.modelNamePrefix, 0) == 0;
+    if (!family.manufacturer.empty() && metadata(ppd, "Manufacturer") != family.manufacturer) {
+        return false;
+    }
+    if (!family.modelNamePrefix.empty() &&
+        metadata(ppd, "ModelName").rfind(family.modelNamePrefix, 0) != 0) {
+        return false;
+    }
+    return family.nickNameWord.empty() ||
+           metadata(ppd, "NickName").find(family.nickNameWord) != std::string::npos;
 }
 
 }  // namespace

@@ -40,12 +40,13 @@ struct ParameterMapping {
 struct DriverFamily {
     /// Named in refusals: "the CUPS sample ZPL driver cannot take …".
     std::string name;
-    /// Recognised by the PPD's *Manufacturer (exact) and the start of its
-    /// *ModelName, or, when filterProgram is set, by a *cupsFilter line or
-    /// *FoomaticRIPCommandLine naming that program.
+    /// Recognised by every one of these that is set: the PPD's *Manufacturer
+    /// (exact), the start of its *ModelName, a *cupsFilter line naming the
+    /// program, a word in its *NickName.
     std::string manufacturer;
     std::string modelNamePrefix;
     std::string filterProgram;
+    std::string nickNameWord;
     /// The parameter model's own driver: all ten settings with every job.
     bool ownFamily = false;
     std::vector<ParameterMapping> mappings;

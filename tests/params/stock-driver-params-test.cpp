@@ -1,0 +1,249 @@
+// Print parameters on queues made from the stock Linux label drivers: what a
+// SetPrintParams becomes in the bytes the driver sends to the printer, or the
+// refusal that names the driver.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <vector>
+
+#include "host/bridge-error.h"
+#include "params/plugin-print-params-store.h"
+#include "params/print-params-endpoints.h"
+#include "printing/image-png-encoder.h"
+#include "tests/support/sandbox-scheduler.h"
+#include "tests/support/temp-dir.h"
+
+namespace tessaly {
+namespace {
+
+using json = nlohmann::json;
+using Mode = PrintParamsPersistenceMode;
+
+test::SandboxScheduler* scheduler = nullptr;
+test::TempDir* folder = nullptr;
+
+// Stock models as `lpinfo -m` lists them.
+constexpr const char* zplModel = "drv:///sample.drv/zebra.ppd";
+constexpr const char* epl2Model = "drv:///sample.drv/zebraep2.ppd";
+constexpr const char* dymoModel = "drv:///sample.drv/dymo.ppd";
+constexpr const char* labelWriterModel = "dymo:0/cups/model/lw450.ppd";
+constexpr const char* qlModel = "ptouch:0/ppd/ptouch-driver/Brother-QL-570-ptouch-ql.ppd";
+
+void addStockQueue(const std::string& name, const std::string& model) {
+    scheduler->runChecked(
+        {"/usr/sbin/lpadmin", "-p", name, "-v", "capture://" + name, "-m", model, "-E"});
+}
+
+// A small picture with some black dots, as a PNG.
+std::string picturePath() {
+    const std::string path = folder->file("label.png");
+    constexpr int width = 48;
+    constexpr int height = 16;
+    std::vector<uint32_t> pixels(width * height, 0xffffffffu);
+    for (int y = 4; y < 12; ++y) {
+        for (int x = 8; x < 40; ++x) {
+            pixels[y * width + x] = 0xff000000u;
+        }
+    }
+    auto png = ImagePNGEncoder::encode(reinterpret_cast<const unsigned char*>(pixels.data()), width,
+                                       height, width * 4);
+    test::writeFile(path, *png);
+    return path;
+}
+
+/// One label printed on the queue with the given job options; the printer's bytes.
+std::string printedBytes(const std::string& queue,
+                         const std::map<std::string, std::string>& jobOptions = {}) {
+    std::vector<std::string> options;
+    for (const auto& [name, value] : jobOptions) {
+        options.push_back("-o");
+        options.push_back(name + "=" + value);
+    }
+    const std::size_t before = scheduler->capturedJobs(queue).size();
+    scheduler->submitJob(queue, picturePath(), options);
+    auto jobs = scheduler->waitForCapturedJobs(queue, before + 1, std::chrono::seconds(60));
+    if (jobs.size() < before + 1) {
+        ADD_FAILURE() << "no job reached " << queue << "\n" << scheduler->errorLog();
+        return "";
+    }
+    return jobs.back().data;
+}
+
+class StockDriverParamsTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder = new test::TempDir();
+        scheduler = new test::SandboxScheduler();
+        addStockQueue("ZPL", zplModel);
+        addStockQueue("EPL2", epl2Model);
+        addStockQueue("DymoSample", dymoModel);
+        addStockQueue("LabelWriter", labelWriterModel);
+        addStockQueue("QL", qlModel);
+        addStockQueue("FreshZPL", zplModel);
+    }
+    static void TearDownTestSuite() {
+        delete scheduler;
+        scheduler = nullptr;
+        delete folder;
+        folder = nullptr;
+    }
+
+    test::TempDir dir_;
+    CUPSPrintParamsDefaults queueDefaults_;
+    PluginPrintParamsFileCache cache_{dir_.file("print-params.json"), {}};
+};
+
+struct StreamCase {
+    const char* queue;
+    json set;
+    /// Text the printer's bytes hold afterwards; empty when refused.
+    std::vector<std::string> commands;
+    /// The refusal's message; empty when accepted.
+    std::string refusal;
+};
+
+// In order: later rows build on what earlier rows set on the same queue.
+const StreamCase streamCases[] = {
+    // ZPL darkness is 1-30 (~SD), spread end to end.
+    {"ZPL", {{"printDarkness", 15}}, {"~SD30\n"}, ""},
+    {"ZPL", {{"printDarkness", 0}}, {"~SD01\n"}, ""},
+    {"ZPL", {{"printDarkness", 8}}, {"~SD16\n"}, ""},
+    // Speed: the slowest to the fastest choice the driver has (^PR, inches per second).
+    {"ZPL", {{"printSpeed", 7}}, {"^PR12,12,12\n"}, ""},
+    {"ZPL", {{"printSpeed", 0}}, {"^PR1,1,1\n"}, ""},
+    // Tracking: web sensing for gaps, continuous, mark sensing; and back again.
+    {"ZPL", {{"gapType", 1}}, {"^MNN\n"}, ""},
+    {"ZPL", {{"gapType", 2}}, {"^MNM\n"}, ""},
+    {"ZPL", {{"gapType", 0}}, {"^MNY\n"}, ""},
+    // After-print action as the print mode.
+    {"ZPL", {{"postPrint", 3}}, {"^MMC"}, ""},
+    {"ZPL", {{"postPrint", 2}}, {"^MMP"}, ""},
+    {"ZPL", {{"postPrint", 0}}, {"^MMR"}, ""},
+    // The vertical offset as the label top, in dots.
+    {"ZPL", {{"verticalOffset", 10000}}, {"^LT10\n"}, ""},
+    {"ZPL",
+     {{"isRound", 1}, {"horizontalOffset", 2000}},
+     {},
+     "the CUPS sample ZPL driver cannot take these print parameters: horizontalOffset 2000 (no "
+     "such option), isRound 1 (no such option)"},
+    {"ZPL",
+     {{"verticalOffset", 3000}},
+     {},
+     "the CUPS sample ZPL driver cannot take these print "
+     "parameters: verticalOffset 3000 (zeLabelTop has no "
+     "choice 3)"},
+    // EPL2: the driver halves darkness into D0-D15; speed S.
+    {"EPL2", {{"printDarkness", 15}}, {"\nD15\n"}, ""},
+    {"EPL2", {{"printDarkness", 0}}, {"\nD0\n"}, ""},
+    {"EPL2", {{"printSpeed", 7}}, {"\nS6\n"}, ""},
+    {"EPL2",
+     {{"gapType", 1}},
+     {},
+     "the CUPS sample EPL2 driver cannot take these print parameters: gapType 1 (no such "
+     "option)"},
+    // The other families only know darkness (and the QL cutting and media).
+    {"DymoSample",
+     {{"postPrint", 3}},
+     {},
+     "the CUPS sample DYMO driver cannot take these print parameters: postPrint 3 (no such "
+     "option)"},
+    {"LabelWriter",
+     {{"printSpeed", 2}},
+     {},
+     "the printer-driver-dymo LabelWriter driver cannot take these print parameters: printSpeed "
+     "2 (no such option)"},
+    {"QL",
+     {{"postPrint", 2}},
+     {},
+     "the printer-driver-ptouch QL driver cannot take these print parameters: postPrint 2 (no "
+     "choice of AutoCut for it)"},
+};
+
+// Queue mode: the parameters become the queue's defaults, and the driver
+// turns them into its commands.
+TEST_F(StockDriverParamsTest, QueueDefaultsReachThePrinterCommands) {
+    PluginPrintParamsStore store(Mode::queue, queueDefaults_, cache_);
+    for (const StreamCase& c : streamCases) {
+        SCOPED_TRACE(std::string(c.queue) + " " + c.set.dump());
+        const std::string ppdBefore = test::readFile(scheduler->ppdPath(c.queue));
+        try {
+            store.update(c.queue, c.queue, {c.queue}, c.set);
+            EXPECT_TRUE(c.refusal.empty()) << "accepted";
+        } catch (const BridgeError& error) {
+            EXPECT_EQ(error.kind(), BridgeError::Kind::badRequest);
+            EXPECT_EQ(error.message(), c.refusal);
+            EXPECT_EQ(test::readFile(scheduler->ppdPath(c.queue)), ppdBefore);
+            continue;
+        }
+        // Nothing but the queue's defaults: a job carries no option of its own.
+        EXPECT_TRUE(store.jobSettings(c.queue, c.queue, {c.queue}).empty());
+        const std::string bytes = printedBytes(c.queue);
+        for (const auto& command : c.commands) {
+            EXPECT_NE(bytes.find(command), std::string::npos) << command << " not in:\n"
+                                                              << bytes.substr(0, 200);
+        }
+        // What was set reads back as it was set.
+        const PluginPrintParams read = store.params(c.queue, c.queue, {c.queue});
+        for (const auto& [name, value] : c.set.items()) {
+            EXPECT_EQ(read.field(name), value.get<int64_t>()) << name;
+        }
+    }
+}
+
+// A stock queue at "printer default" reads in range and says so; a job on it
+// carries no darkness or speed the user never set.
+TEST_F(StockDriverParamsTest, PrinterDefaultsStand) {
+    PluginPrintParamsStore store(Mode::queue, queueDefaults_, cache_);
+    PrintParamsEndpoints endpoints(
+        store, {[](const std::string& name) { return name; },
+                [](const std::string& name) { return std::vector<std::string>{name}; }});
+    HTTPRequest get;
+    get.method = "GET";
+    get.path = "/api/GetPrintParams";
+    get.query["printerName"] = "FreshZPL";
+    auto answer = json::parse(endpoints.getPrintParams(get).body);
+    EXPECT_EQ(answer["status"], 2000);
+    EXPECT_EQ(answer["data"], PluginPrintParams{}.jsonObject()) << answer.dump();
+    const std::string message = answer["message"];
+    EXPECT_NE(message.find("printDarkness: the queue leaves Darkness to the printer; shown as the "
+                           "default 8"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("printSpeed: the queue leaves zePrintRate to the printer"),
+              std::string::npos)
+        << message;
+
+    // Memory mode sends only what the user set away from the defaults.
+    PluginPrintParamsStore memory(Mode::memory, queueDefaults_, cache_);
+    EXPECT_TRUE(memory.jobSettings("FreshZPL", "FreshZPL", {"FreshZPL"}).empty());
+    std::string bytes = printedBytes("FreshZPL");
+    EXPECT_EQ(bytes.find("~SD"), std::string::npos) << bytes.substr(0, 200);
+    EXPECT_EQ(bytes.find("^PR"), std::string::npos) << bytes.substr(0, 200);
+
+    memory.update("FreshZPL", "FreshZPL", {"FreshZPL"}, json{{"printSpeed", 7}});
+    auto settings = memory.jobSettings("FreshZPL", "FreshZPL", {"FreshZPL"});
+    EXPECT_EQ(settings, (std::map<std::string, std::string>{{"zePrintRate", "12"}}));
+    bytes = printedBytes("FreshZPL", settings);
+    EXPECT_NE(bytes.find("^PR12,12,12\n"), std::string::npos) << bytes.substr(0, 200);
+    EXPECT_EQ(bytes.find("~SD"), std::string::npos) << bytes.substr(0, 200);
+}
+
+// A refused write in every mode leaves the set, the file and the queue alone.
+TEST_F(StockDriverParamsTest, RefusalChangesNothing) {
+    for (Mode mode : {Mode::memory, Mode::queue, Mode::hybrid}) {
+        SCOPED_TRACE(rawValue(mode));
+        PluginPrintParamsStore store(mode, queueDefaults_, cache_);
+        const PluginPrintParams before = store.params("EPL2", "EPL2", {"EPL2"});
+        const std::string ppdBefore = test::readFile(scheduler->ppdPath("EPL2"));
+        const std::string cacheBefore = test::readFile(cache_.url());
+        EXPECT_THROW(
+            store.update("EPL2", "EPL2", {"EPL2"}, json{{"printDarkness", 3}, {"postPrint", 3}}),
+            BridgeError);
+        EXPECT_EQ(store.params("EPL2", "EPL2", {"EPL2"}), before);
+        EXPECT_EQ(test::readFile(scheduler->ppdPath("EPL2")), ppdBefore);
+        EXPECT_EQ(test::readFile(cache_.url()), cacheBefore);
+    }
+}
+
+}  // namespace
+}  // namespace tessaly
