@@ -2,6 +2,8 @@
 #include "platform/cups/cups-server.h"
 
 #include <cups/cups.h>
+#include <cups/ppd.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "host/text.h"
+#include "platform/cups/cups-raster-document.h"
 
 namespace tessaly {
 
@@ -539,6 +542,50 @@ Status CupsPrintingCore::printerGetMimeTypes(const PrinterRef& printer, const Se
     return kOK;
 }
 
+namespace {
+
+/// A file removed when it goes out of scope; none while the path is empty.
+struct RemovedFile {
+    std::string path;
+    ~RemovedFile() {
+        if (!path.empty()) {
+            ::unlink(path.c_str());
+        }
+    }
+};
+
+/// The label as CUPS raster beside the picture when the queue's driver takes
+/// raster (`raster` then names it); nothing for any other queue.
+Status rasterDocument(CupsPrinter& printer, const CupsSettings& settings,
+                      const CupsPageFormat& format, const std::string& pngPath,
+                      RemovedFile& raster) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const char* fetched = cupsGetPPD2(CUPS_HTTP_DEFAULT, printer.dest()->name);
+#pragma GCC diagnostic pop
+    if (fetched == nullptr) {
+        // A queue without a PPD (raw, driverless) takes the picture as it is.
+        return kOK;
+    }
+    RemovedFile ppd{fetched};
+    std::map<std::string, std::string> options;
+    for (int i = 0; i < settings.count; ++i) {
+        options[settings.options[i].name] = settings.options[i].value;
+    }
+    const std::string path = pngPath + ".ras";
+    CupsRasterDocument::Result result =
+        CupsRasterDocument::write(ppd.path, options, format.width, format.height, pngPath, path);
+    if (result.rasterDriver) {
+        raster.path = path;
+    }
+    if (result.status != kOK) {
+        std::fprintf(stderr, "tessaly: %s\n", result.message.c_str());
+    }
+    return result.status;
+}
+
+}  // namespace
+
 Status CupsPrintingCore::printerPrintWithFile(const PrinterRef& printer,
                                               const SettingsRef& settings,
                                               const PageFormatRef& pageFormat,
@@ -549,8 +596,24 @@ Status CupsPrintingCore::printerPrintWithFile(const PrinterRef& printer,
     if (cups == nullptr || jobSettings == nullptr) {
         return IPP_STATUS_ERROR_NOT_FOUND;
     }
+    // A raster driver gets the label as CUPS raster, dot for dot, so that no
+    // generic filter resamples the picture on its way.
+    std::string documentPath = filePath;
+    std::string documentType = mimeType;
+    RemovedFile raster;
+    auto* labelFormat = dynamic_cast<CupsPageFormat*>(pageFormat.get());
+    if (mimeType == "image/png" && labelFormat != nullptr) {
+        Status converted = rasterDocument(*cups, *jobSettings, *labelFormat, filePath, raster);
+        if (converted != kOK) {
+            return converted;
+        }
+        if (!raster.path.empty()) {
+            documentPath = raster.path;
+            documentType = "application/vnd.cups-raster";
+        }
+    }
     // Open the document before a job exists, so a missing file leaves none behind.
-    std::ifstream document(filePath, std::ios::binary);
+    std::ifstream document(documentPath, std::ios::binary);
     if (!document) {
         return IPP_STATUS_ERROR_DOCUMENT_ACCESS;
     }
@@ -588,7 +651,7 @@ Status CupsPrintingCore::printerPrintWithFile(const PrinterRef& printer,
 
     Status status = kOK;
     if (cupsStartDestDocument(CUPS_HTTP_DEFAULT, cups->dest(), info, jobID, title.c_str(),
-                              mimeType.c_str(), 0, nullptr, 1) != HTTP_STATUS_CONTINUE) {
+                              documentType.c_str(), 0, nullptr, 1) != HTTP_STATUS_CONTINUE) {
         status = lastErrorOr(IPP_STATUS_ERROR_INTERNAL);
     } else {
         char buffer[65536];

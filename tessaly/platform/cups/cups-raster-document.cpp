@@ -1,0 +1,250 @@
+#include "platform/cups/cups-raster-document.h"
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+// The PPD and raster calls libcups marks deprecated are the only way a
+// PPD driver's page header is made; the drivers themselves use them.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace tessaly::CupsRasterDocument {
+
+namespace {
+
+struct PPDCloser {
+    void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
+};
+
+bool takesRaster(const ppd_file_t* ppd) {
+    for (int i = 0; i < ppd->num_filters; ++i) {
+        if (std::strncmp(ppd->filters[i], "application/vnd.cups-raster ", 28) == 0) {
+            return true;
+        }
+    }
+    // *cupsFilter2 lines are not in ppd->filters: look for them as attributes.
+    for (ppd_attr_t* attr = ppdFindAttr(const_cast<ppd_file_t*>(ppd), "cupsFilter2", nullptr);
+         attr != nullptr;
+         attr = ppdFindNextAttr(const_cast<ppd_file_t*>(ppd), "cupsFilter2", nullptr)) {
+        if (attr->value != nullptr &&
+            std::strncmp(attr->value, "application/vnd.cups-raster ", 28) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string formatPoints(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    std::string result(text);
+    while (!result.empty() && result.back() == '0') {
+        result.pop_back();
+    }
+    if (!result.empty() && result.back() == '.') {
+        result.pop_back();
+    }
+    return result;
+}
+
+std::string millimetres(double points) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", points * 25.4 / 72.0);
+    return text;
+}
+
+}  // namespace
+
+Result write(const std::string& ppdPath, const std::map<std::string, std::string>& options,
+             double widthPoints, double heightPoints, const std::string& pngPath,
+             const std::string& rasterPath) {
+    Result result;
+    std::unique_ptr<ppd_file_t, PPDCloser> ppd(ppdOpenFile(ppdPath.c_str()));
+    if (!ppd) {
+        result.status = IPP_STATUS_ERROR_INTERNAL;
+        result.message = "cannot read the queue's PPD";
+        return result;
+    }
+    if (!takesRaster(ppd.get())) {
+        return result;
+    }
+    result.rasterDriver = true;
+
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, pngPath.c_str())) {
+        result.status = IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR;
+        result.message = std::string("cannot read the label picture: ") + image.message;
+        return result;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    const int width = static_cast<int>(image.width);
+    const int height = static_cast<int>(image.height);
+    std::vector<unsigned char> gray(static_cast<std::size_t>(width) * height);
+    png_color white{255, 255, 255};
+    if (!png_image_finish_read(&image, &white, gray.data(), 0, nullptr)) {
+        result.status = IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR;
+        result.message = std::string("cannot read the label picture: ") + image.message;
+        png_image_free(&image);
+        return result;
+    }
+
+    // The media: an exact custom size where the driver allows it, else the
+    // stock size that is the label within a dot, never a scaled page.
+    ppdMarkDefaults(ppd.get());
+    cups_option_t* marked = nullptr;
+    int count = 0;
+    for (const auto& [name, value] : options) {
+        count = cupsAddOption(name.c_str(), value.c_str(), count, &marked);
+    }
+    cups_page_header2_t header;
+    std::memset(&header, 0, sizeof header);
+    // The resolution the driver asks for, before the size is chosen in dots.
+    cupsMarkOptions(ppd.get(), count, marked);
+    if (cupsRasterInterpretPPD(&header, ppd.get(), count, marked, nullptr) != 0) {
+        cupsFreeOptions(count, marked);
+        result.status = IPP_STATUS_ERROR_INTERNAL;
+        result.message = "the queue's PPD gives no raster page header";
+        return result;
+    }
+    const double dpiX = header.HWResolution[0];
+    const double dpiY = header.HWResolution[1];
+    std::string pageSize;
+    if (ppd->variable_sizes && widthPoints >= ppd->custom_min[0] - 0.5 &&
+        widthPoints <= ppd->custom_max[0] + 0.5 && heightPoints >= ppd->custom_min[1] - 0.5 &&
+        heightPoints <= ppd->custom_max[1] + 0.5) {
+        pageSize = "Custom." + formatPoints(widthPoints) + "x" + formatPoints(heightPoints);
+    } else {
+        std::string offered;
+        std::vector<std::string> said;
+        for (int i = 0; i < ppd->num_sizes; ++i) {
+            const ppd_size_t& size = ppd->sizes[i];
+            if (std::strcmp(size.name, "Custom") == 0) {
+                continue;
+            }
+            const double dotsWide = std::lround(size.width * dpiX / 72.0);
+            const double dotsHigh = std::lround(size.length * dpiY / 72.0);
+            if (std::fabs(dotsWide - width) <= 1 && std::fabs(dotsHigh - height) <= 1 &&
+                pageSize.empty()) {
+                pageSize = size.name;
+            }
+            const std::string named =
+                millimetres(size.width) + " x " + millimetres(size.length) + " mm";
+            // Several stock names share a size: each size is said once.
+            if (std::find(said.begin(), said.end(), named) == said.end()) {
+                said.push_back(named);
+                offered += (offered.empty() ? "" : ", ") + named;
+            }
+        }
+        if (pageSize.empty()) {
+            cupsFreeOptions(count, marked);
+            result.status = IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
+            result.message = "the label (" + millimetres(widthPoints) + " x " +
+                             millimetres(heightPoints) +
+                             " mm) fits none of the printer's sizes: " + offered;
+            return result;
+        }
+    }
+    count = cupsAddOption("PageSize", pageSize.c_str(), count, &marked);
+    cupsMarkOptions(ppd.get(), count, marked);
+    std::memset(&header, 0, sizeof header);
+    const int interpreted = cupsRasterInterpretPPD(&header, ppd.get(), count, marked, nullptr);
+    cupsFreeOptions(count, marked);
+    if (interpreted != 0) {
+        result.status = IPP_STATUS_ERROR_INTERNAL;
+        result.message = "the queue's PPD gives no raster page header for " + pageSize;
+        return result;
+    }
+
+    // The page is the picture, dot for dot, with no margins.
+    header.cupsWidth = static_cast<unsigned>(width);
+    header.cupsHeight = static_cast<unsigned>(height);
+    header.cupsBytesPerLine = (header.cupsWidth * header.cupsBitsPerPixel + 7) / 8;
+    header.PageSize[0] = static_cast<unsigned>(std::lround(widthPoints));
+    header.PageSize[1] = static_cast<unsigned>(std::lround(heightPoints));
+    header.cupsPageSize[0] = static_cast<float>(widthPoints);
+    header.cupsPageSize[1] = static_cast<float>(heightPoints);
+    header.cupsImagingBBox[0] = 0;
+    header.cupsImagingBBox[1] = 0;
+    header.cupsImagingBBox[2] = static_cast<float>(widthPoints);
+    header.cupsImagingBBox[3] = static_cast<float>(heightPoints);
+    header.ImagingBoundingBox[0] = 0;
+    header.ImagingBoundingBox[1] = 0;
+    header.ImagingBoundingBox[2] = header.PageSize[0];
+    header.ImagingBoundingBox[3] = header.PageSize[1];
+    header.Margins[0] = 0;
+    header.Margins[1] = 0;
+    header.NumCopies = 1;
+
+    // Grey (K, W, SW) at 1 or 8 bits, or RGB at 8 bits a colour with the
+    // three colours equal: what label drivers ask for.
+    const unsigned bits = header.cupsBitsPerColor;
+    const bool blackIsOne = header.cupsColorSpace == CUPS_CSPACE_K;
+    const bool rgb =
+        header.cupsColorSpace == CUPS_CSPACE_RGB || header.cupsColorSpace == CUPS_CSPACE_SRGB;
+    const bool grey = header.cupsColorSpace == CUPS_CSPACE_K ||
+                      header.cupsColorSpace == CUPS_CSPACE_W ||
+                      header.cupsColorSpace == CUPS_CSPACE_SW;
+    const bool supported = (grey && header.cupsBitsPerPixel == bits && (bits == 1 || bits == 8)) ||
+                           (rgb && bits == 8 && header.cupsBitsPerPixel == 24 &&
+                            header.cupsColorOrder == CUPS_ORDER_CHUNKED);
+    if (!supported) {
+        result.status = IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED;
+        result.message = "the driver asks for raster this service does not write (" +
+                         std::to_string(header.cupsBitsPerPixel) + " bits, colour space " +
+                         std::to_string(header.cupsColorSpace) + ")";
+        return result;
+    }
+
+    const int fd = ::open(rasterPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        result.status = IPP_STATUS_ERROR_INTERNAL;
+        result.message = "cannot write the raster file: " + std::string(std::strerror(errno));
+        return result;
+    }
+    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    bool written = raster != nullptr && cupsRasterWriteHeader2(raster, &header) != 0;
+    std::vector<unsigned char> line(header.cupsBytesPerLine);
+    for (int y = 0; written && y < height; ++y) {
+        std::fill(line.begin(), line.end(), 0);
+        const unsigned char* row = gray.data() + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            if (rgb) {
+                std::fill_n(line.begin() + 3 * x, 3, row[x]);
+            } else if (bits == 8) {
+                line[x] = blackIsOne ? static_cast<unsigned char>(255 - row[x]) : row[x];
+            } else {
+                const bool black = row[x] < 128;
+                if (black == blackIsOne) {
+                    line[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+                }
+            }
+        }
+        written = cupsRasterWritePixels(raster, line.data(), header.cupsBytesPerLine) ==
+                  header.cupsBytesPerLine;
+    }
+    if (raster != nullptr) {
+        cupsRasterClose(raster);
+    }
+    if (::close(fd) != 0) {
+        written = false;
+    }
+    if (!written) {
+        result.status = IPP_STATUS_ERROR_INTERNAL;
+        result.message = "cannot write the raster file";
+    }
+    return result;
+}
+
+}  // namespace tessaly::CupsRasterDocument

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tessaly::CupsRasterDocument {
+
+/// What became of a label picture for a raster driver.
+struct Result {
+    /// 0, or the IPP status of the failure.
+    int32_t status = 0;
+    /// Why it failed, for the log and the caller.
+    std::string message;
+    /// Whether the queue's driver takes CUPS raster at all; when it does not,
+    /// the picture goes to the queue as it is.
+    bool rasterDriver = false;
+};
+
+/// For a queue whose PPD hands CUPS raster to its driver (a *cupsFilter or
+/// *cupsFilter2 line from application/vnd.cups-raster), writes the PNG at
+/// `pngPath` as one page of CUPS raster to `rasterPath`, with libcups' raster
+/// API: the page header comes from the PPD with the job's options (bits,
+/// colour space, resolution the driver asks for), the page is the label's
+/// size in points and exactly the picture's size in dots, so no generic
+/// filter resamples it. `ppdPath` is the queue's PPD, fetched by the caller.
+/// Only whole dots travel: grey is thresholded at half for a 1-bit driver.
+Result write(const std::string& ppdPath, const std::map<std::string, std::string>& options,
+             double widthPoints, double heightPoints, const std::string& pngPath,
+             const std::string& rasterPath);
+
+}  // namespace tessaly::CupsRasterDocument

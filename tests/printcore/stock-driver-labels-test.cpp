@@ -1,0 +1,186 @@
+// Labels dot for dot through the stock Linux label drivers: a picture the
+// service would submit goes through the printing core to a queue made from a
+// real driver, the bytes the driver sends to the printer are decoded, and
+// every dot is compared with the picture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "platform/cups/cups-printing-core.h"
+#include "printing/image-png-encoder.h"
+#include "tests/support/label-stream-decoders.h"
+#include "tests/support/sandbox-scheduler.h"
+#include "tests/support/temp-dir.h"
+
+namespace tessaly {
+namespace {
+
+enum class Family { zpl, epl, labelWriter };
+
+struct LabelCase {
+    const char* name;
+    const char* queue;
+    Family family;
+    int dpi;
+    double widthMM;
+    double heightMM;
+    /// Whether the printer refuses the label (wider than its media, no size fits).
+    bool refused = false;
+};
+
+const LabelCase cases[] = {
+    {"ZPL_50x25", "ZPL", Family::zpl, 203, 50, 25},
+    {"ZPL_60x40", "ZPL", Family::zpl, 203, 60, 40},
+    // Orientation 90: the picture arrives turned, taller than wide.
+    {"ZPL_25x50_Turned", "ZPL", Family::zpl, 203, 25, 50},
+    {"EPL2_50x25", "EPL2", Family::epl, 203, 50, 25},
+    {"EPL2_60x40", "EPL2", Family::epl, 203, 60, 40},
+    {"EPL2_25x50_Turned", "EPL2", Family::epl, 203, 25, 50},
+    {"LabelWriter450_50x25", "LabelWriter450", Family::labelWriter, 300, 50, 25},
+    {"LabelWriter4XL_50x25", "LabelWriter4XL", Family::labelWriter, 300, 50, 25},
+    {"LabelWriter4XL_60x40", "LabelWriter4XL", Family::labelWriter, 300, 60, 40},
+    {"LabelWriter4XL_25x50_Turned", "LabelWriter4XL", Family::labelWriter, 300, 25, 50},
+    // Wider than the 450's media, and a driver without custom sizes whose
+    // stock sizes are none of these: refused, never scaled.
+    {"LabelWriter450_60x40_TooWide", "LabelWriter450", Family::labelWriter, 300, 60, 40, true},
+    {"DymoSample_50x25", "DymoSample", Family::labelWriter, 300, 50, 25, true},
+};
+
+int dots(double mm, int dpi) {
+    return static_cast<int>(std::lround(mm / 25.4 * dpi));
+}
+
+double points(double mm) {
+    return mm / 25.4 * 72.0;
+}
+
+/// A black and white picture whose every row and column differs from its
+/// neighbours': a one-dot frame, a diagonal, and blocks of stripes.
+test::Dots picture(int width, int height) {
+    test::Dots dots;
+    dots.width = width;
+    dots.height = height;
+    dots.black.assign(static_cast<std::size_t>(width) * height, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool frame = x == 0 || y == 0 || x == width - 1 || y == height - 1;
+            const bool diagonal = x == y * width / height;
+            const bool stripes = x > width / 4 && x < width / 2 && y > height / 4 &&
+                                 y < 3 * height / 4 && (x + 2 * y) % 7 < 3;
+            dots.black[static_cast<std::size_t>(y) * width + x] =
+                frame || diagonal || stripes ? 1 : 0;
+        }
+    }
+    return dots;
+}
+
+std::string writePNG(const test::Dots& dots, const std::string& path) {
+    std::vector<uint32_t> pixels(dots.black.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = dots.black[i] != 0 ? 0xff000000u : 0xffffffffu;
+    }
+    auto png = ImagePNGEncoder::encode(reinterpret_cast<const unsigned char*>(pixels.data()),
+                                       dots.width, dots.height, dots.width * 4);
+    return test::writeFile(path, *png);
+}
+
+class StockDriverLabelsTest : public testing::TestWithParam<LabelCase> {
+  protected:
+    static void SetUpTestSuite() {
+        scheduler_ = new test::SandboxScheduler();
+        const std::pair<const char*, const char*> queues[] = {
+            {"ZPL", "drv:///sample.drv/zebra.ppd"},
+            {"EPL2", "drv:///sample.drv/zebraep2.ppd"},
+            {"LabelWriter450", "dymo:0/cups/model/lw450.ppd"},
+            {"LabelWriter4XL", "dymo:0/cups/model/lw4xl.ppd"},
+            {"DymoSample", "drv:///sample.drv/dymo.ppd"},
+        };
+        for (const auto& [name, model] : queues) {
+            scheduler_->runChecked({"/usr/sbin/lpadmin", "-p", name, "-v",
+                                    std::string("capture://") + name, "-m", model, "-E"});
+        }
+    }
+    static void TearDownTestSuite() {
+        delete scheduler_;
+        scheduler_ = nullptr;
+    }
+
+    static test::SandboxScheduler* scheduler_;
+    test::TempDir files_;
+    CupsPrintingCore core_;
+};
+
+test::SandboxScheduler* StockDriverLabelsTest::scheduler_ = nullptr;
+
+TEST_P(StockDriverLabelsTest, PrinterGetsTheRenderedDots) {
+    const LabelCase& c = GetParam();
+    const test::Dots rendered = picture(dots(c.widthMM, c.dpi), dots(c.heightMM, c.dpi));
+    const std::string path = writePNG(rendered, files_.file(std::string(c.name) + ".png"));
+
+    auto printer = core_.printerCreateFromPrinterID(c.queue);
+    ASSERT_NE(printer, nullptr);
+    auto info = core_.createPrintInfo();
+    PrintingCore::PaperRef paper;
+    PrintingCore::PageFormatRef format;
+    ASSERT_EQ(
+        core_.paperCreateCustom(printer, "", "", points(c.widthMM), points(c.heightMM), {}, paper),
+        0);
+    ASSERT_EQ(core_.createPageFormatWithPMPaper(paper, format), 0);
+    const std::size_t before = scheduler_->capturedJobs(c.queue).size();
+    const auto status =
+        core_.printerPrintWithFile(printer, info.settings, format, "image/png", path);
+    if (c.refused) {
+        EXPECT_EQ(status, 0x040B) << "client-error-attributes-or-values-not-supported";
+        EXPECT_EQ(scheduler_->capturedJobs(c.queue).size(), before);
+        return;
+    }
+    ASSERT_EQ(status, 0);
+    auto jobs = scheduler_->waitForCapturedJobs(c.queue, before + 1, std::chrono::seconds(60));
+    ASSERT_EQ(jobs.size(), before + 1) << scheduler_->errorLog();
+    const std::string& bytes = jobs.back().data;
+    // For a look at what a driver sent: TESSALY_TEST_KEEP_STREAMS=FOLDER.
+    if (const char* keep = std::getenv("TESSALY_TEST_KEEP_STREAMS")) {
+        test::writeFile(std::string(keep) + "/" + c.name + ".prn", bytes);
+    }
+
+    std::optional<test::Dots> printed;
+    switch (c.family) {
+        case Family::zpl:
+            printed = test::LabelStream::zpl(bytes);
+            break;
+        case Family::epl:
+            printed = test::LabelStream::epl(bytes, rendered.height);
+            break;
+        case Family::labelWriter:
+            printed = test::LabelStream::labelWriter(bytes, rendered.width);
+            break;
+    }
+    ASSERT_TRUE(printed.has_value()) << bytes.substr(0, 200);
+    // Whole bytes travel: the dots beyond the picture's width are white padding.
+    test::Dots cropped = rendered;
+    for (int y = 0; y < std::min(printed->height, rendered.height); ++y) {
+        for (int x = 0; x < rendered.width; ++x) {
+            cropped.black[static_cast<std::size_t>(y) * rendered.width + x] =
+                x < printed->width && printed->at(x, y) ? 1 : 0;
+        }
+    }
+    for (int y = 0; y < printed->height; ++y) {
+        for (int x = rendered.width; x < printed->width; ++x) {
+            EXPECT_FALSE(printed->at(x, y)) << "padding at " << x << "," << y;
+        }
+    }
+    EXPECT_EQ(printed->height, rendered.height);
+    const long differing = rendered.differingDots(cropped);
+    EXPECT_EQ(differing, 0) << rendered.describeDifference(cropped);
+    std::cout << c.name << ": " << rendered.width << " x " << rendered.height << " dots, "
+              << differing << " differ\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StockDriverLabelsTest, testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessaly
