@@ -135,6 +135,10 @@ class PrintingCore {
                                         const PageFormatRef& pageFormat,
                                         const std::string& mimeType,
                                         const std::string& filePath) = 0;
+    /// Why the last printerPrintWithFile refused the document because of what
+    /// was asked (a label no media of the printer holds), in words for the
+    /// client; "" when it did not, or the status says all there is.
+    virtual std::string lastRefusal() const { return ""; }
 };
 
 /// The destination called `name` without an instance, compared as CUPS

@@ -174,15 +174,16 @@ std::optional<PrinterRecord> TSPrintCoreAdapter::describePrinter(
         record.model = *name;
     }
 
-    LogDetails details{{"id", *id},
-                       {"name", *name},
-                       {"model", record.model},
-                       {"deviceURI", record.deviceURI.value_or("")},
-                       {"uriStatus", number(uriStatus)},
-                       {"stateStatus", number(stateStatus)},
-                       {"state", stateStatus == 0 ? number(static_cast<uint16_t>(state)) : "unknown"},
-                       {"isOnline", boolText(record.isOnline)},
-                       {"stateReasons", record.stateReasons.value_or("")}};
+    LogDetails details{
+        {"id", *id},
+        {"name", *name},
+        {"model", record.model},
+        {"deviceURI", record.deviceURI.value_or("")},
+        {"uriStatus", number(uriStatus)},
+        {"stateStatus", number(stateStatus)},
+        {"state", stateStatus == 0 ? number(static_cast<uint16_t>(state)) : "unknown"},
+        {"isOnline", boolText(record.isOnline)},
+        {"stateReasons", record.stateReasons.value_or("")}};
     std::string description;
     for (const auto& [key, value] : details) {
         description += key + "=" + value + '\n';
@@ -425,6 +426,11 @@ std::optional<nlohmann::json> TSPrintCoreAdapter::submit(
     if (status != 0) {
         logError("PMPrinterPrintWithFile failed",
                  {{"status", number(status)}, {"printerID", printerID}});
+        // A label the printer's media cannot hold is the client's to change.
+        if (const std::string refusal = core.lastRefusal(); !refusal.empty()) {
+            assignError(error, kBadRequest, refusal, status);
+            return std::nullopt;
+        }
         assignError(error, kPrintingService, "PMPrinterPrintWithFile failed", status);
         return std::nullopt;
     }

@@ -59,6 +59,8 @@ class FakePrintingCore : public PrintingCore {
     Status mimeStatus = 0;
     std::optional<std::vector<std::string>> mimeTypes = std::vector<std::string>{"image/png"};
     Status printStatus = 0;
+    /// What lastRefusal() answers.
+    std::string refusal;
 
     // ---- what the adapter did ----
     std::vector<std::string> calls;
@@ -180,6 +182,7 @@ class FakePrintingCore : public PrintingCore {
         printedWithPageFormat = pageFormat != nullptr;
         return printStatus;
     }
+    std::string lastRefusal() const override { return refusal; }
 
   private:
     static FakePrinter* fake(const PrinterRef& printer) {

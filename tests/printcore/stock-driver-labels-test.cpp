@@ -135,6 +135,13 @@ TEST_P(StockDriverLabelsTest, PrinterGetsTheRenderedDots) {
     if (c.refused) {
         EXPECT_EQ(status, 0x040B) << "client-error-attributes-or-values-not-supported";
         EXPECT_EQ(scheduler_->capturedJobs(c.queue).size(), before);
+        const std::string refusal = core_.lastRefusal();
+        EXPECT_EQ(refusal.rfind("the label (" + std::to_string(static_cast<int>(c.widthMM)) +
+                                    ".0 x " + std::to_string(static_cast<int>(c.heightMM)) +
+                                    ".0 mm) fits none of the printer's sizes: ",
+                                0),
+                  0u)
+            << refusal;
         return;
     }
     ASSERT_EQ(status, 0);

@@ -243,6 +243,18 @@ TEST(AdapterSubmit, EachFailingCallStopsTheJob) {
          "PMPrinterGetMimeTypes failed", std::nullopt},
         {"print fails", [](auto& c) { c.printStatus = -1; }, 502,
          "PMPrinterPrintWithFile failed (OSStatus -1)", -1},
+        // The printing core says why: the client asked for a label no media holds.
+        {"print refused",
+         [](auto& c) {
+             c.printStatus = 1035;
+             c.refusal =
+                 "the label (60.0 x 40.0 mm) fits none of the printer's sizes: 54.0 x "
+                 "25.0 mm";
+         },
+         400,
+         "the label (60.0 x 40.0 mm) fits none of the printer's sizes: 54.0 x 25.0 mm (OSStatus "
+         "1035)",
+         1035},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +270,8 @@ TEST(AdapterSubmit, EachFailingCallStopsTheJob) {
         EXPECT_EQ(error.description, c.description);
         EXPECT_EQ(error.osStatus, c.osStatus);
         // Only the print call itself reaches the queue.
-        const bool printAttempted = std::string(c.name) == "print fails";
+        const bool printAttempted =
+            std::string(c.name) == "print fails" || std::string(c.name) == "print refused";
         EXPECT_EQ(std::count(h.core->calls.begin(), h.core->calls.end(), "printerPrintWithFile"),
                   printAttempted ? 1 : 0);
     }

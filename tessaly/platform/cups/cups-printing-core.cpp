@@ -557,8 +557,8 @@ struct RemovedFile {
 /// The label as CUPS raster beside the picture when the queue's driver takes
 /// raster (`raster` then names it); nothing for any other queue.
 Status rasterDocument(CupsPrinter& printer, const CupsSettings& settings,
-                      const CupsPageFormat& format, const std::string& pngPath,
-                      RemovedFile& raster) {
+                      const CupsPageFormat& format, const std::string& pngPath, RemovedFile& raster,
+                      std::string& refusal) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     const char* fetched = cupsGetPPD2(CUPS_HTTP_DEFAULT, printer.dest()->name);
@@ -578,7 +578,10 @@ Status rasterDocument(CupsPrinter& printer, const CupsSettings& settings,
     if (result.rasterDriver) {
         raster.path = path;
     }
-    if (result.status != kOK) {
+    if (result.refusal) {
+        refusal = result.message;
+    } else if (result.status != kOK) {
+        // No answer for the client beyond the status: the reason goes to the log.
         std::fprintf(stderr, "tessaly: %s\n", result.message.c_str());
     }
     return result.status;
@@ -596,6 +599,7 @@ Status CupsPrintingCore::printerPrintWithFile(const PrinterRef& printer,
     if (cups == nullptr || jobSettings == nullptr) {
         return IPP_STATUS_ERROR_NOT_FOUND;
     }
+    lastRefusal_.clear();
     // A raster driver gets the label as CUPS raster, dot for dot, so that no
     // generic filter resamples the picture on its way.
     std::string documentPath = filePath;
@@ -603,7 +607,8 @@ Status CupsPrintingCore::printerPrintWithFile(const PrinterRef& printer,
     RemovedFile raster;
     auto* labelFormat = dynamic_cast<CupsPageFormat*>(pageFormat.get());
     if (mimeType == "image/png" && labelFormat != nullptr) {
-        Status converted = rasterDocument(*cups, *jobSettings, *labelFormat, filePath, raster);
+        Status converted =
+            rasterDocument(*cups, *jobSettings, *labelFormat, filePath, raster, lastRefusal_);
         if (converted != kOK) {
             return converted;
         }

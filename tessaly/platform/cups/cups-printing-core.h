@@ -56,6 +56,11 @@ class CupsPrintingCore : public PrintingCore {
     /// The media keyword for a custom size in points: "Custom.<w>x<h>", each
     /// number with at most two decimals and no trailing zeros.
     static std::string customMediaName(double width, double height);
+    std::string lastRefusal() const override { return lastRefusal_; }
+
+  private:
+    /// Set by printerPrintWithFile when it refuses a label for a raster driver.
+    std::string lastRefusal_;
 };
 
 }  // namespace tessaly

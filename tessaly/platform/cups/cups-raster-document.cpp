@@ -150,6 +150,7 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
         if (pageSize.empty()) {
             cupsFreeOptions(count, marked);
             result.status = IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
+            result.refusal = true;
             result.message = "the label (" + millimetres(widthPoints) + " x " +
                              millimetres(heightPoints) +
                              " mm) fits none of the printer's sizes: " + offered;
@@ -201,6 +202,7 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
                             header.cupsColorOrder == CUPS_ORDER_CHUNKED);
     if (!supported) {
         result.status = IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED;
+        result.refusal = true;
         result.message = "the driver asks for raster this service does not write (" +
                          std::to_string(header.cupsBitsPerPixel) + " bits, colour space " +
                          std::to_string(header.cupsColorSpace) + ")";

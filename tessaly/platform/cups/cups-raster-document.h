@@ -12,6 +12,9 @@ struct Result {
     int32_t status = 0;
     /// Why it failed, for the log and the caller.
     std::string message;
+    /// Whether it failed because of what was asked (no media holds the
+    /// label, raster the driver wants that is not written here).
+    bool refusal = false;
     /// Whether the queue's driver takes CUPS raster at all; when it does not,
     /// the picture goes to the queue as it is.
     bool rasterDriver = false;
