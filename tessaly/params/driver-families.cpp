@@ -39,7 +39,7 @@ std::vector<DriverFamily> makeTable() {
          "zePrintMode",
          Conversion::choiceByValue,
          {"Rewind", "Tear", "Peel", "Cutter"}},
-        {"verticalOffset", "zeLabelTop", Conversion::thousandths, {}},
+        {"verticalOffset", "zeLabelTop", Conversion::millimetresToDots, {}},
     };
     families.push_back(zpl);
 
@@ -157,6 +157,11 @@ int64_t upperBound(Conversion conversion) {
     return conversion == Conversion::darkness ? darkest : fastest;
 }
 
+// Dots per inch of the queue's pages; 203 when the PPD names none.
+double resolution(const PPDInfo& ppd) {
+    return static_cast<double>(ppd.defaultResolutionDPI().value_or(203));
+}
+
 bool offers(const PPDInfo::Option& option, const std::string& value) {
     return std::any_of(option.choices.begin(), option.choices.end(),
                        [&](const auto& choice) { return choice.value == value; });
@@ -168,7 +173,8 @@ struct Converted {
     std::string reason;
 };
 
-Converted toChoice(const ParameterMapping& mapping, const PPDInfo::Option& option, int64_t value) {
+Converted toChoice(const ParameterMapping& mapping, const PPDInfo::Option& option, int64_t value,
+                   double dpi) {
     switch (mapping.conversion) {
         case Conversion::darkness:
         case Conversion::speed: {
@@ -193,19 +199,35 @@ Converted toChoice(const ParameterMapping& mapping, const PPDInfo::Option& optio
             }
             return {choice, ""};
         }
-        case Conversion::thousandths: {
-            std::string whole = std::to_string(std::llround(static_cast<double>(value) / 1000.0));
-            if (!offers(option, whole)) {
-                return {std::nullopt, mapping.option + " has no choice " + whole};
+        case Conversion::millimetresToDots: {
+            auto ordered = orderedChoices(mapping, option);
+            if (ordered.empty()) {
+                return {std::nullopt, "no choices in " + mapping.option};
             }
-            return {whole, ""};
+            const double wanted = static_cast<double>(value) / 1000.0 / 25.4 * dpi;
+            const double lowest = *number(ordered.front());
+            const double highest = *number(ordered.back());
+            const double step = ordered.size() > 1
+                                    ? (highest - lowest) / static_cast<double>(ordered.size() - 1)
+                                    : 1.0;
+            if (wanted < lowest - step / 2 || wanted > highest + step / 2) {
+                return {std::nullopt, "beyond " + mapping.option + "'s " + ordered.front() +
+                                          " to " + ordered.back() + " dots"};
+            }
+            const std::string* nearest = &ordered.front();
+            for (const auto& choice : ordered) {
+                if (std::fabs(*number(choice) - wanted) < std::fabs(*number(*nearest) - wanted)) {
+                    nearest = &choice;
+                }
+            }
+            return {*nearest, ""};
         }
     }
     return {std::nullopt, "unknown conversion"};
 }
 
 std::optional<int64_t> fromChoice(const ParameterMapping& mapping, const PPDInfo::Option& option,
-                                  const std::string& choice) {
+                                  const std::string& choice, double dpi) {
     switch (mapping.conversion) {
         case Conversion::darkness:
         case Conversion::speed: {
@@ -228,12 +250,12 @@ std::optional<int64_t> fromChoice(const ParameterMapping& mapping, const PPDInfo
             }
             return static_cast<int64_t>(found - mapping.choices.begin());
         }
-        case Conversion::thousandths: {
+        case Conversion::millimetresToDots: {
             auto value = number(choice);
-            if (!value || std::trunc(*value) != *value || std::fabs(*value) > 1e12) {
+            if (!value) {
                 return std::nullopt;
             }
-            return static_cast<int64_t>(*value) * 1000;
+            return std::llround(*value / dpi * 25.4 * 1000.0);
         }
     }
     return std::nullopt;
@@ -326,7 +348,7 @@ DriverOptions toOptions(const DriverFamily& family, const PPDInfo& ppd,
             refuse("the PPD has no " + mapping->option);
             continue;
         }
-        Converted converted = toChoice(*mapping, *option, value);
+        Converted converted = toChoice(*mapping, *option, value, resolution(ppd));
         if (!converted.choice) {
             refuse(converted.reason);
             continue;
@@ -354,7 +376,7 @@ ParamsReading fromDefaults(const DriverFamily& family, const PPDInfo& ppd) {
                                     std::to_string(modelDefault));
             continue;
         }
-        auto value = fromChoice(mapping, *option, choice);
+        auto value = fromChoice(mapping, *option, choice, resolution(ppd));
         if (!value) {
             reading.notes.push_back(mapping.parameter + ": " + mapping.option + " " + choice +
                                     " has no counterpart; shown as the default " +

@@ -18,8 +18,10 @@ enum class ParameterConversion {
     speed,
     /// The value picks the row's choice by position (0 the first).
     choiceByValue,
-    /// Thousandths to the whole number the option takes, halves away from zero.
-    thousandths,
+    /// Thousandths of a millimetre to dots at the queue's resolution, the
+    /// nearest of the option's numeric choices; a distance beyond the choices
+    /// by more than half a step is refused.
+    millimetresToDots,
 };
 
 /// One parameter on one driver: the option it sets and how.

@@ -100,6 +100,9 @@ struct StreamCase {
     std::vector<std::string> commands;
     /// The refusal's message; empty when accepted.
     std::string refusal;
+    /// What GetPrintParams reads back where it is not what was set (the
+    /// driver's nearest choice); null otherwise.
+    json readBack = nullptr;
 };
 
 // In order: later rows build on what earlier rows set on the same queue.
@@ -119,19 +122,19 @@ const StreamCase streamCases[] = {
     {"ZPL", {{"postPrint", 3}}, {"^MMC"}, ""},
     {"ZPL", {{"postPrint", 2}}, {"^MMP"}, ""},
     {"ZPL", {{"postPrint", 0}}, {"^MMR"}, ""},
-    // The vertical offset as the label top, in dots.
-    {"ZPL", {{"verticalOffset", 10000}}, {"^LT10\n"}, ""},
+    // The vertical offset as the label top: 10 mm is 79.9 dots at 203 dpi,
+    // the nearest choice 80 dots, which reads back as 10.01 mm.
+    {"ZPL", {{"verticalOffset", 10000}}, {"^LT80\n"}, "", {{"verticalOffset", 10010}}},
     {"ZPL",
      {{"isRound", 1}, {"horizontalOffset", 2000}},
      {},
      "the CUPS sample ZPL driver cannot take these print parameters: horizontalOffset 2000 (no "
      "such option), isRound 1 (no such option)"},
     {"ZPL",
-     {{"verticalOffset", 3000}},
+     {{"verticalOffset", 20000}},
      {},
-     "the CUPS sample ZPL driver cannot take these print "
-     "parameters: verticalOffset 3000 (zeLabelTop has no "
-     "choice 3)"},
+     "the CUPS sample ZPL driver cannot take these print parameters: verticalOffset 20000 (beyond "
+     "zeLabelTop's -120 to 120 dots)"},
     // EPL2: the driver halves darkness into D0-D15; speed S.
     {"EPL2", {{"printDarkness", 15}}, {"\nD15\n"}, ""},
     {"EPL2", {{"printDarkness", 0}}, {"\nD0\n"}, ""},
@@ -182,9 +185,11 @@ TEST_F(StockDriverParamsTest, QueueDefaultsReachThePrinterCommands) {
             EXPECT_NE(bytes.find(command), std::string::npos) << command << " not in:\n"
                                                               << bytes.substr(0, 200);
         }
-        // What was set reads back as it was set.
-        const PluginPrintParams read = store.params(c.queue, c.queue, {c.queue});
-        for (const auto& [name, value] : c.set.items()) {
+        // What was set reads back from the queue, as after a restart.
+        PluginPrintParamsStore restarted(Mode::queue, queueDefaults_, cache_);
+        const PluginPrintParams read = restarted.params(c.queue, c.queue, {c.queue});
+        const json& expected = c.readBack.is_null() ? c.set : c.readBack;
+        for (const auto& [name, value] : expected.items()) {
             EXPECT_EQ(read.field(name), value.get<int64_t>()) << name;
         }
     }
