@@ -29,6 +29,9 @@ struct LabelCase {
     double heightMM;
     /// Whether the printer refuses the label (wider than its media, no size fits).
     bool refused = false;
+    /// Whether the label goes onto a stock size standing upright, turned a
+    /// quarter clockwise.
+    bool turned = false;
 };
 
 const LabelCase cases[] = {
@@ -47,6 +50,11 @@ const LabelCase cases[] = {
     // stock sizes are none of these: refused, never scaled.
     {"LabelWriter450_60x40_TooWide", "LabelWriter450", Family::labelWriter, 300, 60, 40, true},
     {"DymoSample_50x25", "DymoSample", Family::labelWriter, 300, 50, 25, true},
+    // The sample DYMO driver's sizes only: its 28.6 x 88.9 mm address label,
+    // upright and lying on its side.
+    {"DymoSample_Address", "DymoSample", Family::labelWriter, 300, 28.575, 88.9},
+    {"DymoSample_AddressOnItsSide", "DymoSample", Family::labelWriter, 300, 88.9, 28.575, false,
+     true},
 };
 
 int dots(double mm, int dpi) {
@@ -153,36 +161,48 @@ TEST_P(StockDriverLabelsTest, PrinterGetsTheRenderedDots) {
         test::writeFile(std::string(keep) + "/" + c.name + ".prn", bytes);
     }
 
+    // What the printer should get: the picture, or the picture turned.
+    test::Dots expected = rendered;
+    if (c.turned) {
+        expected.width = rendered.height;
+        expected.height = rendered.width;
+        for (int y = 0; y < expected.height; ++y) {
+            for (int x = 0; x < expected.width; ++x) {
+                expected.black[static_cast<std::size_t>(y) * expected.width + x] =
+                    rendered.at(y, rendered.height - 1 - x) ? 1 : 0;
+            }
+        }
+    }
     std::optional<test::Dots> printed;
     switch (c.family) {
         case Family::zpl:
             printed = test::LabelStream::zpl(bytes);
             break;
         case Family::epl:
-            printed = test::LabelStream::epl(bytes, rendered.height);
+            printed = test::LabelStream::epl(bytes, expected.height);
             break;
         case Family::labelWriter:
-            printed = test::LabelStream::labelWriter(bytes, rendered.width);
+            printed = test::LabelStream::labelWriter(bytes, expected.width);
             break;
     }
     ASSERT_TRUE(printed.has_value()) << bytes.substr(0, 200);
     // Whole bytes travel: the dots beyond the picture's width are white padding.
-    test::Dots cropped = rendered;
-    for (int y = 0; y < std::min(printed->height, rendered.height); ++y) {
-        for (int x = 0; x < rendered.width; ++x) {
-            cropped.black[static_cast<std::size_t>(y) * rendered.width + x] =
+    test::Dots cropped = expected;
+    for (int y = 0; y < std::min(printed->height, expected.height); ++y) {
+        for (int x = 0; x < expected.width; ++x) {
+            cropped.black[static_cast<std::size_t>(y) * expected.width + x] =
                 x < printed->width && printed->at(x, y) ? 1 : 0;
         }
     }
     for (int y = 0; y < printed->height; ++y) {
-        for (int x = rendered.width; x < printed->width; ++x) {
+        for (int x = expected.width; x < printed->width; ++x) {
             EXPECT_FALSE(printed->at(x, y)) << "padding at " << x << "," << y;
         }
     }
-    EXPECT_EQ(printed->height, rendered.height);
-    const long differing = rendered.differingDots(cropped);
-    EXPECT_EQ(differing, 0) << rendered.describeDifference(cropped);
-    std::cout << c.name << ": " << rendered.width << " x " << rendered.height << " dots, "
+    EXPECT_EQ(printed->height, expected.height);
+    const long differing = expected.differingDots(cropped);
+    EXPECT_EQ(differing, 0) << expected.describeDifference(cropped);
+    std::cout << c.name << ": " << expected.width << " x " << expected.height << " dots, "
               << differing << " differ\n";
 }
 

@@ -89,8 +89,8 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
         return result;
     }
     image.format = PNG_FORMAT_GRAY;
-    const int width = static_cast<int>(image.width);
-    const int height = static_cast<int>(image.height);
+    int width = static_cast<int>(image.width);
+    int height = static_cast<int>(image.height);
     std::vector<unsigned char> gray(static_cast<std::size_t>(width) * height);
     png_color white{255, 255, 255};
     if (!png_image_finish_read(&image, &white, gray.data(), 0, nullptr)) {
@@ -121,6 +121,7 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
     const double dpiX = header.HWResolution[0];
     const double dpiY = header.HWResolution[1];
     std::string pageSize;
+    bool turned = false;
     if (ppd->variable_sizes && widthPoints >= ppd->custom_min[0] - 0.5 &&
         widthPoints <= ppd->custom_max[0] + 0.5 && heightPoints >= ppd->custom_min[1] - 0.5 &&
         heightPoints <= ppd->custom_max[1] + 0.5) {
@@ -136,8 +137,13 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
             const double dotsWide = std::lround(size.width * dpiX / 72.0);
             const double dotsHigh = std::lround(size.length * dpiY / 72.0);
             if (std::fabs(dotsWide - width) <= 1 && std::fabs(dotsHigh - height) <= 1 &&
-                pageSize.empty()) {
+                (pageSize.empty() || turned)) {
                 pageSize = size.name;
+                turned = false;
+            } else if (std::fabs(dotsWide - height) <= 1 && std::fabs(dotsHigh - width) <= 1 &&
+                       pageSize.empty()) {
+                pageSize = size.name;
+                turned = true;
             }
             const std::string named =
                 millimetres(size.width) + " x " + millimetres(size.length) + " mm";
@@ -158,6 +164,21 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
         }
     }
     count = cupsAddOption("PageSize", pageSize.c_str(), count, &marked);
+    if (turned) {
+        // Stock label sizes stand upright, as the label leaves the printer: a
+        // label of a size turned on its side is turned a quarter clockwise
+        // (as orientation 90 turns a picture) to stand on it.
+        std::vector<unsigned char> upright(gray.size());
+        for (int y = 0; y < width; ++y) {
+            for (int x = 0; x < height; ++x) {
+                upright[static_cast<std::size_t>(y) * height + x] =
+                    gray[static_cast<std::size_t>(height - 1 - x) * width + y];
+            }
+        }
+        gray.swap(upright);
+        std::swap(width, height);
+        std::swap(widthPoints, heightPoints);
+    }
     cupsMarkOptions(ppd.get(), count, marked);
     std::memset(&header, 0, sizeof header);
     const int interpreted = cupsRasterInterpretPPD(&header, ppd.get(), count, marked, nullptr);
