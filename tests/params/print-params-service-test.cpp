@@ -138,10 +138,11 @@ TEST_P(PrintParamsServiceTest, QueueWithoutMatchingOptions) {
     } else {
         EXPECT_EQ(answer, failure("no supported queue print settings found in PPD"));
     }
-    // Stored all the same.
+    // Memory mode stores it; a refused write leaves the queue's own values.
     json data = service->get("/api/GetPrintParams?printerName=" + queue)["data"];
-    EXPECT_EQ(data["printDarkness"], 0);
-    EXPECT_EQ(data["gapType"], 2);
+    const bool stored = GetParam() == "memory";
+    EXPECT_EQ(data["printDarkness"], stored ? 0 : 10);
+    EXPECT_EQ(data["gapType"], stored ? 2 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PrintParamsServiceTest,

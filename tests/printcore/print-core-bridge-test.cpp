@@ -9,8 +9,8 @@
 #include "platform/usb-host.h"
 #include "printcore/print-core-result.h"
 #include "tests/printcore/fake-printing-core.h"
-#include "tests/support/main-loop-thread.h"
 #include "tests/support/sandbox-scheduler.h"
+#include "tests/support/main-loop-thread.h"
 #include "tests/support/wait-until.h"
 
 namespace tessaly {
