@@ -74,5 +74,7 @@ int serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return tessaly::cli::run(argc, argv, serve);
+    // Features that own commands of their own (the origin list's `origins`)
+    // hand their registrations in the last argument.
+    return tessaly::cli::run(argc, argv, serve, {});
 }
