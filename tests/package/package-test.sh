@@ -24,11 +24,9 @@ cups_dir="$tmp/cups"
 jobs_dir="$tmp/jobs"
 service_pid=""
 installed=no
-# Lintian tags this project accepts, with the reason in the README's packaging notes.
-accepted_tags=(
-    # The service and the helper print through the sandbox-free system paths;
-    # nothing to report here so far.
-)
+# Lintian tags this project accepts (none so far); packaging/README.md says why
+# for each one added here.
+accepted_tags=()
 
 # Only the places packages write to; caches that apt and man-db refresh on
 # their own are left out.
@@ -44,8 +42,14 @@ as_user() {
         CUPS_SERVER="$cups_dir/cups.sock" "$@"
 }
 
+# TESSALY_PACKAGES_BUILT=yes uses the packages already in the folder (built
+# by scripts/package.sh just before) instead of building them again.
 step_build() {
-    "$source_dir/scripts/package.sh" "$out"
+    if [[ "${TESSALY_PACKAGES_BUILT:-no}" == yes ]]; then
+        compgen -G "$out/tessaly_*.deb" >/dev/null && compgen -G "$out/scoutel_*.deb" >/dev/null
+    else
+        "$source_dir/scripts/package.sh" "$out"
+    fi
 }
 
 step_lintian() {
@@ -140,7 +144,7 @@ step_start_unit() {
     grep -q 'created a TLS identity for this user; run `tessaly trust install`' \
         "$runtime/tessaly.out.log" &&
         [[ "$(stat -c %U:%a "$home/.local/share/Mirelo/Tessaly/tls/localhost.p12")" == "$user:600" ]] &&
-        curl --silent --fail --insecure "https://127.0.0.1:$service_port/health"
+        curl --silent --fail --insecure "https://127.0.0.1:$service_port/health" && echo
 }
 
 step_print_label() {
