@@ -36,8 +36,10 @@ snapshot() {
         LC_ALL=C sort
 }
 
+# Called in a subshell only (a command substitution or with &): it becomes the
+# command, so that $! is the service's own process.
 as_user() {
-    setpriv --reuid="$user" --regid="$user" --init-groups \
+    exec setpriv --reuid="$user" --regid="$user" --init-groups \
         env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$runtime" \
         CUPS_SERVER="$cups_dir/cups.sock" "$@"
 }
