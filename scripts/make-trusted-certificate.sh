@@ -28,15 +28,20 @@ Options:
   --install-trust   also trust the authority: system trust store (asks for sudo
                     when not root) and the user's NSS databases (~/.pki/nssdb,
                     Firefox profiles)
-  --no-system       with --install-trust: leave the system trust store alone
+  --no-system       with --install-trust or --uninstall: leave the system trust
+                    store alone
   --force           replace an existing identity (the authority is kept, so a
                     trust already installed stays valid)
   --uninstall       remove the authority from every trust store it was put in,
                     and delete the authority and the identity made by this script
+  --status          print where the identity is, when it expires and which trust
+                    stores hold the authority; exit status 1 without an identity
   -h, --help        show this text
 
 Environment (for packagers and tests): TESSALY_TRUST_ROOT=DIR installs into a
-system trust store rooted at DIR instead of /.
+system trust store rooted at DIR instead of /. TESSALY_TRUST_INSTALL_HINT and
+TESSALY_TRUST_UNINSTALL_HINT replace the commands the advice at the end names
+(the service's own command line sets them when it runs this helper).
 EOF
 }
 
@@ -44,12 +49,14 @@ install_trust=0
 system_trust=1
 force=0
 uninstall=0
+status=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
     --install-trust) install_trust=1 ;;
     --no-system) system_trust=0 ;;
     --force) force=1 ;;
     --uninstall) uninstall=1 ;;
+    --status) status=1 ;;
     -h | --help)
         usage
         exit 0
@@ -116,6 +123,8 @@ ca_key="$ca_dir/tessaly-local-ca.key"
 nss_nickname="Tessaly local development CA"
 trust_root="${TESSALY_TRUST_ROOT:-}"
 system_anchor_name="tessaly-local-ca.crt"
+install_hint=${TESSALY_TRUST_INSTALL_HINT:-scripts/make-trusted-certificate.sh --install-trust}
+uninstall_hint=${TESSALY_TRUST_UNINSTALL_HINT:-scripts/make-trusted-certificate.sh --uninstall}
 
 done_lines=()
 undo_lines=()
@@ -231,6 +240,11 @@ do_uninstall() {
         if [[ -f "$ca_cert" ]] && as_root security remove-trusted-cert -d "$ca_cert" 2>/dev/null; then
             did "removed the authority from the System keychain"
         fi
+    elif [[ $system_trust -eq 0 ]]; then
+        anchor=$(system_anchor_path)
+        if [[ -e "$anchor" ]]; then
+            did "left the authority in the system trust store ($anchor); removing it needs root"
+        fi
     else
         anchor=$(system_anchor_path)
         if [[ -e "$anchor" ]]; then
@@ -260,6 +274,56 @@ do_uninstall() {
     fi
 }
 
+# One line per fact; "yes"/"no" answers come first so that callers can read them.
+do_status() {
+    local present=0 db dir anchor
+    if [[ -f "$p12_path" ]]; then
+        present=1
+        echo "identity: $p12_path"
+        if [[ -f "$pass_path" ]]; then
+            local until
+            until=$(openssl pkcs12 -in "$p12_path" -passin "file:$pass_path" -nokeys -clcerts 2>/dev/null |
+                openssl x509 -noout -enddate 2>/dev/null) || until=""
+            if [[ -n "$until" ]]; then
+                echo "identity valid until: ${until#notAfter=}"
+            else
+                echo "identity: cannot be opened with the pass phrase in $pass_path"
+            fi
+        fi
+    else
+        echo "identity: missing (looked for $p12_path)"
+    fi
+    if [[ -f "$ca_cert" ]]; then
+        echo "authority: $ca_cert"
+        anchor=$(system_anchor_path)
+        if [[ -f "$anchor" ]] && cmp -s "$anchor" "$ca_cert"; then
+            echo "system trust store: yes ($anchor)"
+        else
+            echo "system trust store: no"
+        fi
+        if command -v certutil >/dev/null; then
+            while read -r db; do
+                dir=${db#*:}
+                if [[ -f "$dir/cert9.db" || -f "$dir/cert8.db" ]] &&
+                    certutil -L -d "$db" -n "$nss_nickname" >/dev/null 2>&1; then
+                    echo "browser store $dir: yes"
+                else
+                    echo "browser store $dir: no"
+                fi
+            done < <(nss_databases)
+        else
+            echo "browser stores: unknown (certutil missing: Debian package libnss3-tools)"
+        fi
+    else
+        echo "authority: none made here (browsers trust the identity only if you arranged it)"
+    fi
+    [[ $present -eq 1 ]]
+}
+
+if [[ $status -eq 1 ]]; then
+    do_status
+    exit
+fi
 if [[ $uninstall -eq 1 ]]; then
     do_uninstall
     exit 0
@@ -287,8 +351,20 @@ CN = Tessaly local CA $(id -un)@$(hostname) $(date -u +%Y-%m-%dT%H:%M:%SZ)
 [ca_ext]
 basicConstraints = critical, CA:TRUE, pathlen:0
 keyUsage = critical, keyCertSign, cRLSign
+extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
-nameConstraints = critical, permitted;DNS:localhost, permitted;IP:127.0.0.0/255.0.0.0, permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff
+nameConstraints = critical, @constraints
+# Loopback names only. The empty excluded subtrees cover every mailbox, URI
+# and directory name, so the key cannot sign for any of them either (which is
+# why the leaf carries no subject name, only its critical alternative names).
+[constraints]
+permitted;DNS.0 = localhost
+permitted;IP.0 = 127.0.0.0/255.0.0.0
+permitted;IP.1 = ::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff
+excluded;email.0 = ""
+excluded;URI.0 = ""
+excluded;dirName.0 = no_directory_names
+[no_directory_names]
 EOF
     openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -noenc \
         -keyout "$work/ca.key" -out "$work/ca.pem" -days 3650 -sha256 \
@@ -297,7 +373,7 @@ EOF
     install -m 0644 "$work/ca.pem" "$ca_cert"
     did "created the local certificate authority $ca_cert (key: $ca_key, readable by you only)"
 fi
-undo_lines+=("scripts/make-trusted-certificate.sh --uninstall")
+undo_lines+=("$uninstall_hint")
 
 if [[ -f "$p12_path" && $force -eq 0 ]]; then
     did "kept the existing TLS identity $p12_path (use --force to replace it)"
@@ -307,17 +383,15 @@ else
 distinguished_name = dn
 prompt = no
 [dn]
-O = Tessaly local development
-CN = localhost
 [leaf_ext]
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
-subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1
+subjectAltName = critical, DNS:localhost, IP:127.0.0.1, IP:::1
 EOF
-    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -noenc \
+    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -noenc -subj / \
         -keyout "$work/leaf.key" -out "$work/leaf.csr" -config "$work/leaf.cnf" 2>/dev/null
     # 825 days: the longest validity that every current browser accepts.
     openssl x509 -req -in "$work/leaf.csr" -CA "$ca_cert" -CAkey "$ca_key" -CAcreateserial \
@@ -344,7 +418,7 @@ echo "Done:"
 printf '  - %s\n' "${done_lines[@]}"
 if [[ $install_trust -eq 0 ]]; then
     echo "Browsers do not trust the authority yet; to make them, run:"
-    echo "  scripts/make-trusted-certificate.sh --install-trust"
+    echo "  $install_hint"
     echo "or import $ca_cert as a certificate authority in the browser's settings."
 fi
 if [[ " ${done_lines[*]} " == *"wrote the TLS identity"* ]]; then

@@ -1,13 +1,16 @@
-// The tessaly service: reads its settings from the environment, builds its
-// long-lived objects in a fixed order, starts listening and then hands the
-// main thread to the main run loop for the rest of the process's life.
-// Nothing built here is ever torn down.
+// The tessaly program: the command line picks what to do; serving (the
+// default) reads the settings from the environment, builds the long-lived
+// objects in a fixed order, starts listening and then hands the main thread
+// to the main run loop for the rest of the process's life. Nothing built here
+// is ever torn down.
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "cli/command-line.h"
+#include "cli/first-identity.h"
 #include "host/bridge-error.h"
 #include "host/bridge-logger.h"
 #include "host/dispatch.h"
@@ -23,9 +26,7 @@ namespace {
 
 constexpr std::size_t logHistorySize = 300;
 
-}  // namespace
-
-int main() {
+int serve() {
     using namespace tessaly;
 
     // A vanished reader of standard output (a log pipe) must not end the service.
@@ -48,7 +49,8 @@ int main() {
         static Service service(logger, mainRunLoop, Service::systemPlatform(),
                                config.allowFilePaths, printParamsMode, processEnvironment());
 
-        // TLS identity.
+        // TLS identity: the first start makes one for the user.
+        cli::createIdentityIfMissing(environment, logger);
         const auto password = TLSIdentityLoader::password(environment);
         TLSIdentity identity = TLSIdentityLoader::loadIdentity(config.tlsP12Path, password);
 
@@ -67,4 +69,12 @@ int main() {
 
     mainRunLoop.run();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Features that own commands of their own (the origin list's `origins`)
+    // hand their registrations in the last argument.
+    return tessaly::cli::run(argc, argv, serve, {});
 }

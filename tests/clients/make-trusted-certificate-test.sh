@@ -72,6 +72,26 @@ openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -noenc -keyout
 openssl x509 -req -in "$tmp/rogue.csr" -CA "$tls/tessaly-local-ca.pem" -CAkey "$tls/tessaly-local-ca.key" \
     -copy_extensions copy -days 2 -out "$tmp/rogue.pem" 2>/dev/null
 check "authority cannot vouch for other names" refuses openssl verify -CAfile "$tls/tessaly-local-ca.pem" "$tmp/rogue.pem"
+# Even a loopback certificate does not verify when it carries a directory name:
+# the authority excludes every one, as it excludes mailboxes and URIs.
+openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -noenc -keyout "$tmp/named.key" \
+    -out "$tmp/named.csr" -subj "/O=Elsewhere/CN=localhost" -addext subjectAltName=DNS:localhost 2>/dev/null
+openssl x509 -req -in "$tmp/named.csr" -CA "$tls/tessaly-local-ca.pem" -CAkey "$tls/tessaly-local-ca.key" \
+    -copy_extensions copy -days 2 -out "$tmp/named.pem" 2>/dev/null
+check "authority cannot vouch for a directory name" refuses openssl verify \
+    -CAfile "$tls/tessaly-local-ca.pem" "$tmp/named.pem"
+ca_text=$(openssl x509 -in "$tls/tessaly-local-ca.pem" -noout -text)
+check "authority limited to server authentication" \
+    bash -c 'grep -A1 "Extended Key Usage" | tail -1 | grep -qx " *TLS Web Server Authentication"' <<<"$ca_text"
+check "authority excludes mailboxes, URIs and directory names" \
+    bash -c 'grep -A3 "Excluded:" | tr -d " " | paste -sd, | grep -qx "Excluded:,email:,URI:,DirName:"' <<<"$ca_text"
+leaf_days=$(( ($(date -d "$(openssl x509 -in "$tmp/leaf.pem" -noout -enddate | cut -d= -f2)" +%s) -
+    $(date -d "$(openssl x509 -in "$tmp/leaf.pem" -noout -startdate | cut -d= -f2)" +%s)) / 86400 ))
+check "leaf valid for at most 825 days" test "$leaf_days" -le 825
+check "--status succeeds with an identity" run bash "$script" --status
+check "--status says the system store does not trust it yet" \
+    grep -qx "system trust store: no" <<<"$(run bash "$script" --status)"
+
 
 # --- re-runs: the identity is kept unless forced, the authority always ------
 p12_before=$(sha "$tls/localhost.p12")

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "host/bridge-logger.h"
+#include "host/environment.h"
+
+namespace tessaly::cli {
+
+/// A service started with no identity at the default place (and no other
+/// place configured) makes one there with the trust helper, so that the first
+/// start at login serves at once; the log says how to make browsers trust it.
+/// Failures are logged and left to the identity loader to report.
+void createIdentityIfMissing(const Environment& environment, BridgeLogger& logger);
+
+}  // namespace tessaly::cli
