@@ -53,16 +53,11 @@ Rectangle {
                 Switch {
                     id: showAllSwitch
                     objectName: "showAllSwitch"
+                    text: qsTranslate("Scoutel", "show_all_printers")
+                    font.pixelSize: Theme.captionSize + 1
                     checked: root.bluetoothManager.showAllPrinters
                     onToggled: root.bluetoothManager.showAllPrinters = checked
-                    padding: 0
-                    contentItem: Text {
-                        leftPadding: showAllSwitch.indicator.width + 6
-                        verticalAlignment: Text.AlignVCenter
-                        text: qsTranslate("Scoutel", "show_all_printers")
-                        color: Theme.secondaryText
-                        font.pixelSize: Theme.captionSize + 1
-                    }
+
                     Rectangle {
                         anchors.fill: parent
                         anchors.margins: -3

@@ -178,7 +178,7 @@ Item {
 
         RowButton {
             objectName: "disconnectButton"
-            visible: row.connected
+            visible: row.connected && !row.busy
             label: qsTranslate("Scoutel", "disconnect")
             fill: Theme.red
             onClicked: row.bluetoothManager.disconnectDevice(row.index)

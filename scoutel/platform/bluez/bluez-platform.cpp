@@ -262,16 +262,20 @@ void BluezPlatform::openConnection(const QString& address, CallDone done) {
 }
 
 void BluezPlatform::cancelConnection(const QString& address) {
-    const QPointer<QDBusPendingCallWatcher> pending = connecting_.take(address);
-    if (!pending) {
-        return;
-    }
-    // The answer no longer matters; BlueZ may already be paging the device, and
-    // a Disconnect is what ends that.
-    delete pending.data();
     const QString path = devicePath(address);
-    if (!path.isEmpty()) {
-        call(path, kDevice, QStringLiteral("Disconnect"), {}, kShortCallTimeoutMs, nullptr);
+    // The answers no longer matter; BlueZ may already be paging or pairing the
+    // device, and Disconnect or CancelPairing is what ends that.
+    if (const QPointer<QDBusPendingCallWatcher> pending = connecting_.take(address)) {
+        delete pending.data();
+        if (!path.isEmpty()) {
+            call(path, kDevice, QStringLiteral("Disconnect"), {}, kShortCallTimeoutMs, nullptr);
+        }
+    }
+    if (const QPointer<QDBusPendingCallWatcher> pending = pairing_.take(address)) {
+        delete pending.data();
+        if (!path.isEmpty()) {
+            call(path, kDevice, QStringLiteral("CancelPairing"), {}, kShortCallTimeoutMs, nullptr);
+        }
     }
 }
 
@@ -316,18 +320,21 @@ void BluezPlatform::pairDevice(const QString& address, CallDone done) {
             Qt::QueuedConnection);
         return;
     }
-    call(path, kDevice, QStringLiteral("Pair"), {}, kPairTimeoutMs,
-         [this, path, done](const CallResult& paired) {
-             if (!paired.ok() &&
-                 paired.errorName != QLatin1String("org.bluez.Error.AlreadyExists")) {
-                 done(paired);
-                 return;
-             }
-             // Trusted lets the printer come back without asking again.
-             call(path, kProperties, QStringLiteral("Set"),
-                  {kDevice, QStringLiteral("Trusted"), QVariant::fromValue(QDBusVariant(true))},
-                  kShortCallTimeoutMs, [done](const CallResult&) { done(CallResult{}); });
-         });
+    pairing_.insert(
+        address,
+        call(path, kDevice, QStringLiteral("Pair"), {}, kPairTimeoutMs,
+             [this, address, path, done](const CallResult& paired) {
+                 pairing_.remove(address);
+                 if (!paired.ok() &&
+                     paired.errorName != QLatin1String("org.bluez.Error.AlreadyExists")) {
+                     done(paired);
+                     return;
+                 }
+                 // Trusted lets the printer come back without asking again.
+                 call(path, kProperties, QStringLiteral("Set"),
+                      {kDevice, QStringLiteral("Trusted"), QVariant::fromValue(QDBusVariant(true))},
+                      kShortCallTimeoutMs, [done](const CallResult&) { done(CallResult{}); });
+             }));
 }
 
 void BluezPlatform::removeDevice(const QString& address, CallDone done) {

@@ -104,8 +104,9 @@ class BluezPlatform : public BluetoothPlatform {
     QMap<QString, QVariantMap> devices_;
     // The discovery that receives found devices; one at a time.
     BluezInquiry* activeInquiry_ = nullptr;
-    // Connection attempts under way, by address.
+    // Connection attempts and pairings under way, by address.
     QHash<QString, QPointer<QDBusPendingCallWatcher>> connecting_;
+    QHash<QString, QPointer<QDBusPendingCallWatcher>> pairing_;
     BluezAgent* agent_ = nullptr;
     bool agentExported_ = false;
     bool agentRegistered_ = false;
