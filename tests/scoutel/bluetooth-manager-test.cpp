@@ -438,6 +438,40 @@ TEST_F(BluetoothManagerTest, RememberedPrintersAreListedBeforeAnyScan) {
     EXPECT_EQ(fresh.discoveredDevices()->devices().at(0).address, kSecond);
 }
 
+TEST_F(BluetoothManagerTest, RowGreysOutWhenThePrinterIsNoLongerHeard) {
+    listTwo();
+    ASSERT_TRUE(role(0, DeviceListModel::InRangeRole).toBool());
+    FoundDevice gone = known("Corvina 1", kFirst, true);  // BlueZ dropped its reading
+    emit platform.deviceChanged(gone);
+    EXPECT_FALSE(role(0, DeviceListModel::InRangeRole).toBool());
+    EXPECT_EQ(role(0, DeviceListModel::BarsRole).toInt(), 0);
+
+    FoundDevice back = gone;
+    back.rssi = -45;
+    emit platform.deviceChanged(back);
+    EXPECT_TRUE(role(0, DeviceListModel::InRangeRole).toBool());
+    EXPECT_EQ(manager.deviceRSSI().value(kFirst), -45) << "readings outside a scan count too";
+    EXPECT_EQ(role(0, DeviceListModel::BarsRole).toInt(), 4);
+}
+
+TEST_F(BluetoothManagerTest, CancelDuringPairingRefusesTheQuestionAndFreesTheRow) {
+    startScan();
+    report(QStringLiteral("Corvina 1"), kFirst, -60);
+    manager.stopScanning();
+    manager.connectDevice(0);
+    ASSERT_EQ(role(0, DeviceListModel::StateRole).toString(), "pairing");
+    PairingRequest request{PairingRequestKind::PinCode, kFirst, "Corvina 1", QString()};
+    emit platform.pairingRequested(request);
+    ASSERT_EQ(manager.pairingKind(), static_cast<int>(PairingRequestKind::PinCode));
+
+    manager.cancelConnect(0);
+    EXPECT_EQ(platform.pairingRejections, 1);
+    EXPECT_EQ(manager.pairingKind(), 0) << "the dialog closes";
+    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "idle");
+    settle();
+    EXPECT_TRUE(platform.connectAttempts.isEmpty()) << "the late pairing answer is dropped";
+}
+
 TEST_F(BluetoothManagerTest, ShowAllListsPrintersByClassOrIcon) {
     platform.known = {known("Label Maker", kFirst, true, 0x040680),
                       known("Headset", "AA:00:00:00:00:03", true, 0x240404)};

@@ -1,4 +1,5 @@
 #include <QImage>
+#include <QSet>
 #include <QTranslator>
 
 #include "tests/scoutel/test-artifacts.h"
@@ -188,6 +189,20 @@ TEST_F(WindowTest, KeyboardMovesAVisibleRingAndEnterConnects) {
     const QList<QQuickItem*> listed = rows();
     ASSERT_EQ(listed.size(), 2);
 
+    // Each Tab moves focus somewhere the eye can see.
+    QImage before = window->grabWindow();
+    QSet<QQuickItem*> visited;
+    for (int press = 0; press < 5; ++press) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        settle();
+        QTest::qWait(50);
+        const QImage after = window->grabWindow();
+        EXPECT_NE(after, before) << "Tab " << press << " left no visible trace";
+        visited.insert(window->activeFocusItem());
+        before = after;
+    }
+    EXPECT_GE(visited.size(), 4) << "Tab visits the switch, the list, the rows' buttons and Scan";
+
     QQuickItem* scan = item("scanButton");
     scan->forceActiveFocus(Qt::TabFocusReason);
     settle();
@@ -361,10 +376,6 @@ TEST_F(WindowTest, AdapterIsReadAgainEveryFiveSeconds) {
 TEST(WindowScreenshot, TwoDevicesOneConnected) {
     QTranslator* english = installTranslations(*QCoreApplication::instance(), QLocale("en"));
     ASSERT_NE(english, nullptr);
-    // The desktop's own icons, as a user sees them.
-    QIcon::setThemeSearchPaths({QStringLiteral("/usr/share/icons")});
-    QIcon::setThemeName(QStringLiteral("Adwaita"));
-
     test::FakeBluetoothPlatform platform;
     std::ostringstream console;
     {
