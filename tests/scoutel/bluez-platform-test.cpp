@@ -1,6 +1,7 @@
 #include "platform/bluez/bluez-platform.h"
 
 #include <QDBusArgument>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QFile>
@@ -357,6 +358,24 @@ TEST_F(BluezPlatformTest, PairingAsksOurAgentForThePin) {
     const CallResult refused =
         answerOf([&](CallDone done) { platform.pairDevice("AA:00:00:00:00:01", std::move(done)); });
     EXPECT_EQ(refused.errorName, "org.bluez.Error.AuthenticationCanceled");
+}
+
+TEST_F(BluezPlatformTest, OnlyBluezMayAskOurAgent) {
+    bluez.addDevice("hci0", "AA:00:00:00:00:01", "Corvina 1");
+    QDBusConnection connection = bus.connect();
+    BluezPlatform platform(connection, rfkill.path());
+    waitLoaded(platform);
+    QSignalSpy requested(&platform, &BluetoothPlatform::pairingRequested);
+
+    // Another program on the system bus asks for a PIN.
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(connection.baseService(), "/com/mirelo/Scoutel/agent",
+                                       "org.bluez.Agent1", "RequestPinCode");
+    ask << QVariant::fromValue(QDBusObjectPath("/org/bluez/hci0/dev_AA_00_00_00_00_01"));
+    QDBusPendingCall pending = bus.connect().asyncCall(ask, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 6000));
+    EXPECT_EQ(pending.error().name(), "org.bluez.Error.Rejected");
+    EXPECT_EQ(requested.count(), 0) << "no dialog for a stranger";
 }
 
 TEST_F(BluezPlatformTest, ConnectionMadeElsewhereIsFollowed) {

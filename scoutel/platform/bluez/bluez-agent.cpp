@@ -13,8 +13,24 @@ QString passkeyText(uint passkey) {
 }  // namespace
 
 BluezAgent::BluezAgent(QDBusConnection bus, std::function<PairingRequest(const QString&)> describe,
-                       QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), describe_(std::move(describe)) {}
+                       std::function<QString()> bluezOwner, QObject* parent)
+    : QObject(parent),
+      bus_(std::move(bus)),
+      describe_(std::move(describe)),
+      bluezOwner_(std::move(bluezOwner)) {}
+
+bool BluezAgent::fromBluez() {
+    if (!calledFromDBus()) {
+        return true;
+    }
+    const QString owner = bluezOwner_();
+    if (!owner.isEmpty() && message().service() == owner) {
+        return true;
+    }
+    sendErrorReply(QStringLiteral("org.bluez.Error.Rejected"),
+                   QStringLiteral("Only BlueZ may ask this agent"));
+    return false;
+}
 
 void BluezAgent::ask(PairingRequestKind kind, const QDBusObjectPath& device, const QString& shown,
                      const QDBusMessage* message) {
@@ -77,41 +93,68 @@ void BluezAgent::reject() {
 }
 
 void BluezAgent::Release() {
+    if (!fromBluez()) {
+        return;
+    }
     refusePending("org.bluez.Error.Canceled");
 }
 
 QString BluezAgent::RequestPinCode(const QDBusObjectPath& device, const QDBusMessage& message) {
+    if (!fromBluez()) {
+        return {};
+    }
     ask(PairingRequestKind::PinCode, device, QString(), &message);
     return {};
 }
 
 void BluezAgent::DisplayPinCode(const QDBusObjectPath& device, const QString& pinCode) {
+    if (!fromBluez()) {
+        return;
+    }
     ask(PairingRequestKind::DisplayPinCode, device, pinCode, nullptr);
 }
 
 uint BluezAgent::RequestPasskey(const QDBusObjectPath& device, const QDBusMessage& message) {
+    if (!fromBluez()) {
+        return 0;
+    }
     ask(PairingRequestKind::Passkey, device, QString(), &message);
     return 0;
 }
 
 void BluezAgent::DisplayPasskey(const QDBusObjectPath& device, uint passkey, ushort) {
+    if (!fromBluez()) {
+        return;
+    }
     ask(PairingRequestKind::DisplayPasskey, device, passkeyText(passkey), nullptr);
 }
 
 void BluezAgent::RequestConfirmation(const QDBusObjectPath& device, uint passkey,
                                      const QDBusMessage& message) {
+    if (!fromBluez()) {
+        return;
+    }
     ask(PairingRequestKind::Confirmation, device, passkeyText(passkey), &message);
 }
 
 void BluezAgent::RequestAuthorization(const QDBusObjectPath& device, const QDBusMessage& message) {
+    if (!fromBluez()) {
+        return;
+    }
     ask(PairingRequestKind::Confirmation, device, QString(), &message);
 }
 
 void BluezAgent::AuthorizeService(const QDBusObjectPath&, const QString&) {
+    if (!fromBluez()) {
+        return;
+    }
     // Only devices we pair with reach us; their services are what the user wanted.
 }
 
 void BluezAgent::Cancel() {
+    if (!fromBluez()) {
+        return;
+    }
     pendingKind_ = PairingRequestKind::None;
     pending_ = QDBusMessage();
     emit requested(PairingRequest{});

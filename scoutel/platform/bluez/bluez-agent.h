@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
@@ -15,8 +16,9 @@ namespace scoutel {
 // The pairing agent BlueZ asks for PINs, passkeys and confirmations while the
 // window is open. Each question is put to the window and answered when the user
 // does; BlueZ waits on our delayed reply meanwhile. One question at a time: a
-// new one replaces (and refuses) an unanswered one.
-class BluezAgent : public QObject {
+// new one replaces (and refuses) an unanswered one. Only BlueZ may ask: the
+// agent sits on the system bus, where any program could call it.
+class BluezAgent : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.bluez.Agent1")
 
@@ -24,9 +26,10 @@ class BluezAgent : public QObject {
     static constexpr const char* kPath = "/com/mirelo/Scoutel/agent";
     static constexpr const char* kCapability = "KeyboardDisplay";
 
-    // `describe` gives the address and name of a device object path.
+    // `describe` gives the address and name of a device object path;
+    // `bluezOwner` the unique bus name of the BlueZ we talk to.
     BluezAgent(QDBusConnection bus, std::function<PairingRequest(const QString&)> describe,
-               QObject* parent = nullptr);
+               std::function<QString()> bluezOwner, QObject* parent = nullptr);
 
     void answer(const QString& text);
     void reject();
@@ -50,9 +53,12 @@ class BluezAgent : public QObject {
     void ask(PairingRequestKind kind, const QDBusObjectPath& device, const QString& shown,
              const QDBusMessage* message);
     void refusePending(const char* errorName);
+    // Whether the call being served comes from BlueZ; refuses it otherwise.
+    bool fromBluez();
 
     QDBusConnection bus_;
     std::function<PairingRequest(const QString&)> describe_;
+    std::function<QString()> bluezOwner_;
     PairingRequestKind pendingKind_ = PairingRequestKind::None;
     QDBusMessage pending_;
 };

@@ -121,7 +121,8 @@ BluezPlatform::BluezPlatform(QDBusConnection bus, QString rfkillRoot, QObject* p
                  SLOT(onPropertiesChanged(QDBusMessage)));
 
     agent_ = new BluezAgent(
-        bus_, [this](const QString& path) { return describe(path); }, this);
+        bus_, [this](const QString& path) { return describe(path); },
+        [this] { return bluezOwner_; }, this);
     connect(agent_, &BluezAgent::requested, this, &BluetoothPlatform::pairingRequested);
     agentExported_ =
         bus_.isConnected() && bus_.registerObject(QLatin1String(BluezAgent::kPath), agent_,
@@ -430,6 +431,7 @@ void BluezPlatform::applyObjects(const QDBusMessage& reply) {
     }
     objects.endMap();
     answer_ = Answer::Answered;
+    bluezOwner_ = reply.service();
     registerAgent();
 
     for (auto it = devices_.constBegin(); it != devices_.constEnd(); ++it) {
@@ -667,6 +669,7 @@ void BluezPlatform::onPropertiesChanged(const QDBusMessage& message) {
 
 void BluezPlatform::onServiceOwnerChanged(const QString&, const QString&, const QString& newOwner) {
     agentRegistered_ = false;
+    bluezOwner_ = newOwner;
     if (newOwner.isEmpty()) {
         ++reloadGeneration_;
         answer_ = Answer::None;

@@ -108,6 +108,8 @@ class BluezPlatform : public BluetoothPlatform {
     QHash<QString, QPointer<QDBusPendingCallWatcher>> connecting_;
     QHash<QString, QPointer<QDBusPendingCallWatcher>> pairing_;
     BluezAgent* agent_ = nullptr;
+    // BlueZ's unique name on the bus: the only caller our agent answers.
+    QString bluezOwner_;
     bool agentExported_ = false;
     bool agentRegistered_ = false;
 };
