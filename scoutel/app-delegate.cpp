@@ -7,7 +7,6 @@
 #include <QScreen>
 
 #include "bluetooth-manager.h"
-#include "symbols.h"
 
 namespace scoutel {
 
@@ -15,7 +14,6 @@ AppDelegate::AppDelegate(BluetoothPlatform& platform, QStringList modelNames, st
                          QObject* parent)
     : QObject(parent), platform_(platform), modelNames_(std::move(modelNames)), console_(console) {
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine_.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
 }
 
 AppDelegate::~AppDelegate() {

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "error-texts.h"
 #include "texts.h"
 
 namespace scoutel {
@@ -16,6 +17,12 @@ bool isPoweredOn(BluetoothManagerState state) {
     return state == BluetoothManagerState::PoweredOn;
 }
 
+// The Classic class of device keeps its major class in bits 8 to 12; 6 is
+// "imaging", which printers report.
+bool isPrinter(const FoundDevice& device) {
+    return ((device.deviceClass >> 8) & 0x1f) == 6 || device.icon == QLatin1String("printer");
+}
+
 }  // namespace
 
 BluetoothManager::BluetoothManager(BluetoothPlatform& platform, QStringList bluetoothFiltersDevices,
@@ -28,6 +35,16 @@ BluetoothManager::BluetoothManager(BluetoothPlatform& platform, QStringList blue
       statusMessage_(localizedText("ready")) {
     connect(&platform_, &BluetoothPlatform::stateChanged, this,
             &BluetoothManager::centralManagerDidUpdateState);
+    connect(&platform_, &BluetoothPlatform::deviceChanged, this,
+            &BluetoothManager::onDeviceChanged);
+    connect(&platform_, &BluetoothPlatform::deviceRemoved, this,
+            &BluetoothManager::onDeviceRemoved);
+    connect(&platform_, &BluetoothPlatform::pairingRequested, this,
+            [this](const PairingRequest& request) {
+                pairingRequest_ = request;
+                emit pairingRequestChanged();
+            });
+    listKnownDevices();
     QTimer::singleShot(kFirstRefreshDelayMs, this, [this] {
         refreshBluetoothState();
         checkAuthorization();
@@ -35,6 +52,42 @@ BluetoothManager::BluetoothManager(BluetoothPlatform& platform, QStringList blue
 }
 
 BluetoothManager::~BluetoothManager() = default;
+
+bool BluetoothManager::accepts(const FoundDevice& device) const {
+    const QString name = device.name.isNull() ? localizedText("resolving_name") : device.name;
+    for (const QString& prefix : bluetoothFiltersDevices_) {
+        if (name.startsWith(prefix, Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return showAllPrinters_ && isPrinter(device);
+}
+
+void BluetoothManager::setShowAllPrinters(bool value) {
+    if (showAllPrinters_ == value) {
+        return;
+    }
+    showAllPrinters_ = value;
+    emit showAllPrintersChanged();
+    if (value) {
+        listKnownDevices();
+        return;
+    }
+    // Back to the model list: rows it does not name go, unless in use.
+    const QList<FoundDevice> known = platform_.knownDevices();
+    for (int row = discoveredDevices_->count() - 1; row >= 0; --row) {
+        const DiscoveredDevice& listed = discoveredDevices_->devices().at(row);
+        FoundDevice device;
+        device.name = listed.name;
+        device.address = listed.address;
+        if (accepts(device) || listed.state == RowState::Pairing ||
+            listed.state == RowState::Connecting ||
+            (!listed.address.isNull() && platform_.isConnected(listed.address))) {
+            continue;
+        }
+        discoveredDevices_->remove(row);
+    }
+}
 
 void BluetoothManager::checkAuthorization() {
     switch (platform_.authorization()) {
@@ -55,7 +108,28 @@ void BluetoothManager::checkAuthorization() {
         case BluetoothAuthorization::AllowedAlways:
             setAuthorized(true);
             say(QStringLiteral("✅ 蓝牙已授权"));
-            break;
+            return;
+    }
+    adapterStatus_.clear();
+}
+
+void BluetoothManager::applyAdapterState(bool available, bool authorized,
+                                         BluetoothManagerState state) {
+    const char* key = "bluetooth_status_off";
+    if (available && authorized) {
+        key = "bluetooth_status_on";
+    } else if (available) {
+        key = "bluetooth_permission_required";
+    } else if (state == BluetoothManagerState::Unknown) {
+        key = "bluetooth_service_missing";
+    } else if (state == BluetoothManagerState::Unsupported) {
+        key = "bluetooth_no_adapter";
+    }
+    // Only a change of the adapter's state is news; repeating it would wipe
+    // what the user's last action said.
+    if (adapterStatus_ != key) {
+        adapterStatus_ = key;
+        setStatusKey(key);
     }
 }
 
@@ -68,11 +142,11 @@ void BluetoothManager::refreshBluetoothState() {
         [this, classicOn, state] {
             const bool available = classicOn || isPoweredOn(state);
             setBluetoothAvailable(available);
+            setBluetoothState(static_cast<int>(state));
+            applyAdapterState(available, isAuthorized_ || !available, state);
             if (available) {
-                setStatusKey("bluetooth_status_on");
                 return;
             }
-            setStatusKey("bluetooth_status_off");
             say(QStringLiteral("❌ 蓝牙状态: 未开启"));
             say(QStringLiteral("   - IOBluetooth: ") + boolText(false));
             say(QStringLiteral("   - CBCentralManager: ") +
@@ -93,15 +167,12 @@ void BluetoothManager::centralManagerDidUpdateState() {
             const bool authorized =
                 platform_.authorization() == BluetoothAuthorization::AllowedAlways;
             setAuthorized(authorized);
-            if (available && authorized) {
-                setStatusKey("bluetooth_status_on");
-            } else if (available) {
-                setStatusKey("bluetooth_permission_required");
-            } else {
-                setStatusKey("bluetooth_status_off");
+            applyAdapterState(available, authorized, state);
+            if (!available) {
                 // The discovery object stays; the adapter going off ends it anyway.
                 setScanning(false);
             }
+            listKnownDevices();
             say(QStringLiteral("🔄 蓝牙状态更新:"));
             say(QStringLiteral("   - IOBluetooth: ") + boolText(classicOn));
             say(QStringLiteral("   - CBCentralManager: ") +
@@ -113,6 +184,15 @@ void BluetoothManager::centralManagerDidUpdateState() {
 }
 
 void BluetoothManager::startScanning() {
+    if (isScanning_) {
+        return;
+    }
+    if (isConnecting_) {
+        // A discovery slows paging down and is not what the user waits for;
+        // the click is refused, not kept for later.
+        setStatusKey("scan_refused_connecting");
+        return;
+    }
     if (!platform_.isClassicPoweredOn() && !isPoweredOn(platform_.centralState())) {
         setStatusKey("bluetooth_status_off");
         return;
@@ -123,32 +203,44 @@ void BluetoothManager::startScanning() {
     }
     setScanning(true);
     setStatusKey("scanning_for_devices");
-    discoveredDevices_->clear();
 
     deviceInquiry_ = platform_.createInquiry();
-    int status = -1;
-    if (deviceInquiry_) {
-        deviceInquiry_->setDeviceFound([this](const FoundDevice& device) {
-            QMetaObject::invokeMethod(
-                this, [this, device] { deviceInquiryDeviceFound(device); }, Qt::QueuedConnection);
-        });
-        status = deviceInquiry_->start();
-    }
-    if (status == 0) {
-        say(QStringLiteral("🔍 扫描已启动"));
-        // Not cancelled by an earlier stop: stopScanning ignores it unless a scan runs.
-        QTimer::singleShot(kScanDurationMs, this, &BluetoothManager::stopScanning);
+    if (!deviceInquiry_) {
+        setScanning(false);
+        setStatusKey("scan_start_failed");
+        say(QStringLiteral("❌ 扫描启动失败: ") + QStringLiteral("no adapter"));
         return;
     }
-    setScanning(false);
-    setStatusKey("scan_start_failed");
-    say(QStringLiteral("❌ 扫描启动失败: ") + QString::number(status));
+    deviceInquiry_->setDeviceFound([this](const FoundDevice& device) {
+        QMetaObject::invokeMethod(
+            this, [this, device] { deviceInquiryDeviceFound(device); }, Qt::QueuedConnection);
+    });
+    const int generation = ++scanGeneration_;
+    deviceInquiry_->start([this, generation](const CallResult& result) {
+        if (generation != scanGeneration_ || !isScanning_) {
+            return;
+        }
+        if (result.ok()) {
+            say(QStringLiteral("🔍 扫描已启动"));
+            QTimer::singleShot(kScanDurationMs, this, [this, generation] {
+                if (generation == scanGeneration_) {
+                    stopScanning();
+                }
+            });
+            return;
+        }
+        deviceInquiry_.reset();
+        setScanning(false);
+        setStatusMessage(formatText(localizedText("scan_start_failed"), errorText(result)));
+        say(QStringLiteral("❌ 扫描启动失败: ") + result.errorName);
+    });
 }
 
 void BluetoothManager::stopScanning() {
     if (!isScanning_) {
         return;
     }
+    ++scanGeneration_;
     setScanning(false);
     if (deviceInquiry_) {
         deviceInquiry_->stop();
@@ -169,18 +261,70 @@ void BluetoothManager::deviceInquiryDeviceFound(const FoundDevice& device) {
     }
     const int rssi = *device.rssi;
     say(QStringLiteral("RSSI: ") + QString::number(rssi));
-    if (rssi < kMinimumRSSI) {
+    const int row = discoveredDevices_->rowOf(device.address);
+    if (row >= 0) {
+        // A listed device seen again: its signal follows, and it is in range.
+        deviceRSSI_.insert(address, rssi);
+        DiscoveredDevice listed = discoveredDevices_->devices().at(row);
+        listed.inRange = true;
+        if (!device.name.isNull()) {
+            listed.name = device.name;
+        }
+        discoveredDevices_->update(row, listed);
         return;
     }
-    for (const QString& prefix : bluetoothFiltersDevices_) {
-        if (!name.startsWith(prefix, Qt::CaseSensitive)) {
-            continue;
-        }
-        if (!discoveredDevices_->containsAddress(device.address)) {
-            deviceRSSI_.insert(address, rssi);
-            discoveredDevices_->append(DiscoveredDevice{device.name, device.address});
+    if (rssi < kMinimumRSSI || !accepts(device)) {
+        return;
+    }
+    deviceRSSI_.insert(address, rssi);
+    DiscoveredDevice listed;
+    listed.name = device.name;
+    listed.address = device.address;
+    discoveredDevices_->append(listed);
+}
+
+void BluetoothManager::onDeviceChanged(const FoundDevice& device) {
+    if (device.address.isEmpty()) {
+        return;
+    }
+    const int row = discoveredDevices_->rowOf(device.address);
+    if (row < 0) {
+        if ((device.paired || device.connected) && accepts(device)) {
+            if (device.rssi) {
+                deviceRSSI_.insert(device.address, *device.rssi);
+            }
+            DiscoveredDevice listed;
+            listed.name = device.name;
+            listed.address = device.address;
+            listed.inRange = device.rssi.has_value();
+            discoveredDevices_->append(listed);
         }
         return;
+    }
+    DiscoveredDevice listed = discoveredDevices_->devices().at(row);
+    if (!device.name.isNull()) {
+        listed.name = device.name;
+    }
+    // BlueZ drops the reading of a device a discovery no longer hears.
+    listed.inRange = device.rssi.has_value();
+    if (device.rssi) {
+        deviceRSSI_.insert(device.address, *device.rssi);
+    }
+    discoveredDevices_->update(row, listed);
+}
+
+void BluetoothManager::onDeviceRemoved(const QString& address) {
+    const int row = discoveredDevices_->rowOf(address);
+    if (row < 0) {
+        return;
+    }
+    discoveredDevices_->remove(row);
+    updateConnecting();
+}
+
+void BluetoothManager::listKnownDevices() {
+    for (const FoundDevice& device : platform_.knownDevices()) {
+        onDeviceChanged(device);
     }
 }
 
@@ -189,23 +333,180 @@ void BluetoothManager::connectDevice(int index) {
         return;
     }
     const DiscoveredDevice device = discoveredDevices_->devices().at(index);
-    const int status = platform_.openConnection(device.address);
-    say(QStringLiteral("connect status:") + QString::number(status));
-    if (status == 0) {
-        const QString name = device.name.isNull() ? localizedText("device_unknown") : device.name;
-        setStatusMessage(formatText(localizedText("connect_status_connected"), name));
-    } else {
-        setStatusMessage(
-            formatText(localizedText("connect_status_failed"), QString::number(status)));
+    if (device.state == RowState::Pairing || device.state == RowState::Connecting ||
+        platform_.isConnected(device.address)) {
+        return;
     }
+    if (isScanning_) {
+        // Paging while inquiring is slow and unreliable; the list stays.
+        stopScanning();
+    }
+    const int attempt = ++nextAttempt_;
+    attempts_.insert(device.address, attempt);
+    if (platform_.isPaired(device.address)) {
+        connectPaired(device.address, attempt);
+        return;
+    }
+    setRowState(device.address, RowState::Pairing);
+    setStatusMessage(formatText(localizedText("pairing_with"), displayName(device.address)));
+    platform_.pairDevice(device.address,
+                         [this, address = device.address, attempt](const CallResult& result) {
+                             if (!isCurrent(address, attempt)) {
+                                 return;
+                             }
+                             say(QStringLiteral("pair status:") +
+                                 (result.ok() ? QStringLiteral("0") : result.errorName));
+                             if (!result.ok()) {
+                                 failRow(address, result, "pair_status_failed");
+                                 return;
+                             }
+                             connectPaired(address, attempt);
+                         });
+}
+
+void BluetoothManager::connectPaired(const QString& address, int attempt) {
+    setRowState(address, RowState::Connecting);
+    setStatusMessage(formatText(localizedText("connecting_to"), displayName(address)));
+    platform_.openConnection(address, [this, address, attempt](const CallResult& result) {
+        if (!isCurrent(address, attempt)) {
+            return;
+        }
+        say(QStringLiteral("connect status:") +
+            (result.ok() ? QStringLiteral("0") : result.errorName));
+        if (!result.ok()) {
+            failRow(address, result, "connect_status_failed");
+            return;
+        }
+        attempts_.remove(address);
+        setRowState(address, RowState::Idle);
+        setStatusMessage(
+            formatText(localizedText("connect_status_connected"), displayName(address)));
+    });
+}
+
+void BluetoothManager::failRow(const QString& address, const CallResult& result,
+                               const char* statusKey) {
+    attempts_.remove(address);
+    const QString sentence = errorText(result);
+    setRowState(address, RowState::Failed, sentence);
+    setStatusMessage(formatText(localizedText(statusKey), displayName(address)));
+}
+
+bool BluetoothManager::isCurrent(const QString& address, int attempt) const {
+    return attempts_.value(address, -1) == attempt;
+}
+
+void BluetoothManager::cancelConnect(int index) {
+    if (index < 0 || index >= discoveredDevices_->count()) {
+        return;
+    }
+    const DiscoveredDevice device = discoveredDevices_->devices().at(index);
+    if (device.state != RowState::Pairing && device.state != RowState::Connecting) {
+        return;
+    }
+    attempts_.remove(device.address);
+    platform_.cancelConnection(device.address);
+    if (pairingRequest_.kind != PairingRequestKind::None &&
+        pairingRequest_.address == device.address) {
+        platform_.rejectPairingRequest();
+    }
+    setRowState(device.address, RowState::Idle);
+    setStatusMessage(formatText(localizedText("connect_canceled"), displayName(device.address)));
 }
 
 void BluetoothManager::disconnectDevice(int index) {
     if (index < 0 || index >= discoveredDevices_->count()) {
         return;
     }
-    platform_.closeConnection(discoveredDevices_->devices().at(index).address);
-    setStatusKey("connect_status_disconnected");
+    const QString address = discoveredDevices_->devices().at(index).address;
+    const int attempt = ++nextAttempt_;
+    attempts_.insert(address, attempt);
+    setRowState(address, RowState::Idle);
+    platform_.closeConnection(address, [this, address, attempt](const CallResult& result) {
+        if (!isCurrent(address, attempt)) {
+            return;
+        }
+        attempts_.remove(address);
+        if (!result.ok()) {
+            failRow(address, result, "disconnect_failed");
+            return;
+        }
+        setStatusKey("connect_status_disconnected");
+    });
+}
+
+void BluetoothManager::forgetDevice(int index) {
+    if (index < 0 || index >= discoveredDevices_->count()) {
+        return;
+    }
+    const DiscoveredDevice device = discoveredDevices_->devices().at(index);
+    if (device.state == RowState::Pairing || device.state == RowState::Connecting) {
+        cancelConnect(index);
+    }
+    const QString name = displayName(device.address);
+    const int attempt = ++nextAttempt_;
+    attempts_.insert(device.address, attempt);
+    platform_.removeDevice(
+        device.address, [this, address = device.address, attempt, name](const CallResult& result) {
+            if (!isCurrent(address, attempt)) {
+                return;
+            }
+            attempts_.remove(address);
+            if (!result.ok()) {
+                failRow(address, result, "forget_failed");
+                return;
+            }
+            // BlueZ says so too; the row goes now either way.
+            discoveredDevices_->remove(discoveredDevices_->rowOf(address));
+            deviceRSSI_.remove(address);
+            setStatusMessage(formatText(localizedText("device_forgotten"), name));
+        });
+}
+
+void BluetoothManager::turnOn() {
+    platform_.setPowered(true, [this](const CallResult& result) {
+        if (!result.ok()) {
+            setStatusMessage(formatText(localizedText("turn_on_failed"), errorText(result)));
+        }
+    });
+}
+
+void BluetoothManager::answerPairing(const QString& text) {
+    platform_.answerPairingRequest(text);
+}
+
+void BluetoothManager::rejectPairing() {
+    platform_.rejectPairingRequest();
+}
+
+void BluetoothManager::setRowState(const QString& address, RowState state,
+                                   const QString& errorText) {
+    const int row = discoveredDevices_->rowOf(address);
+    if (row >= 0) {
+        DiscoveredDevice device = discoveredDevices_->devices().at(row);
+        device.state = state;
+        device.errorText = errorText;
+        discoveredDevices_->update(row, device);
+    }
+    updateConnecting();
+}
+
+QString BluetoothManager::displayName(const QString& address) const {
+    const int row = discoveredDevices_->rowOf(address);
+    const QString name = row >= 0 ? discoveredDevices_->devices().at(row).name : QString();
+    return name.isNull() ? localizedText("device_unknown") : name;
+}
+
+void BluetoothManager::updateConnecting() {
+    bool connecting = false;
+    for (const DiscoveredDevice& device : discoveredDevices_->devices()) {
+        connecting =
+            connecting || device.state == RowState::Pairing || device.state == RowState::Connecting;
+    }
+    if (connecting != isConnecting_) {
+        isConnecting_ = connecting;
+        emit isConnectingChanged();
+    }
 }
 
 void BluetoothManager::setScanning(bool value) {

@@ -15,20 +15,27 @@
 namespace scoutel {
 
 // The tool's one model object: watches whether the adapter is on and whether
-// the tool may use Bluetooth, runs Classic discoveries that keep the maker's
-// printers with a usable signal, and connects to the device the user picks.
-// Lives on the main thread; the window redraws from its properties.
+// the tool may use Bluetooth, lists the maker's printers the adapter remembers
+// or a discovery finds, and pairs with, connects to, disconnects from or
+// forgets the printer the user picks. Lives on the main thread and never
+// waits there: every outcome arrives later and lands on the row it concerns.
 class BluetoothManager : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The tool creates its one manager.")
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
+    Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
     Q_PROPERTY(scoutel::DeviceListModel* discoveredDevices READ discoveredDevices CONSTANT)
     Q_PROPERTY(int bluetoothState READ bluetoothState NOTIFY bluetoothStateChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(
         bool isBluetoothAvailable READ isBluetoothAvailable NOTIFY isBluetoothAvailableChanged)
     Q_PROPERTY(bool isAuthorized READ isAuthorized NOTIFY isAuthorizedChanged)
+    Q_PROPERTY(bool showAllPrinters READ showAllPrinters WRITE setShowAllPrinters NOTIFY
+                   showAllPrintersChanged)
+    Q_PROPERTY(int pairingKind READ pairingKind NOTIFY pairingRequestChanged)
+    Q_PROPERTY(QString pairingDevice READ pairingDevice NOTIFY pairingRequestChanged)
+    Q_PROPERTY(QString pairingShown READ pairingShown NOTIFY pairingRequestChanged)
 
   public:
     // Delay of the first adapter and permission reading after construction.
@@ -45,37 +52,72 @@ class BluetoothManager : public QObject {
     ~BluetoothManager() override;
 
     bool isScanning() const { return isScanning_; }
+    bool isConnecting() const { return isConnecting_; }
     DeviceListModel* discoveredDevices() const { return discoveredDevices_; }
     int bluetoothState() const { return bluetoothState_; }
     QString statusMessage() const { return statusMessage_; }
     bool isBluetoothAvailable() const { return isBluetoothAvailable_; }
     bool isAuthorized() const { return isAuthorized_; }
+    bool showAllPrinters() const { return showAllPrinters_; }
+    void setShowAllPrinters(bool value);
+    int pairingKind() const { return static_cast<int>(pairingRequest_.kind); }
+    QString pairingDevice() const { return pairingRequest_.name; }
+    QString pairingShown() const { return pairingRequest_.shown; }
 
-    // The signal strength recorded when a device was first accepted, by address.
+    // The latest signal strength of each device, by address.
     const QHash<QString, int>& deviceRSSI() const { return deviceRSSI_; }
     const QStringList& bluetoothFiltersDevices() const { return bluetoothFiltersDevices_; }
     // Whether a discovery object is held (from the start of a scan to its stop).
     bool hasDeviceInquiry() const { return deviceInquiry_ != nullptr; }
+    // Whether a device of this name and kind is one the list shows.
+    bool accepts(const FoundDevice& device) const;
 
     Q_INVOKABLE void checkAuthorization();
     Q_INVOKABLE void refreshBluetoothState();
     Q_INVOKABLE void startScanning();
     Q_INVOKABLE void stopScanning();
     // `index` is the device's row in discoveredDevices; other values do nothing.
-    // Blocks until the connection attempt ends.
+    // Pairs first when the device is not paired; returns at once.
     Q_INVOKABLE void connectDevice(int index);
+    // Gives up the pairing or connection attempt of a row.
+    Q_INVOKABLE void cancelConnect(int index);
     Q_INVOKABLE void disconnectDevice(int index);
+    // Removes the device and its pairing from the adapter.
+    Q_INVOKABLE void forgetDevice(int index);
+    // Switches the adapter on.
+    Q_INVOKABLE void turnOn();
+    // Answers the pending pairing request: the typed PIN or passkey, or any
+    // text for a confirmation.
+    Q_INVOKABLE void answerPairing(const QString& text);
+    Q_INVOKABLE void rejectPairing();
 
   signals:
     void isScanningChanged();
+    void isConnectingChanged();
     void bluetoothStateChanged();
     void statusMessageChanged();
     void isBluetoothAvailableChanged();
     void isAuthorizedChanged();
+    void showAllPrintersChanged();
+    void pairingRequestChanged();
 
   private:
     void centralManagerDidUpdateState();
     void deviceInquiryDeviceFound(const FoundDevice& device);
+    // A remembered or changed device: listed rows follow it; a paired or
+    // connected printer not listed yet is added.
+    void onDeviceChanged(const FoundDevice& device);
+    void onDeviceRemoved(const QString& address);
+    void listKnownDevices();
+    void applyAdapterState(bool available, bool authorized, BluetoothManagerState state);
+
+    // Row bookkeeping of connection attempts, by address.
+    void setRowState(const QString& address, RowState state, const QString& errorText = {});
+    void connectPaired(const QString& address, int attempt);
+    void failRow(const QString& address, const CallResult& result, const char* statusKey);
+    bool isCurrent(const QString& address, int attempt) const;
+    QString displayName(const QString& address) const;
+    void updateConnecting();
 
     void setScanning(bool value);
     void setBluetoothState(int value);
@@ -89,15 +131,27 @@ class BluetoothManager : public QObject {
     std::ostream& console_;
     // The running Classic discovery; held from the start of a scan until it is stopped.
     std::unique_ptr<BluetoothInquiry> deviceInquiry_;
+    // Counts scans so that a finished scan's timer cannot end a newer one.
+    int scanGeneration_ = 0;
     QHash<QString, int> deviceRSSI_;
     QStringList bluetoothFiltersDevices_;
+    // The attempt number of each row's current action; a newer action or a
+    // cancel makes older answers void.
+    QHash<QString, int> attempts_;
+    int nextAttempt_ = 0;
+    // The key of the adapter status last put on the status line, so that a
+    // refresh repeating it leaves the result of the user's last action in place.
+    QByteArray adapterStatus_;
 
     bool isScanning_ = false;
+    bool isConnecting_ = false;
     DeviceListModel* discoveredDevices_;
     int bluetoothState_ = static_cast<int>(BluetoothManagerState::Unknown);
     QString statusMessage_;
     bool isBluetoothAvailable_ = false;
     bool isAuthorized_ = false;
+    bool showAllPrinters_ = false;
+    PairingRequest pairingRequest_;
 };
 
 }  // namespace scoutel

@@ -31,6 +31,38 @@ const char* signalClassKey(SignalClass signalClass) {
     return "signal_none";
 }
 
+int signalBars(SignalClass signalClass) {
+    switch (signalClass) {
+        case SignalClass::Strong:
+            return 4;
+        case SignalClass::Medium:
+            return 3;
+        case SignalClass::Weak:
+            return 1;
+        case SignalClass::None:
+            break;
+    }
+    return 0;
+}
+
+namespace {
+
+QString stateName(RowState state) {
+    switch (state) {
+        case RowState::Pairing:
+            return QStringLiteral("pairing");
+        case RowState::Connecting:
+            return QStringLiteral("connecting");
+        case RowState::Failed:
+            return QStringLiteral("failed");
+        case RowState::Idle:
+            break;
+    }
+    return QStringLiteral("idle");
+}
+
+}  // namespace
+
 DeviceListModel::DeviceListModel(BluetoothPlatform& platform, const QHash<QString, int>& deviceRSSI,
                                  QObject* parent)
     : QAbstractListModel(parent), platform_(platform), deviceRSSI_(deviceRSSI) {
@@ -51,6 +83,9 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
         return device.address.isNull() ? kMissingRSSI
                                        : deviceRSSI_.value(device.address, kMissingRSSI);
     };
+    const auto connected = [&] {
+        return !device.address.isNull() && platform_.isConnected(device.address);
+    };
     switch (role) {
         case NameRole:
             return device.name.isNull() ? QVariant() : QVariant(device.name);
@@ -60,8 +95,18 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
             return recordedRSSI();
         case SignalClassRole:
             return QString::fromLatin1(signalClassKey(signalClass(recordedRSSI())));
+        case BarsRole:
+            return device.inRange ? signalBars(signalClass(recordedRSSI())) : 0;
         case ConnectedRole:
-            return !device.address.isNull() && platform_.isConnected(device.address);
+            return connected();
+        case PairedRole:
+            return !device.address.isNull() && platform_.isPaired(device.address);
+        case InRangeRole:
+            return device.inRange || connected();
+        case StateRole:
+            return stateName(device.state);
+        case ErrorRole:
+            return device.errorText;
         default:
             return {};
     }
@@ -71,17 +116,24 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const {
     return {
         {NameRole, "name"},           {AddressRole, "address"},
         {RSSIRole, "rssi"},           {SignalClassRole, "signalClass"},
-        {ConnectedRole, "connected"},
+        {ConnectedRole, "connected"}, {PairedRole, "paired"},
+        {InRangeRole, "inRange"},     {StateRole, "rowState"},
+        {ErrorRole, "errorText"},     {BarsRole, "bars"},
     };
 }
 
 bool DeviceListModel::containsAddress(const QString& address) const {
-    for (const DiscoveredDevice& device : devices_) {
-        if (device.address.isNull() ? address.isNull() : device.address == address) {
-            return true;
+    return rowOf(address) >= 0;
+}
+
+int DeviceListModel::rowOf(const QString& address) const {
+    for (int row = 0; row < count(); ++row) {
+        const QString& listed = devices_.at(row).address;
+        if (listed.isNull() ? address.isNull() : listed == address) {
+            return row;
         }
     }
-    return false;
+    return -1;
 }
 
 void DeviceListModel::append(const DiscoveredDevice& device) {
@@ -89,6 +141,24 @@ void DeviceListModel::append(const DiscoveredDevice& device) {
     beginInsertRows(QModelIndex(), row, row);
     devices_.append(device);
     endInsertRows();
+    emit countChanged();
+}
+
+void DeviceListModel::update(int row, const DiscoveredDevice& device) {
+    if (row < 0 || row >= count()) {
+        return;
+    }
+    devices_[row] = device;
+    refreshRow(row);
+}
+
+void DeviceListModel::remove(int row) {
+    if (row < 0 || row >= count()) {
+        return;
+    }
+    beginRemoveRows(QModelIndex(), row, row);
+    devices_.removeAt(row);
+    endRemoveRows();
     emit countChanged();
 }
 
@@ -102,11 +172,18 @@ void DeviceListModel::clear() {
     emit countChanged();
 }
 
+void DeviceListModel::refreshRow(int row) {
+    if (row < 0 || row >= count()) {
+        return;
+    }
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed);
+}
+
 void DeviceListModel::onConnectionChanged(const QString& address) {
     for (int row = 0; row < count(); ++row) {
         if (!devices_.at(row).address.isNull() && devices_.at(row).address == address) {
-            const QModelIndex changed = index(row);
-            emit dataChanged(changed, changed, {ConnectedRole});
+            refreshRow(row);
         }
     }
 }

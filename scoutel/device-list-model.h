@@ -10,11 +10,19 @@ namespace scoutel {
 
 class BluetoothPlatform;
 
-// A Classic device accepted by a scan. A null name or address means the device
-// did not tell it.
+// What the user last asked of a listed device, as far as it is still under way
+// or its failure is still to be read.
+enum class RowState { Idle, Pairing, Connecting, Failed };
+
+// A listed device. A null name or address means the device did not tell it.
 struct DiscoveredDevice {
     QString name;
     QString address;
+    // Seen by a discovery lately, or connected: otherwise shown greyed.
+    bool inRange = true;
+    RowState state = RowState::Idle;
+    // The failure of the last action on this row, in words; empty otherwise.
+    QString errorText;
 };
 
 // The signal strength a device without a recorded value counts as.
@@ -27,10 +35,12 @@ enum class SignalClass { Strong, Medium, Weak, None };
 SignalClass signalClass(int rssi);
 // The text key of a class ("signal_strong" ...).
 const char* signalClassKey(SignalClass signalClass);
+// The number of signal bars (0 to 4) of a class.
+int signalBars(SignalClass signalClass);
 
-// The devices of the current or last scan, in the order found. Rows read the
-// signal strength recorded for their address and ask the platform whether
-// they are connected.
+// The listed devices, in the order found. Rows read the latest signal
+// strength recorded for their address and ask the platform whether they are
+// connected or paired.
 class DeviceListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -44,6 +54,11 @@ class DeviceListModel : public QAbstractListModel {
         RSSIRole,                     // recorded dBm, kMissingRSSI when none
         SignalClassRole,              // "signal_strong" ... of RSSIRole
         ConnectedRole,                // bool
+        PairedRole,                   // bool
+        InRangeRole,                  // bool
+        StateRole,                    // "idle", "pairing", "connecting" or "failed"
+        ErrorRole,                    // the last failure in words, or empty
+        BarsRole,                     // 0 to 4 signal bars
     };
 
     DeviceListModel(BluetoothPlatform& platform, const QHash<QString, int>& deviceRSSI,
@@ -57,9 +72,16 @@ class DeviceListModel : public QAbstractListModel {
     const QList<DiscoveredDevice>& devices() const { return devices_; }
     // Whether a device with this address is listed; two missing addresses match.
     bool containsAddress(const QString& address) const;
+    // The row of an address, -1 when not listed.
+    int rowOf(const QString& address) const;
 
     void append(const DiscoveredDevice& device);
+    // Replaces a row's record and redraws it.
+    void update(int row, const DiscoveredDevice& device);
+    void remove(int row);
     void clear();
+    // Redraws a row whose recorded signal or live state changed.
+    void refreshRow(int row);
 
   signals:
     void countChanged();

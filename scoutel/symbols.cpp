@@ -1,90 +1,104 @@
 #include "symbols.h"
 
 #include <QColor>
+#include <QFile>
 #include <QHash>
+#include <QImageReader>
 #include <QPainter>
+#include <QQuickWindow>
 
 namespace scoutel {
 
 namespace {
 
-struct SymbolEntry {
-    QStringList themeNames;
-    QString fallbackText;
-};
-
-const QHash<QString, SymbolEntry>& symbolTable() {
-    static const QHash<QString, SymbolEntry> table = {
-        {QStringLiteral("exclamationmark.triangle"),
-         {{QStringLiteral("dialog-warning-symbolic"), QStringLiteral("dialog-warning")},
-          QStringLiteral("⚠️")}},
-        {QStringLiteral("stop.circle"),
-         {{QStringLiteral("media-playback-stop-symbolic"), QStringLiteral("media-playback-stop"),
-           QStringLiteral("process-stop")},
-          QStringLiteral("⏹")}},
-        {QStringLiteral("magnifyingglass"),
-         {{QStringLiteral("edit-find-symbolic"), QStringLiteral("edit-find"),
-           QStringLiteral("system-search")},
-          QStringLiteral("🔍")}},
-        {QStringLiteral("antenna.radiowaves.left.and.right"),
-         {{QStringLiteral("network-wireless-symbolic"), QStringLiteral("network-wireless")},
-          QStringLiteral("📡")}},
-        {QStringLiteral("bluetooth"),
-         {{QStringLiteral("bluetooth-symbolic"), QStringLiteral("bluetooth"),
-           QStringLiteral("preferences-system-bluetooth")},
-          QStringLiteral("ℬ")}},
-        {QStringLiteral("checkmark.circle"),
-         {{QStringLiteral("emblem-ok-symbolic"), QStringLiteral("object-select-symbolic"),
-           QStringLiteral("emblem-ok")},
-          QStringLiteral("✅")}},
+const QHash<QString, QString>& fallbackTable() {
+    static const QHash<QString, QString> table = {
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("⚠️")},
+        {QStringLiteral("stop.circle"), QStringLiteral("⏹")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("🔍")},
+        {QStringLiteral("antenna.radiowaves.left.and.right"), QStringLiteral("📡")},
+        {QStringLiteral("bluetooth"), QStringLiteral("ℬ")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("✅")},
+        {QStringLiteral("xmark.circle"), QStringLiteral("✕")},
+        {QStringLiteral("power"), QStringLiteral("⏻")},
     };
     return table;
 }
 
-// Icons are drawn at the size of the title text.
-constexpr int kSymbolSize = 22;
-
 }  // namespace
 
-QStringList Symbols::themeNames(const QString& symbol) {
-    return symbolTable().value(symbol).themeNames;
+QStringList Symbols::names() {
+    QStringList names = fallbackTable().keys();
+    names.sort();
+    return names;
+}
+
+QString Symbols::iconPath(const QString& symbol) {
+    if (!fallbackTable().contains(symbol)) {
+        return {};
+    }
+    return QStringLiteral(":/qt/qml/Scoutel/icons/") + symbol + QStringLiteral(".svg");
 }
 
 QString Symbols::fallbackText(const QString& symbol) {
-    return symbolTable().value(symbol).fallbackText;
+    return fallbackTable().value(symbol);
 }
 
-QIcon Symbols::icon(const QString& symbol) {
-    for (const QString& name : themeNames(symbol)) {
-        if (QIcon::hasThemeIcon(name)) {
-            return QIcon::fromTheme(name);
-        }
+QImage Symbols::render(const QString& symbol, const QSize& size) {
+    const QString path = iconPath(symbol);
+    if (path.isEmpty()) {
+        return {};
     }
-    return {};
+    QImageReader reader(path);
+    reader.setScaledSize(size);
+    return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-QImage SymbolImageProvider::requestImage(const QString& id, QSize* size,
-                                         const QSize& requestedSize) {
-    const qsizetype slash = id.lastIndexOf(QLatin1Char('/'));
-    const QString symbol = slash < 0 ? id : id.left(slash);
-    const QColor colour =
-        slash < 0 ? QColor(Qt::black) : QColor(QLatin1Char('#') + id.mid(slash + 1));
-    const QSize wanted = requestedSize.isValid() && !requestedSize.isEmpty()
-                             ? requestedSize
-                             : QSize(kSymbolSize, kSymbolSize);
+bool Symbols::hasIcon(const QString& symbol) const {
+    const QString path = iconPath(symbol);
+    return !path.isEmpty() && QImageReader(path).canRead();
+}
 
-    QImage image = Symbols::icon(symbol).pixmap(wanted).toImage().convertToFormat(
-        QImage::Format_ARGB32_Premultiplied);
+QImage Symbols::tinted(const QString& symbol, const QSize& size, const QColor& colour) {
+    QImage image = render(symbol, size);
     if (!image.isNull()) {
-        // Keep the icon's shape, paint it in the view's colour.
+        // Keep the symbol's shape, paint it in the view's colour.
         QPainter painter(&image);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(image.rect(), colour.isValid() ? colour : QColor(Qt::black));
     }
-    if (size) {
-        *size = image.size();
-    }
     return image;
+}
+
+SymbolPainter::SymbolPainter(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+}
+
+void SymbolPainter::setSymbolName(const QString& value) {
+    if (symbolName_ != value) {
+        symbolName_ = value;
+        emit symbolNameChanged();
+        update();
+    }
+}
+
+void SymbolPainter::setColor(const QColor& value) {
+    if (color_ != value) {
+        color_ = value;
+        emit colorChanged();
+        update();
+    }
+}
+
+void SymbolPainter::paint(QPainter* painter) {
+    const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QSize pixels = (size() * scale).toSize();
+    if (pixels.isEmpty()) {
+        return;
+    }
+    QImage image = Symbols::tinted(symbolName_, pixels, color_);
+    image.setDevicePixelRatio(scale);
+    painter->drawImage(QPointF(0, 0), image);
 }
 
 }  // namespace scoutel

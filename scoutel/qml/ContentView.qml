@@ -50,6 +50,25 @@ Rectangle {
                     Layout.fillWidth: true
                 }
 
+                Switch {
+                    id: showAllSwitch
+                    objectName: "showAllSwitch"
+                    text: qsTranslate("Scoutel", "show_all_printers")
+                    font.pixelSize: Theme.captionSize + 1
+                    checked: root.bluetoothManager.showAllPrinters
+                    onToggled: root.bluetoothManager.showAllPrinters = checked
+
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.margins: -3
+                        visible: showAllSwitch.visualFocus
+                        color: "transparent"
+                        radius: 6
+                        border.width: Theme.focusRingWidth
+                        border.color: Theme.focusRing
+                    }
+                }
+
                 Button {
                     id: permissionButton
                     objectName: "permissionButton"
@@ -132,11 +151,19 @@ Rectangle {
                 anchors.fill: parent
                 clip: true
                 visible: count > 0
+                // Tab reaches the list; the arrows move between rows and Enter
+                // connects the one with the ring.
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                onCountChanged: if (count > 0 && currentIndex < 0) currentIndex = 0
+                highlightFollowsCurrentItem: false
                 model: root.bluetoothManager.discoveredDevices
                 delegate: DeviceRow {
                     width: ListView.view.width
                     bluetoothManager: root.bluetoothManager
                 }
+                Keys.onReturnPressed: if (currentItem) currentItem.connectNow()
+                Keys.onEnterPressed: if (currentItem) currentItem.connectNow()
             }
 
             EmptyState {
@@ -145,6 +172,8 @@ Rectangle {
                 visible: deviceList.count === 0
                 available: root.available
                 scanning: root.scanning
+                adapterState: root.bluetoothManager.bluetoothState
+                onTurnOnClicked: root.bluetoothManager.turnOn()
             }
         }
 
@@ -169,11 +198,18 @@ Rectangle {
                     id: scanButton
                     objectName: "scanButton"
                     Layout.fillWidth: true
-                    enabled: root.available && !root.scanning && root.authorized
+                    // Stop is always offered while a scan runs; a new scan waits
+                    // for a connection being made.
+                    enabled: root.scanning
+                             || (root.available && root.authorized
+                                 && !root.bluetoothManager.isConnecting)
                     opacity: enabled ? 1 : 0.5
                     topPadding: 12
                     bottomPadding: 12
-                    onClicked: root.bluetoothManager.startScanning()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    onClicked: root.scanning ? root.bluetoothManager.stopScanning()
+                                             : root.bluetoothManager.startScanning()
 
                     contentItem: Item {
                         implicitWidth: scanLabel.implicitWidth
@@ -204,6 +240,8 @@ Rectangle {
                     background: Rectangle {
                         objectName: "scanButtonBackground"
                         radius: 10
+                        border.width: scanButton.visualFocus ? Theme.focusRingWidth + 1 : 0
+                        border.color: Theme.focusRing
                         color: root.scanning ? Theme.orange
                              : root.available ? Theme.blue
                              : Theme.grey
@@ -213,8 +251,13 @@ Rectangle {
         }
     }
 
+    PairingDialog {
+        bluetoothManager: root.bluetoothManager
+    }
+
     // Read the adapter and the permission when the view appears, and the
-    // adapter again every five seconds.
+    // adapter again every five seconds (which never overwrites what the
+    // user's last action said).
     Timer {
         objectName: "refreshTimer"
         interval: 5000

@@ -3,8 +3,10 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Scoutel
 
-// One discovered device: state dot, name, signal, address, connected badge and
-// its connect or disconnect button. A click on the row connects.
+// One listed printer: state dot, name, signal bars, address, Paired and
+// Connected badges, the last failure in words, and its buttons: Connect, or
+// "Connecting…" with Cancel, or Disconnect; Forget for a paired one. Greyed
+// while out of range. A click on the row connects.
 Item {
     id: row
 
@@ -13,19 +15,44 @@ Item {
     required property string address
     required property int rssi
     required property string signalClass
+    required property int bars
     required property bool connected
+    required property bool paired
+    required property bool inRange
+    required property string rowState
+    required property string errorText
     required property BluetoothManager bluetoothManager
+
+    readonly property bool busy: rowState === "connecting" || rowState === "pairing"
+    readonly property bool isCurrent: ListView.isCurrentItem
+    readonly property bool showsFocus: isCurrent && ListView.view && ListView.view.activeFocus
 
     objectName: "deviceRow"
     implicitHeight: content.implicitHeight + 8
+
+    function connectNow() {
+        if (!row.connected && !row.busy && row.bluetoothManager.isBluetoothAvailable)
+            row.bluetoothManager.connectDevice(row.index)
+    }
 
     MouseArea {
         objectName: "rowArea"
         anchors.fill: parent
         onClicked: {
-            if (!row.connected && row.bluetoothManager.isBluetoothAvailable)
-                row.bluetoothManager.connectDevice(row.index)
+            row.ListView.view.currentIndex = row.index
+            row.connectNow()
         }
+    }
+
+    Rectangle {
+        objectName: "focusRing"
+        anchors.fill: parent
+        anchors.margins: 1
+        visible: row.showsFocus
+        color: "transparent"
+        radius: 6
+        border.width: Theme.focusRingWidth
+        border.color: Theme.focusRing
     }
 
     RowLayout {
@@ -36,91 +63,153 @@ Item {
         anchors.topMargin: 4
         anchors.bottomMargin: 4
         spacing: 8
+        opacity: row.inRange || row.busy ? 1 : 0.5
 
         Rectangle {
             objectName: "deviceDot"
             implicitWidth: 10
             implicitHeight: 10
             radius: 5
-            color: row.connected ? Theme.green : Theme.blue
+            color: row.connected ? Theme.green
+                 : row.rowState === "failed" ? Theme.red
+                 : row.busy ? Theme.orange
+                 : Theme.blue
         }
 
         ColumnLayout {
             spacing: 4
-
-            Text {
-                objectName: "deviceName"
-                text: row.name !== undefined && row.name !== null
-                      ? row.name : qsTranslate("Scoutel", "device_unknown")
-                color: row.connected ? Theme.green : Theme.primaryText
-                font.pixelSize: Theme.headlineSize
-                font.weight: Font.DemiBold
-            }
+            Layout.fillWidth: true
 
             RowLayout {
-                spacing: 12
+                spacing: 8
 
-                Row {
-                    spacing: 4
-
-                    Text {
-                        objectName: "signalText"
-                        text: qsTranslate("Scoutel", row.signalClass)
-                        color: Theme.signalColor(row.signalClass)
-                        font.pixelSize: Theme.captionSize
-                    }
-                    Text {
-                        objectName: "signalValue"
-                        text: Texts.format(qsTranslate("Scoutel", "(%lld dBm)"), row.rssi)
-                        color: Theme.secondaryText
-                        font.pixelSize: Theme.captionSize
-                    }
-                    Text {
-                        objectName: "addressText"
-                        text: row.address
-                        color: Theme.secondaryText
-                        font.pixelSize: Theme.captionSize
-                    }
+                Text {
+                    objectName: "deviceName"
+                    text: row.name !== undefined && row.name !== null
+                          ? row.name : qsTranslate("Scoutel", "device_unknown")
+                    color: row.connected ? Theme.green : Theme.primaryText
+                    font.pixelSize: Theme.headlineSize
+                    font.weight: Font.DemiBold
                 }
 
-                Rectangle {
+                Badge {
+                    objectName: "pairedBadge"
+                    visible: row.paired && !row.connected
+                    label: qsTranslate("Scoutel", "paired")
+                    tint: Theme.blue
+                }
+
+                Badge {
                     objectName: "connectedBadge"
                     visible: row.connected
-                    implicitWidth: badgeText.implicitWidth + 16
-                    implicitHeight: badgeText.implicitHeight + 4
-                    radius: 4
-                    color: Qt.rgba(Theme.green.r, Theme.green.g, Theme.green.b, 0.15)
-
-                    Text {
-                        id: badgeText
-                        anchors.centerIn: parent
-                        text: qsTranslate("Scoutel", "connected")
-                        color: Theme.green
-                        font.pixelSize: Theme.captionSize
-                    }
+                    label: qsTranslate("Scoutel", "connected")
+                    tint: Theme.green
                 }
+            }
+
+            Row {
+                spacing: 4
+
+                SignalBars {
+                    objectName: "signalBars"
+                    anchors.verticalCenter: parent.verticalCenter
+                    bars: row.bars
+                    color: Theme.signalColor(row.signalClass)
+                }
+                Text {
+                    objectName: "signalText"
+                    text: row.inRange ? qsTranslate("Scoutel", row.signalClass)
+                                      : qsTranslate("Scoutel", "out_of_range")
+                    color: row.inRange ? Theme.signalColor(row.signalClass) : Theme.grey
+                    font.pixelSize: Theme.captionSize
+                }
+                Text {
+                    objectName: "signalValue"
+                    visible: row.inRange
+                    text: Texts.format(qsTranslate("Scoutel", "(%lld dBm)"), row.rssi)
+                    color: Theme.secondaryText
+                    font.pixelSize: Theme.captionSize
+                }
+                Text {
+                    objectName: "addressText"
+                    text: row.address
+                    color: Theme.secondaryText
+                    font.pixelSize: Theme.captionSize
+                }
+            }
+
+            Text {
+                objectName: "rowError"
+                Layout.fillWidth: true
+                visible: row.errorText !== ""
+                text: row.errorText
+                wrapMode: Text.WordWrap
+                color: Theme.red
+                font.pixelSize: Theme.captionSize
             }
         }
 
-        Item {
-            Layout.fillWidth: true
+        Text {
+            objectName: "connectingText"
+            visible: row.busy
+            text: row.rowState === "pairing" ? qsTranslate("Scoutel", "pairing")
+                                             : qsTranslate("Scoutel", "connecting")
+            color: Theme.orange
+            font.pixelSize: Theme.captionSize
+        }
+
+        RowButton {
+            objectName: "cancelButton"
+            visible: row.busy
+            label: qsTranslate("Scoutel", "cancel")
+            fill: Theme.grey
+            onClicked: row.bluetoothManager.cancelConnect(row.index)
         }
 
         RowButton {
             objectName: "connectButton"
-            visible: !row.connected
-            enabled: !row.bluetoothManager.isScanning && row.bluetoothManager.isBluetoothAvailable
-            label: qsTranslate("Scoutel", "connect")
+            visible: !row.connected && !row.busy
+            enabled: row.bluetoothManager.isBluetoothAvailable
+            label: row.rowState === "failed" ? qsTranslate("Scoutel", "try_again")
+                                             : qsTranslate("Scoutel", "connect")
             fill: Theme.blue
             onClicked: row.bluetoothManager.connectDevice(row.index)
         }
 
         RowButton {
             objectName: "disconnectButton"
-            visible: row.connected
+            visible: row.connected && !row.busy
             label: qsTranslate("Scoutel", "disconnect")
             fill: Theme.red
             onClicked: row.bluetoothManager.disconnectDevice(row.index)
+        }
+
+        RowButton {
+            objectName: "forgetButton"
+            visible: row.paired && !row.busy
+            label: qsTranslate("Scoutel", "forget")
+            fill: Theme.grey
+            onClicked: row.bluetoothManager.forgetDevice(row.index)
+        }
+    }
+
+    component Badge: Rectangle {
+        id: badge
+
+        property string label
+        property color tint
+
+        implicitWidth: badgeText.implicitWidth + 16
+        implicitHeight: badgeText.implicitHeight + 4
+        radius: 4
+        color: Qt.rgba(tint.r, tint.g, tint.b, 0.15)
+
+        Text {
+            id: badgeText
+            anchors.centerIn: parent
+            text: badge.label
+            color: badge.tint
+            font.pixelSize: Theme.captionSize
         }
     }
 
@@ -135,6 +224,8 @@ Item {
         topPadding: 6
         bottomPadding: 6
         opacity: enabled ? 1 : 0.5
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
 
         contentItem: Text {
             text: button.label
@@ -147,6 +238,8 @@ Item {
         background: Rectangle {
             radius: 8
             color: button.fill
+            border.width: button.visualFocus ? Theme.focusRingWidth : 0
+            border.color: Theme.focusRing
         }
     }
 }

@@ -1,13 +1,25 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Scoutel
 
-// What the list shows while it has no device.
+// What the list shows while it has no device. Without Bluetooth it says which
+// of the three it is: the service is not running, there is no adapter, or
+// the adapter is off (which the user can change from here).
 Item {
     id: emptyState
 
     property bool available: false
     property bool scanning: false
+    // The manager's bluetoothState: 0 service not running, 2 no adapter,
+    // 4 adapter off, 5 on.
+    property int adapterState: 0
+
+    signal turnOnClicked()
+
+    readonly property bool serviceMissing: !available && adapterState === 0
+    readonly property bool noAdapter: !available && adapterState === 2
+    readonly property bool adapterOff: !available && !serviceMissing && !noAdapter
 
     implicitHeight: Math.max(200, column.implicitHeight + 2 * Theme.padding)
 
@@ -15,10 +27,10 @@ Item {
         id: column
         anchors.fill: parent
         anchors.margins: Theme.padding
-        spacing: 20
+        spacing: 16
 
         Item {
-            Layout.preferredHeight: 40
+            Layout.preferredHeight: 24
         }
 
         SymbolImage {
@@ -26,6 +38,7 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             symbolName: emptyState.available ? "antenna.radiowaves.left.and.right" : "bluetooth"
             color: emptyState.available ? Theme.grey : Theme.red
+            size: 40
             opacity: 0.5
         }
 
@@ -35,6 +48,8 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             text: emptyState.scanning ? qsTranslate("Scoutel", "scanning_for_devices")
                 : emptyState.available ? qsTranslate("Scoutel", "start_scan_to_discover")
+                : emptyState.serviceMissing ? qsTranslate("Scoutel", "bluetooth_service_missing")
+                : emptyState.noAdapter ? qsTranslate("Scoutel", "bluetooth_no_adapter")
                 : qsTranslate("Scoutel", "bluetooth_status_off")
             color: Theme.secondaryText
             font.pixelSize: Theme.headlineSize
@@ -47,9 +62,50 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: emptyState.available ? qsTranslate("Scoutel", "make_device_discoverable")
-                                       : qsTranslate("Scoutel", "system_preferences_hint")
+                : emptyState.serviceMissing ? qsTranslate("Scoutel", "bluetooth_service_hint")
+                : emptyState.noAdapter ? qsTranslate("Scoutel", "bluetooth_no_adapter_hint")
+                : qsTranslate("Scoutel", "system_preferences_hint")
             color: Theme.secondaryText
             font.pixelSize: Theme.captionSize
+        }
+
+        Button {
+            id: turnOnButton
+            objectName: "turnOnButton"
+            Layout.alignment: Qt.AlignHCenter
+            visible: emptyState.adapterOff
+            leftPadding: 16
+            rightPadding: 16
+            topPadding: 6
+            bottomPadding: 6
+            onClicked: emptyState.turnOnClicked()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+
+            contentItem: Row {
+                spacing: 6
+
+                SymbolImage {
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbolName: "power"
+                    color: Theme.white
+                    size: 14
+                }
+                Text {
+                    objectName: "turnOnText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: qsTranslate("Scoutel", "turn_on")
+                    color: Theme.white
+                    font.pixelSize: Theme.captionSize + 1
+                    font.weight: Font.DemiBold
+                }
+            }
+            background: Rectangle {
+                radius: 8
+                color: Theme.blue
+                border.width: turnOnButton.visualFocus ? Theme.focusRingWidth : 0
+                border.color: Theme.focusRing
+            }
         }
 
         Item {

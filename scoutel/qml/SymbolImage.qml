@@ -1,8 +1,8 @@
 import QtQuick
 import Scoutel
 
-// A symbol from the icon theme in one colour, or its text glyph when the theme
-// has no icon for it.
+// A symbol drawn from the program's own SVG in one colour, or its text glyph
+// where SVG cannot be drawn.
 Item {
     id: symbol
 
@@ -14,13 +14,11 @@ Item {
     implicitWidth: hasIcon ? size : fallback.implicitWidth
     implicitHeight: hasIcon ? size : fallback.implicitHeight
 
-    Image {
+    SymbolPainter {
         anchors.fill: parent
         visible: symbol.hasIcon
-        sourceSize: Qt.size(symbol.size, symbol.size)
-        source: symbol.hasIcon
-                ? "image://symbol/" + symbol.symbolName + "/" + symbol.color.toString().substring(1)
-                : ""
+        symbolName: symbol.hasIcon ? symbol.symbolName : ""
+        color: symbol.color
     }
 
     Text {

@@ -14,6 +14,9 @@ QtObject {
     readonly property color controlBackground: "#ffffff"
     readonly property color listBackground: "#f5f5f7"
     readonly property color divider: "#d2d2d7"
+    // The ring around whatever has the keyboard focus.
+    readonly property color focusRing: "#0a60d6"
+    readonly property int focusRingWidth: 2
 
     // The default padding around a group of controls.
     readonly property int padding: 16

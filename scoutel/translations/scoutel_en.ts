@@ -105,7 +105,7 @@
     </message>
     <message>
         <source>scan_start_failed</source>
-        <translation>The scan could not start</translation>
+        <translation>The scan could not start: %1</translation>
     </message>
     <message>
         <source>scan_complete</source>
@@ -121,7 +121,7 @@
     </message>
     <message>
         <source>connect_status_failed</source>
-        <translation>Connection failed (%1)</translation>
+        <translation>Could not connect to %1</translation>
     </message>
     <message>
         <source>connect_status_disconnected</source>
@@ -130,6 +130,198 @@
     <message>
         <source>resolving_name</source>
         <translation>Resolving name…</translation>
+    </message>
+    <message>
+        <source>bluetooth_service_missing</source>
+        <translation>The Bluetooth service is not running</translation>
+    </message>
+    <message>
+        <source>bluetooth_service_hint</source>
+        <translation>Start the system's Bluetooth service (bluetoothd), then try again.</translation>
+    </message>
+    <message>
+        <source>bluetooth_no_adapter</source>
+        <translation>No Bluetooth adapter found</translation>
+    </message>
+    <message>
+        <source>bluetooth_no_adapter_hint</source>
+        <translation>Plug in a Bluetooth adapter or switch on the computer's Bluetooth.</translation>
+    </message>
+    <message>
+        <source>turn_on</source>
+        <translation>Turn On Bluetooth</translation>
+    </message>
+    <message>
+        <source>turn_on_failed</source>
+        <translation>Bluetooth could not be turned on: %1</translation>
+    </message>
+    <message>
+        <source>scan_refused_connecting</source>
+        <translation>Wait for the connection to finish before scanning</translation>
+    </message>
+    <message>
+        <source>pairing_with</source>
+        <translation>Pairing with %1…</translation>
+    </message>
+    <message>
+        <source>connecting_to</source>
+        <translation>Connecting to %1…</translation>
+    </message>
+    <message>
+        <source>pair_status_failed</source>
+        <translation>Could not pair with %1</translation>
+    </message>
+    <message>
+        <source>connect_canceled</source>
+        <translation>Connection to %1 cancelled</translation>
+    </message>
+    <message>
+        <source>disconnect_failed</source>
+        <translation>Could not disconnect %1</translation>
+    </message>
+    <message>
+        <source>forget_failed</source>
+        <translation>Could not forget %1</translation>
+    </message>
+    <message>
+        <source>device_forgotten</source>
+        <translation>%1 forgotten</translation>
+    </message>
+    <message>
+        <source>error_page_timeout</source>
+        <translation>The printer did not answer. Is it switched on and within reach?</translation>
+    </message>
+    <message>
+        <source>error_host_down</source>
+        <translation>The printer is switched off or out of range.</translation>
+    </message>
+    <message>
+        <source>error_refused</source>
+        <translation>The printer refused the connection.</translation>
+    </message>
+    <message>
+        <source>error_not_supported</source>
+        <translation>The printer offers no service this computer can use.</translation>
+    </message>
+    <message>
+        <source>error_aborted</source>
+        <translation>The connection was broken off.</translation>
+    </message>
+    <message>
+        <source>error_auth_canceled</source>
+        <translation>Pairing was cancelled.</translation>
+    </message>
+    <message>
+        <source>error_auth_failed</source>
+        <translation>Pairing failed: the PIN or passkey was not accepted.</translation>
+    </message>
+    <message>
+        <source>error_auth_timeout</source>
+        <translation>Pairing took too long and was given up.</translation>
+    </message>
+    <message>
+        <source>error_connection_attempt_failed</source>
+        <translation>The connection could not be made. Bring the printer closer and try again.</translation>
+    </message>
+    <message>
+        <source>error_in_progress</source>
+        <translation>The printer is already busy connecting.</translation>
+    </message>
+    <message>
+        <source>error_not_ready</source>
+        <translation>Bluetooth is not ready. Turn it on and try again.</translation>
+    </message>
+    <message>
+        <source>error_does_not_exist</source>
+        <translation>The system no longer knows this printer. Scan again.</translation>
+    </message>
+    <message>
+        <source>error_not_permitted</source>
+        <translation>This computer does not allow the tool to do that.</translation>
+    </message>
+    <message>
+        <source>error_not_connected</source>
+        <translation>The printer was not connected.</translation>
+    </message>
+    <message>
+        <source>error_no_reply</source>
+        <translation>Bluetooth did not answer in time.</translation>
+    </message>
+    <message>
+        <source>error_service_missing</source>
+        <translation>The Bluetooth service is not running.</translation>
+    </message>
+    <message>
+        <source>error_failed</source>
+        <translation>Bluetooth reported a failure: %1</translation>
+    </message>
+    <message>
+        <source>error_unknown</source>
+        <translation>Something went wrong: %1</translation>
+    </message>
+    <message>
+        <source>show_all_printers</source>
+        <translation>Show all printers</translation>
+    </message>
+    <message>
+        <source>pairing_title</source>
+        <translation>Pair with %1</translation>
+    </message>
+    <message>
+        <source>pairing_enter_pin</source>
+        <translation>Enter the PIN of the printer (often 0000 or 1234, or printed on it).</translation>
+    </message>
+    <message>
+        <source>pairing_enter_passkey</source>
+        <translation>Enter the six-digit passkey the printer shows.</translation>
+    </message>
+    <message>
+        <source>pairing_confirm_passkey</source>
+        <translation>Does the printer show this passkey?</translation>
+    </message>
+    <message>
+        <source>pairing_type_on_printer</source>
+        <translation>Type this code on the printer.</translation>
+    </message>
+    <message>
+        <source>yes</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>no</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>pair</source>
+        <translation>Pair</translation>
+    </message>
+    <message>
+        <source>paired</source>
+        <translation>Paired</translation>
+    </message>
+    <message>
+        <source>pairing</source>
+        <translation>Pairing…</translation>
+    </message>
+    <message>
+        <source>connecting</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message>
+        <source>try_again</source>
+        <translation>Try Again</translation>
+    </message>
+    <message>
+        <source>forget</source>
+        <translation>Forget</translation>
+    </message>
+    <message>
+        <source>out_of_range</source>
+        <translation>Out of range</translation>
     </message>
 </context>
 </TS>

@@ -105,7 +105,7 @@
     </message>
     <message>
         <source>scan_start_failed</source>
-        <translation>扫描启动失败</translation>
+        <translation>扫描无法启动：%1</translation>
     </message>
     <message>
         <source>scan_complete</source>
@@ -121,7 +121,7 @@
     </message>
     <message>
         <source>connect_status_failed</source>
-        <translation>连接失败（%1）</translation>
+        <translation>无法连接到 %1</translation>
     </message>
     <message>
         <source>connect_status_disconnected</source>
@@ -130,6 +130,198 @@
     <message>
         <source>resolving_name</source>
         <translation>正在获取名称…</translation>
+    </message>
+    <message>
+        <source>bluetooth_service_missing</source>
+        <translation>蓝牙服务未运行</translation>
+    </message>
+    <message>
+        <source>bluetooth_service_hint</source>
+        <translation>请启动系统的蓝牙服务（bluetoothd）后重试。</translation>
+    </message>
+    <message>
+        <source>bluetooth_no_adapter</source>
+        <translation>未找到蓝牙适配器</translation>
+    </message>
+    <message>
+        <source>bluetooth_no_adapter_hint</source>
+        <translation>请插入蓝牙适配器，或打开电脑的蓝牙。</translation>
+    </message>
+    <message>
+        <source>turn_on</source>
+        <translation>打开蓝牙</translation>
+    </message>
+    <message>
+        <source>turn_on_failed</source>
+        <translation>无法打开蓝牙：%1</translation>
+    </message>
+    <message>
+        <source>scan_refused_connecting</source>
+        <translation>请等待连接完成后再扫描</translation>
+    </message>
+    <message>
+        <source>pairing_with</source>
+        <translation>正在与 %1 配对…</translation>
+    </message>
+    <message>
+        <source>connecting_to</source>
+        <translation>正在连接 %1…</translation>
+    </message>
+    <message>
+        <source>pair_status_failed</source>
+        <translation>无法与 %1 配对</translation>
+    </message>
+    <message>
+        <source>connect_canceled</source>
+        <translation>已取消连接 %1</translation>
+    </message>
+    <message>
+        <source>disconnect_failed</source>
+        <translation>无法断开 %1</translation>
+    </message>
+    <message>
+        <source>forget_failed</source>
+        <translation>无法忘记 %1</translation>
+    </message>
+    <message>
+        <source>device_forgotten</source>
+        <translation>已忘记 %1</translation>
+    </message>
+    <message>
+        <source>error_page_timeout</source>
+        <translation>打印机没有响应。请确认它已开机并在附近。</translation>
+    </message>
+    <message>
+        <source>error_host_down</source>
+        <translation>打印机已关机或不在范围内。</translation>
+    </message>
+    <message>
+        <source>error_refused</source>
+        <translation>打印机拒绝了连接。</translation>
+    </message>
+    <message>
+        <source>error_not_supported</source>
+        <translation>打印机没有提供此电脑可用的服务。</translation>
+    </message>
+    <message>
+        <source>error_aborted</source>
+        <translation>连接被中断。</translation>
+    </message>
+    <message>
+        <source>error_auth_canceled</source>
+        <translation>配对已取消。</translation>
+    </message>
+    <message>
+        <source>error_auth_failed</source>
+        <translation>配对失败：PIN 码或配对码不正确。</translation>
+    </message>
+    <message>
+        <source>error_auth_timeout</source>
+        <translation>配对超时，已放弃。</translation>
+    </message>
+    <message>
+        <source>error_connection_attempt_failed</source>
+        <translation>无法建立连接。请将打印机靠近后重试。</translation>
+    </message>
+    <message>
+        <source>error_in_progress</source>
+        <translation>打印机正在连接中。</translation>
+    </message>
+    <message>
+        <source>error_not_ready</source>
+        <translation>蓝牙尚未就绪。请打开蓝牙后重试。</translation>
+    </message>
+    <message>
+        <source>error_does_not_exist</source>
+        <translation>系统已找不到这台打印机。请重新扫描。</translation>
+    </message>
+    <message>
+        <source>error_not_permitted</source>
+        <translation>此电脑不允许执行该操作。</translation>
+    </message>
+    <message>
+        <source>error_not_connected</source>
+        <translation>打印机未连接。</translation>
+    </message>
+    <message>
+        <source>error_no_reply</source>
+        <translation>蓝牙没有及时响应。</translation>
+    </message>
+    <message>
+        <source>error_service_missing</source>
+        <translation>蓝牙服务未运行。</translation>
+    </message>
+    <message>
+        <source>error_failed</source>
+        <translation>蓝牙报告失败：%1</translation>
+    </message>
+    <message>
+        <source>error_unknown</source>
+        <translation>出现错误：%1</translation>
+    </message>
+    <message>
+        <source>show_all_printers</source>
+        <translation>显示所有打印机</translation>
+    </message>
+    <message>
+        <source>pairing_title</source>
+        <translation>与 %1 配对</translation>
+    </message>
+    <message>
+        <source>pairing_enter_pin</source>
+        <translation>请输入打印机的 PIN 码（通常为 0000 或 1234，或印在打印机上）。</translation>
+    </message>
+    <message>
+        <source>pairing_enter_passkey</source>
+        <translation>请输入打印机显示的六位配对码。</translation>
+    </message>
+    <message>
+        <source>pairing_confirm_passkey</source>
+        <translation>打印机是否显示此配对码？</translation>
+    </message>
+    <message>
+        <source>pairing_type_on_printer</source>
+        <translation>请在打印机上输入此代码。</translation>
+    </message>
+    <message>
+        <source>yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>no</source>
+        <translation>否</translation>
+    </message>
+    <message>
+        <source>cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>pair</source>
+        <translation>配对</translation>
+    </message>
+    <message>
+        <source>paired</source>
+        <translation>已配对</translation>
+    </message>
+    <message>
+        <source>pairing</source>
+        <translation>正在配对…</translation>
+    </message>
+    <message>
+        <source>connecting</source>
+        <translation>正在连接…</translation>
+    </message>
+    <message>
+        <source>try_again</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>forget</source>
+        <translation>忘记</translation>
+    </message>
+    <message>
+        <source>out_of_range</source>
+        <translation>不在范围内</translation>
     </message>
 </context>
 </TS>

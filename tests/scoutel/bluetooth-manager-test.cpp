@@ -38,6 +38,20 @@ QStringList addressesOf(const BluetoothManager& manager) {
     return addresses;
 }
 
+const QString kFirst = QStringLiteral("AA:00:00:00:00:01");
+const QString kSecond = QStringLiteral("AA:00:00:00:00:02");
+
+FoundDevice known(const QString& name, const QString& address, bool paired,
+                  unsigned deviceClass = 0, const QString& icon = {}) {
+    FoundDevice device;
+    device.name = name;
+    device.address = address;
+    device.paired = paired;
+    device.deviceClass = deviceClass;
+    device.icon = icon;
+    return device;
+}
+
 class BluetoothManagerTest : public ::testing::Test {
   protected:
     // The manager reads the adapter and permission half a second after its start;
@@ -47,10 +61,12 @@ class BluetoothManagerTest : public ::testing::Test {
         console.str({});
     }
 
-    // Starts a scan and clears the console, so a test sees only what follows.
+    // Starts a scan, waits for the system's answer and clears the console, so a
+    // test sees only what follows.
     void startScan() {
         manager.startScanning();
         ASSERT_TRUE(manager.isScanning());
+        settle();
         console.str({});
     }
 
@@ -59,68 +75,45 @@ class BluetoothManagerTest : public ::testing::Test {
         settle();
     }
 
+    // Lists two paired printers found by a scan.
+    void listTwo() {
+        platform.paired = {kFirst, kSecond};
+        startScan();
+        report(QStringLiteral("Corvina 1"), kFirst, -60);
+        report(QStringLiteral("LX-2"), kSecond, -60);
+        manager.stopScanning();
+        ASSERT_EQ(manager.discoveredDevices()->count(), 2);
+        console.str({});
+    }
+
+    QVariant role(int row, DeviceListModel::Role role) const {
+        return manager.discoveredDevices()->data(manager.discoveredDevices()->index(row), role);
+    }
+
     FakeBluetoothPlatform platform;
     std::ostringstream console;
     BluetoothManager manager{platform, {QStringLiteral("Corvina"), QStringLiteral("LX-")}, console};
 };
 
-TEST(BluetoothManagerStart, StartsReadyAndReadsAdapterAndPermissionHalfASecondLater) {
-    FakeBluetoothPlatform platform;
-    std::ostringstream console;
-    BluetoothManager manager(platform, {}, console);
-    EXPECT_EQ(manager.statusMessage(), "ready");
-    EXPECT_FALSE(manager.isBluetoothAvailable());
-    EXPECT_FALSE(manager.isAuthorized());
-    EXPECT_EQ(manager.bluetoothState(), 0);
+// The English texts, for tests that read sentences.
+class English {
+  public:
+    English() : translator_(installTranslations(*QCoreApplication::instance(), QLocale("en"))) {}
+    ~English() {
+        QCoreApplication::removeTranslator(translator_);
+        delete translator_;
+    }
+    bool loaded() const { return translator_ != nullptr; }
 
-    QTest::qWait(250);
-    EXPECT_FALSE(manager.isAuthorized()) << "read before half a second";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return manager.isBluetoothAvailable(); }, 2000));
-    EXPECT_TRUE(manager.isAuthorized());
-    EXPECT_EQ(manager.statusMessage(), "bluetooth_status_on");
-    EXPECT_EQ(linesOf(console), QStringList{"✅ 蓝牙已授权"});
-}
-
-struct AuthorizationCase {
-    BluetoothAuthorization permission;
-    const char* status;  // "ready" when left unchanged
-    bool authorized;
-    const char* line;
+  private:
+    QTranslator* translator_;
 };
-
-class CheckAuthorizationTest : public ::testing::TestWithParam<AuthorizationCase> {};
-
-TEST_P(CheckAuthorizationTest, SetsPermissionStatusAndConsoleLine) {
-    const AuthorizationCase& c = GetParam();
-    FakeBluetoothPlatform platform;
-    std::ostringstream console;
-    BluetoothManager manager(platform, {}, console);
-    manager.checkAuthorization();  // allowed first, so "unchanged" shows
-    ASSERT_TRUE(manager.isAuthorized());
-    console.str({});
-
-    platform.permission = c.permission;
-    manager.checkAuthorization();
-    EXPECT_EQ(manager.statusMessage(), c.status);
-    EXPECT_EQ(manager.isAuthorized(), c.authorized);
-    EXPECT_EQ(linesOf(console), QStringList{QString::fromUtf8(c.line)});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Permissions, CheckAuthorizationTest,
-    ::testing::Values(
-        AuthorizationCase{BluetoothAuthorization::NotDetermined, "bluetooth_permission_request",
-                          true, "⏳ 请求蓝牙权限..."},
-        AuthorizationCase{BluetoothAuthorization::Restricted, "bluetooth_permission_restricted",
-                          false, "⚠️ 蓝牙权限受限"},
-        AuthorizationCase{BluetoothAuthorization::Denied, "bluetooth_permission_denied", false,
-                          "❌ 蓝牙权限被拒绝"},
-        AuthorizationCase{BluetoothAuthorization::AllowedAlways, "ready", true, "✅ 蓝牙已授权"}));
 
 struct RefreshCase {
     bool classicOn;
     BluetoothManagerState state;
     bool available;
+    const char* status;
     QStringList lines;
 };
 
@@ -138,8 +131,8 @@ TEST_P(RefreshBluetoothStateTest, AppliesAdapterStateOnTheNextLoopTurn) {
     EXPECT_EQ(manager.statusMessage(), "ready") << "applied later, not during the call";
     settle();
     EXPECT_EQ(manager.isBluetoothAvailable(), c.available);
-    EXPECT_EQ(manager.statusMessage(),
-              c.available ? "bluetooth_status_on" : "bluetooth_status_off");
+    EXPECT_EQ(manager.bluetoothState(), static_cast<int>(c.state));
+    EXPECT_EQ(manager.statusMessage(), c.status);
     EXPECT_FALSE(manager.isAuthorized());
     EXPECT_FALSE(manager.isScanning());
     EXPECT_EQ(linesOf(console), c.lines);
@@ -147,18 +140,27 @@ TEST_P(RefreshBluetoothStateTest, AppliesAdapterStateOnTheNextLoopTurn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Adapter, RefreshBluetoothStateTest,
-    ::testing::Values(RefreshCase{true, BluetoothManagerState::PoweredOff, true, {}},
-                      RefreshCase{false, BluetoothManagerState::PoweredOn, true, {}},
-                      RefreshCase{false,
-                                  BluetoothManagerState::PoweredOff,
-                                  false,
-                                  {"❌ 蓝牙状态: 未开启", "   - IOBluetooth: false",
-                                   "   - CBCentralManager: 4"}},
-                      RefreshCase{false,
-                                  BluetoothManagerState::Unsupported,
-                                  false,
-                                  {"❌ 蓝牙状态: 未开启", "   - IOBluetooth: false",
-                                   "   - CBCentralManager: 2"}}));
+    ::testing::Values(
+        RefreshCase{
+            true, BluetoothManagerState::PoweredOff, true, "bluetooth_permission_required", {}},
+        RefreshCase{
+            false, BluetoothManagerState::PoweredOn, true, "bluetooth_permission_required", {}},
+        RefreshCase{false,
+                    BluetoothManagerState::PoweredOff,
+                    false,
+                    "bluetooth_status_off",
+                    {"❌ 蓝牙状态: 未开启", "   - IOBluetooth: false", "   - CBCentralManager: 4"}},
+        RefreshCase{false,
+                    BluetoothManagerState::Unsupported,
+                    false,
+                    "bluetooth_no_adapter",
+                    {"❌ 蓝牙状态: 未开启", "   - IOBluetooth: false", "   - CBCentralManager: 2"}},
+        RefreshCase{
+            false,
+            BluetoothManagerState::Unknown,
+            false,
+            "bluetooth_service_missing",
+            {"❌ 蓝牙状态: 未开启", "   - IOBluetooth: false", "   - CBCentralManager: 0"}}));
 
 struct StateEventCase {
     bool classicOn;
@@ -211,18 +213,20 @@ INSTANTIATE_TEST_SUITE_P(
                        {"🔄 蓝牙状态更新:", "   - IOBluetooth: false", "   - CBCentralManager: 3",
                         "   - Authorized: true", "   - Available: false"}}));
 
-TEST_F(BluetoothManagerTest, ScanStartsDiscoveryAndClearsTheList) {
+TEST_F(BluetoothManagerTest, ScanStartsDiscoveryOnceTheSystemAgrees) {
     manager.startScanning();
     EXPECT_TRUE(manager.isScanning());
     EXPECT_EQ(manager.statusMessage(), "scanning_for_devices");
     EXPECT_TRUE(manager.hasDeviceInquiry());
     EXPECT_EQ(platform.inquiriesCreated, 1);
+    EXPECT_TRUE(console.str().empty()) << "the system has not answered yet";
+    settle();
     EXPECT_EQ(linesOf(console), QStringList{"🔍 扫描已启动"});
 }
 
 TEST_F(BluetoothManagerTest, ScanWithAdapterOffOnlySetsTheStatus) {
     startScan();
-    report(QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01"), -60);
+    report(QStringLiteral("Corvina 1"), kFirst, -60);
     manager.stopScanning();
     console.str({});
 
@@ -231,7 +235,7 @@ TEST_F(BluetoothManagerTest, ScanWithAdapterOffOnlySetsTheStatus) {
     manager.startScanning();
     EXPECT_EQ(manager.statusMessage(), "bluetooth_status_off");
     EXPECT_FALSE(manager.isScanning());
-    EXPECT_EQ(addressesOf(manager), QStringList{"AA:00:00:00:00:01"});
+    EXPECT_EQ(addressesOf(manager), QStringList{kFirst});
     EXPECT_EQ(platform.inquiriesCreated, 1);
     EXPECT_TRUE(console.str().empty());
 }
@@ -244,18 +248,24 @@ TEST_F(BluetoothManagerTest, ScanWithoutPermissionAsksForIt) {
     EXPECT_EQ(platform.inquiriesCreated, 0);
 }
 
-TEST_F(BluetoothManagerTest, ScanThatCannotStartReportsItsStatus) {
-    platform.startStatus = -536870212;
+TEST_F(BluetoothManagerTest, ScanThatCannotStartSaysWhy) {
+    English english;
+    ASSERT_TRUE(english.loaded());
+    platform.startResult =
+        CallResult{QStringLiteral("org.bluez.Error.NotReady"), "Resource Not Ready"};
     manager.startScanning();
+    settle();
     EXPECT_FALSE(manager.isScanning());
-    EXPECT_EQ(manager.statusMessage(), "scan_start_failed");
-    EXPECT_EQ(linesOf(console), QStringList{"❌ 扫描启动失败: -536870212"});
+    EXPECT_FALSE(manager.hasDeviceInquiry());
+    EXPECT_EQ(manager.statusMessage(),
+              "The scan could not start: Bluetooth is not ready. Turn it on and try again.");
+    EXPECT_EQ(linesOf(console), QStringList{"❌ 扫描启动失败: org.bluez.Error.NotReady"});
 
     console.str({});
     platform.inquiryAvailable = false;
     manager.startScanning();
-    EXPECT_EQ(manager.statusMessage(), "scan_start_failed");
-    EXPECT_EQ(linesOf(console), QStringList{"❌ 扫描启动失败: -1"}) << "no discovery object";
+    EXPECT_FALSE(manager.isScanning());
+    EXPECT_EQ(linesOf(console), QStringList{"❌ 扫描启动失败: no adapter"});
 }
 
 TEST_F(BluetoothManagerTest, StopEndsDiscoveryWithCompletionStatus) {
@@ -269,7 +279,7 @@ TEST_F(BluetoothManagerTest, StopEndsDiscoveryWithCompletionStatus) {
     EXPECT_EQ(linesOf(console), QStringList{"停止扫描"});
 
     startScan();
-    report(QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01"), -60);
+    report(QStringLiteral("Corvina 1"), kFirst, -60);
     manager.stopScanning();
     EXPECT_EQ(manager.statusMessage(), "scan_complete");
 
@@ -278,6 +288,15 @@ TEST_F(BluetoothManagerTest, StopEndsDiscoveryWithCompletionStatus) {
     EXPECT_EQ(manager.statusMessage(), "scan_complete");
     EXPECT_EQ(platform.inquiriesStopped, 2) << "a stop without a scan does nothing";
     EXPECT_TRUE(console.str().empty());
+}
+
+TEST_F(BluetoothManagerTest, StopBeforeTheSystemAnswersLeavesNoScan) {
+    manager.startScanning();
+    manager.stopScanning();
+    settle();
+    EXPECT_FALSE(manager.isScanning());
+    EXPECT_FALSE(manager.hasDeviceInquiry());
+    EXPECT_EQ(linesOf(console), QStringList{"停止扫描"}) << "the late answer is dropped";
 }
 
 struct FoundCase {
@@ -298,6 +317,7 @@ TEST_P(DeviceFoundTest, ListsMakersDevicesWithUsableSignal) {
     BluetoothManager manager(platform, {QStringLiteral("Corvina"), QStringLiteral("resolving")},
                              console);
     manager.startScanning();
+    settle();
     console.str({});
 
     platform.report(c.name, c.address, c.rssi);
@@ -328,11 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 false,
                                 {"AA:00:00:00:00:01 : Corvina 42", "RSSI: -91"}},
                       FoundCase{"prefix in other case",
-                                "corvina 42",
+                                "CORVINA 42",
                                 "AA:00:00:00:00:01",
                                 -40,
-                                false,
-                                {"AA:00:00:00:00:01 : corvina 42", "RSSI: -40"}},
+                                true,
+                                {"AA:00:00:00:00:01 : CORVINA 42", "RSSI: -40"}},
                       FoundCase{"prefix not at the start",
                                 "My Corvina",
                                 "AA:00:00:00:00:01",
@@ -358,37 +378,256 @@ INSTANTIATE_TEST_SUITE_P(
                                 true,
                                 {"AA:00:00:00:00:01 : resolving_name", "RSSI: -40"}}));
 
-TEST_F(BluetoothManagerTest, DuplicateReportKeepsFirstEntryAndSignal) {
+TEST_F(BluetoothManagerTest, RepeatedReportsUpdateTheSignal) {
     startScan();
-    report(QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01"), -80);
-    report(QStringLiteral("LX-2"), QStringLiteral("AA:00:00:00:00:02"), -30);
-    report(QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01"), -40);
+    report(QStringLiteral("Corvina 1"), kFirst, -80);
+    report(QStringLiteral("LX-2"), kSecond, -30);
+    QSignalSpy changed(manager.discoveredDevices(), &QAbstractItemModel::dataChanged);
+    report(QStringLiteral("Corvina 1"), kFirst, -40);
     report(QStringLiteral("Corvina 3"), QString(), -50);
-    report(QStringLiteral("Corvina 4"), QString(), -45);
+    report(QStringLiteral("Corvina 3"), QString(), -45);
 
-    EXPECT_EQ(addressesOf(manager),
-              (QStringList{"AA:00:00:00:00:01", "AA:00:00:00:00:02", "<none>"}));
-    EXPECT_EQ(manager.deviceRSSI().value("AA:00:00:00:00:01"), -80);
-    EXPECT_EQ(manager.deviceRSSI().value("unknown_address"), -50);
-    EXPECT_EQ(manager.discoveredDevices()->devices().at(2).name, "Corvina 3");
+    EXPECT_EQ(addressesOf(manager), (QStringList{kFirst, kSecond, "<none>"}));
+    EXPECT_EQ(manager.deviceRSSI().value(kFirst), -40);
+    EXPECT_EQ(role(0, DeviceListModel::BarsRole).toInt(), 4) << "strong now";
+    EXPECT_EQ(manager.deviceRSSI().value("unknown_address"), -45);
+    EXPECT_GE(changed.count(), 2) << "the rows redraw";
+
+    report(QStringLiteral("Corvina 1"), kFirst, -95);
+    EXPECT_EQ(manager.deviceRSSI().value(kFirst), -95) << "a listed printer fading is followed";
+    EXPECT_EQ(role(0, DeviceListModel::BarsRole).toInt(), 0);
 }
 
-TEST_F(BluetoothManagerTest, NewScanClearsListButKeepsRecordedSignals) {
+TEST_F(BluetoothManagerTest, NewScanKeepsTheList) {
     startScan();
-    report(QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01"), -80);
+    report(QStringLiteral("Corvina 1"), kFirst, -80);
     manager.stopScanning();
     ASSERT_EQ(manager.discoveredDevices()->count(), 1);
     QSignalSpy reset(manager.discoveredDevices(), &QAbstractItemModel::modelReset);
+    QSignalSpy removed(manager.discoveredDevices(), &QAbstractItemModel::rowsRemoved);
 
     startScan();
-    EXPECT_EQ(manager.discoveredDevices()->count(), 0);
-    EXPECT_EQ(reset.count(), 1);
-    EXPECT_EQ(manager.deviceRSSI().value("AA:00:00:00:00:01"), -80);
+    EXPECT_EQ(addressesOf(manager), QStringList{kFirst});
+    report(QStringLiteral("LX-2"), kSecond, -40);
+    manager.stopScanning();
+    EXPECT_EQ(addressesOf(manager), (QStringList{kFirst, kSecond}));
+    EXPECT_EQ(reset.count() + removed.count(), 0);
+}
 
-    report(QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01"), -40);
-    EXPECT_EQ(manager.discoveredDevices()->count(), 1);
-    EXPECT_EQ(manager.deviceRSSI().value("AA:00:00:00:00:01"), -40)
-        << "accepted again in the new scan";
+TEST_F(BluetoothManagerTest, RememberedPrintersAreListedBeforeAnyScan) {
+    FakeBluetoothPlatform remembering;
+    remembering.known = {known("Corvina 1", kFirst, true), known("Corvina 2", kSecond, false),
+                         known("Headset", "AA:00:00:00:00:03", true)};
+    remembering.paired = {kFirst, "AA:00:00:00:00:03"};
+    BluetoothManager fresh(remembering, {QStringLiteral("Corvina")}, console);
+    ASSERT_EQ(fresh.discoveredDevices()->count(), 1) << "paired printers of the model list only";
+    EXPECT_EQ(fresh.discoveredDevices()->devices().at(0).address, kFirst);
+    const QModelIndex first = fresh.discoveredDevices()->index(0);
+    EXPECT_TRUE(fresh.discoveredDevices()->data(first, DeviceListModel::PairedRole).toBool());
+    EXPECT_FALSE(fresh.discoveredDevices()->data(first, DeviceListModel::InRangeRole).toBool())
+        << "not heard yet";
+
+    // Paired elsewhere while the window is open.
+    FoundDevice pairedLater = known("Corvina 2", kSecond, true);
+    pairedLater.rssi = -50;
+    emit remembering.deviceChanged(pairedLater);
+    EXPECT_EQ(fresh.discoveredDevices()->count(), 2);
+
+    emit remembering.deviceRemoved(kFirst);
+    ASSERT_EQ(fresh.discoveredDevices()->count(), 1) << "BlueZ forgot it";
+    EXPECT_EQ(fresh.discoveredDevices()->devices().at(0).address, kSecond);
+}
+
+TEST_F(BluetoothManagerTest, RowGreysOutWhenThePrinterIsNoLongerHeard) {
+    listTwo();
+    ASSERT_TRUE(role(0, DeviceListModel::InRangeRole).toBool());
+    FoundDevice gone = known("Corvina 1", kFirst, true);  // BlueZ dropped its reading
+    emit platform.deviceChanged(gone);
+    EXPECT_FALSE(role(0, DeviceListModel::InRangeRole).toBool());
+    EXPECT_EQ(role(0, DeviceListModel::BarsRole).toInt(), 0);
+
+    FoundDevice back = gone;
+    back.rssi = -45;
+    emit platform.deviceChanged(back);
+    EXPECT_TRUE(role(0, DeviceListModel::InRangeRole).toBool());
+    EXPECT_EQ(manager.deviceRSSI().value(kFirst), -45) << "readings outside a scan count too";
+    EXPECT_EQ(role(0, DeviceListModel::BarsRole).toInt(), 4);
+}
+
+TEST_F(BluetoothManagerTest, CancelDuringPairingRefusesTheQuestionAndFreesTheRow) {
+    startScan();
+    report(QStringLiteral("Corvina 1"), kFirst, -60);
+    manager.stopScanning();
+    manager.connectDevice(0);
+    ASSERT_EQ(role(0, DeviceListModel::StateRole).toString(), "pairing");
+    PairingRequest request{PairingRequestKind::PinCode, kFirst, "Corvina 1", QString()};
+    emit platform.pairingRequested(request);
+    ASSERT_EQ(manager.pairingKind(), static_cast<int>(PairingRequestKind::PinCode));
+
+    manager.cancelConnect(0);
+    EXPECT_EQ(platform.pairingRejections, 1);
+    EXPECT_EQ(manager.pairingKind(), 0) << "the dialog closes";
+    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "idle");
+    settle();
+    EXPECT_TRUE(platform.connectAttempts.isEmpty()) << "the late pairing answer is dropped";
+}
+
+TEST_F(BluetoothManagerTest, ShowAllListsPrintersByClassOrIcon) {
+    platform.known = {known("Label Maker", kFirst, true, 0x040680),
+                      known("Headset", "AA:00:00:00:00:03", true, 0x240404)};
+    emit platform.stateChanged();
+    settle();
+    EXPECT_EQ(manager.discoveredDevices()->count(), 0) << "not on the model list";
+
+    manager.setShowAllPrinters(true);
+    EXPECT_EQ(addressesOf(manager), QStringList{kFirst});
+    startScan();
+    FoundDevice byIcon;
+    byIcon.name = QStringLiteral("Some Printer");
+    byIcon.address = kSecond;
+    byIcon.rssi = -60;
+    byIcon.icon = QStringLiteral("printer");
+    platform.lastInquiry->deviceFound(byIcon);
+    settle();
+    EXPECT_EQ(addressesOf(manager), (QStringList{kFirst, kSecond}));
+
+    manager.setShowAllPrinters(false);
+    EXPECT_EQ(manager.discoveredDevices()->count(), 0);
+}
+
+TEST_F(BluetoothManagerTest, ConnectIsAnsweredLaterAndSaysSo) {
+    English english;
+    ASSERT_TRUE(english.loaded());
+    listTwo();
+
+    manager.connectDevice(0);
+    EXPECT_EQ(manager.statusMessage(), "Connecting to Corvina 1…");
+    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "connecting");
+    EXPECT_TRUE(manager.isConnecting());
+    settle();
+    EXPECT_EQ(manager.statusMessage(), "Connected to Corvina 1");
+    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "idle");
+    EXPECT_TRUE(role(0, DeviceListModel::ConnectedRole).toBool());
+    EXPECT_FALSE(manager.isConnecting());
+
+    manager.connectDevice(1);
+    settle();
+    EXPECT_EQ(manager.statusMessage(), "Connected to LX-2");
+    EXPECT_EQ(linesOf(console), (QStringList{"connect status:0", "connect status:0"}));
+    EXPECT_EQ(platform.connectAttempts, (QStringList{kFirst, kSecond}));
+    EXPECT_TRUE(platform.pairAttempts.isEmpty()) << "both were paired";
+}
+
+TEST_F(BluetoothManagerTest, FailureStaysOnItsRowThroughRefreshes) {
+    English english;
+    ASSERT_TRUE(english.loaded());
+    listTwo();
+    platform.connectResult.insert(
+        kFirst, CallResult{"org.bluez.Error.Failed", "br-connection-page-timeout"});
+
+    manager.connectDevice(0);
+    settle();
+    const QString sentence =
+        QStringLiteral("The printer did not answer. Is it switched on and within reach?");
+    EXPECT_EQ(manager.statusMessage(), "Could not connect to Corvina 1");
+    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "failed");
+    EXPECT_EQ(role(0, DeviceListModel::ErrorRole).toString(), sentence);
+    EXPECT_EQ(role(1, DeviceListModel::ErrorRole).toString(), "") << "only where it happened";
+    EXPECT_EQ(linesOf(console), QStringList{"connect status:org.bluez.Error.Failed"});
+
+    // The window's periodic refresh and BlueZ's own state reports.
+    manager.refreshBluetoothState();
+    emit platform.stateChanged();
+    settle();
+    EXPECT_EQ(manager.statusMessage(), "Could not connect to Corvina 1");
+    EXPECT_EQ(role(0, DeviceListModel::ErrorRole).toString(), sentence);
+
+    // The next action on the row clears it.
+    platform.connectResult.clear();
+    manager.connectDevice(0);
+    EXPECT_EQ(role(0, DeviceListModel::ErrorRole).toString(), "");
+    settle();
+    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "idle");
+
+    // A change of the adapter is news, though.
+    platform.classicOn = false;
+    platform.state = BluetoothManagerState::PoweredOff;
+    manager.refreshBluetoothState();
+    settle();
+    EXPECT_EQ(manager.statusMessage(), "Bluetooth is off");
+}
+
+TEST_F(BluetoothManagerTest, ScanIsRefusedWhileConnectingAndCancelEndsTheAttempt) {
+    listTwo();
+    platform.holdConnects = true;
+    manager.connectDevice(0);
+    settle();
+    ASSERT_TRUE(manager.isConnecting());
+
+    manager.startScanning();
+    EXPECT_FALSE(manager.isScanning());
+    EXPECT_EQ(manager.statusMessage(), "scan_refused_connecting");
+    EXPECT_EQ(platform.inquiriesCreated, 1) << "only the first scan";
+    EXPECT_EQ(manager.discoveredDevices()->count(), 2);
+
+    manager.cancelConnect(0);
+    EXPECT_EQ(platform.cancelled, QStringList{kFirst});
+    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "idle");
+    EXPECT_FALSE(manager.isConnecting());
+    EXPECT_EQ(manager.statusMessage(), "connect_canceled");
+    manager.startScanning();
+    EXPECT_TRUE(manager.isScanning()) << "free to scan again";
+}
+
+TEST_F(BluetoothManagerTest, UnpairedPrinterIsPairedThenConnected) {
+    English english;
+    ASSERT_TRUE(english.loaded());
+    startScan();
+    report(QStringLiteral("Corvina 1"), kFirst, -60);
+    report(QStringLiteral("Corvina 2"), kSecond, -60);
+    manager.stopScanning();
+    console.str({});
+
+    manager.connectDevice(0);
+    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "pairing");
+    EXPECT_EQ(manager.statusMessage(), "Pairing with Corvina 1…");
+    settle();
+    settle();
+    EXPECT_EQ(platform.pairAttempts, QStringList{kFirst});
+    EXPECT_EQ(platform.connectAttempts, QStringList{kFirst});
+    EXPECT_TRUE(platform.isConnected(kFirst));
+
+    platform.pairResult.insert(kSecond, CallResult{"org.bluez.Error.AuthenticationFailed", {}});
+    manager.connectDevice(1);
+    settle();
+    EXPECT_EQ(manager.statusMessage(), "Could not pair with Corvina 2");
+    EXPECT_EQ(role(1, DeviceListModel::ErrorRole).toString(),
+              "Pairing failed: the PIN or passkey was not accepted.");
+    EXPECT_EQ(platform.connectAttempts, QStringList{kFirst}) << "no connect without pairing";
+}
+
+TEST_F(BluetoothManagerTest, ForgetRemovesThePairingAndTheRow) {
+    listTwo();
+    manager.forgetDevice(1);
+    settle();
+    EXPECT_EQ(platform.removed, QStringList{kSecond});
+    EXPECT_EQ(addressesOf(manager), QStringList{kFirst});
+    EXPECT_EQ(manager.statusMessage(), "device_forgotten");
+}
+
+TEST_F(BluetoothManagerTest, TurnOnPowersTheAdapter) {
+    platform.classicOn = false;
+    platform.state = BluetoothManagerState::PoweredOff;
+    emit platform.stateChanged();
+    settle();
+    ASSERT_FALSE(manager.isBluetoothAvailable());
+
+    manager.turnOn();
+    settle();
+    settle();
+    EXPECT_EQ(platform.powerRequests, QList<bool>{true});
+    EXPECT_TRUE(manager.isBluetoothAvailable());
+    EXPECT_EQ(manager.statusMessage(), "bluetooth_status_on");
 }
 
 TEST_F(BluetoothManagerTest, AdapterOffDuringScanEndsScanningButKeepsDiscovery) {
@@ -428,51 +667,31 @@ TEST(BluetoothManagerTiming, ScanStopsAfterEightSecondsUnlessAlreadyEnded) {
     EXPECT_EQ(otherPlatform.inquiriesStopped, 0);
 }
 
-TEST_F(BluetoothManagerTest, ConnectReportsOutcomeInStatusAndConsole) {
-    QTranslator* english = installTranslations(*QCoreApplication::instance(), QLocale("en"));
-    ASSERT_NE(english, nullptr);
-    BluetoothManager named(platform, {QStringLiteral("Corvina"), QStringLiteral("Resolving")},
-                           console);
-    named.startScanning();
-    platform.report(QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01"), -60);
-    platform.report(QString(), QStringLiteral("AA:00:00:00:00:02"), -60);
-    settle();
-    ASSERT_EQ(named.discoveredDevices()->count(), 2);
-    console.str({});
-
-    named.connectDevice(0);
-    EXPECT_EQ(named.statusMessage(), "Connected to Corvina 1");
-    named.connectDevice(1);
-    EXPECT_EQ(named.statusMessage(), "Connected to Unknown device");
-    platform.connectStatus.insert("AA:00:00:00:00:01", -536870212);
-    named.connectDevice(0);
-    EXPECT_EQ(named.statusMessage(), "Connection failed (-536870212)");
-    EXPECT_EQ(linesOf(console),
-              (QStringList{"connect status:0", "connect status:0", "connect status:-536870212"}));
-    EXPECT_EQ(platform.connectAttempts,
-              (QStringList{"AA:00:00:00:00:01", "AA:00:00:00:00:02", "AA:00:00:00:00:01"}));
-
-    QCoreApplication::removeTranslator(english);
-    delete english;
-    named.connectDevice(0);
-    EXPECT_EQ(named.statusMessage(), "connect_status_failed")
-        << "a key without an entry is shown as it is";
-}
-
 TEST_F(BluetoothManagerTest, DisconnectClosesConnectionAndSaysSo) {
-    startScan();
-    report(QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01"), -60);
+    listTwo();
     manager.connectDevice(0);
-    ASSERT_TRUE(platform.isConnected("AA:00:00:00:00:01"));
+    settle();
+    ASSERT_TRUE(platform.isConnected(kFirst));
 
     manager.disconnectDevice(0);
-    EXPECT_EQ(platform.closedConnections, QStringList{"AA:00:00:00:00:01"});
+    settle();
+    EXPECT_EQ(platform.closedConnections, QStringList{kFirst});
     EXPECT_EQ(manager.statusMessage(), "connect_status_disconnected");
+
+    // BlueZ refusing: the row says so, the status does not claim success.
+    manager.connectDevice(0);
+    settle();
+    platform.closeResult.insert(kFirst, CallResult{"org.bluez.Error.Failed", "Not allowed"});
+    manager.disconnectDevice(0);
+    settle();
+    EXPECT_EQ(manager.statusMessage(), "disconnect_failed");
+    EXPECT_TRUE(platform.isConnected(kFirst));
+    EXPECT_FALSE(role(0, DeviceListModel::ErrorRole).toString().isEmpty());
 
     manager.connectDevice(5);
     manager.disconnectDevice(-1);
-    EXPECT_EQ(platform.connectAttempts.size(), 1) << "rows that do not exist do nothing";
-    EXPECT_EQ(platform.closedConnections.size(), 1);
+    EXPECT_EQ(platform.connectAttempts.size(), 2) << "rows that do not exist do nothing";
+    EXPECT_EQ(platform.closedConnections.size(), 2);
 }
 
 }  // namespace

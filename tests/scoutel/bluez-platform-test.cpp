@@ -1,7 +1,9 @@
 #include "platform/bluez/bluez-platform.h"
 
 #include <QDBusArgument>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -11,7 +13,6 @@
 
 #include "tests/scoutel/qt-printers.h"
 
-#include "platform/bluez/bluez-status.h"
 #include "tests/scoutel/private-bus.h"
 
 namespace scoutel {
@@ -30,6 +31,20 @@ QVariantMap mapOf(const QVariant& value) {
         return map;
     }
     return value.toMap();
+}
+
+// Waits for the platform's first reading of BlueZ's objects.
+void waitLoaded(BluezPlatform& platform) {
+    QSignalSpy stateChanged(&platform, &BluetoothPlatform::stateChanged);
+    ASSERT_TRUE(stateChanged.wait(5000)) << "no first state";
+}
+
+// Runs an operation that answers later and waits for its answer.
+CallResult answerOf(const std::function<void(CallDone)>& operation) {
+    std::optional<CallResult> result;
+    operation([&](const CallResult& answer) { result = answer; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000)) << "no answer";
+    return result.value_or(CallResult{QStringLiteral("test.NoAnswer"), {}});
 }
 
 // A private bus with BlueZ's mock on it and one adapter, hci0.
@@ -52,11 +67,15 @@ TEST(BluezPlatformWithoutBluez, NothingIsDetermined) {
     PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
     BluezPlatform platform(bus.connect());
+    waitLoaded(platform);
     EXPECT_EQ(platform.authorization(), BluetoothAuthorization::NotDetermined);
     EXPECT_EQ(platform.centralState(), BluetoothManagerState::Unknown);
     EXPECT_FALSE(platform.isClassicPoweredOn());
     EXPECT_EQ(platform.createInquiry(), nullptr);
-    EXPECT_EQ(platform.openConnection("AA:00:00:00:00:01"), BluezStatus::kNoDevice);
+    EXPECT_TRUE(platform.knownDevices().isEmpty());
+    const CallResult result = answerOf(
+        [&](CallDone done) { platform.openConnection("AA:00:00:00:00:01", std::move(done)); });
+    EXPECT_EQ(result.errorName, "org.bluez.Error.DoesNotExist");
 }
 
 TEST(BluezPlatformWithoutBluez, BluezStartingLaterIsAStateEvent) {
@@ -82,29 +101,36 @@ TEST(BluezPlatformWithoutBluez, BluezStartingLaterIsAStateEvent) {
 
 TEST_F(BluezPlatformTest, AdapterPowerFollowsBluez) {
     BluezPlatform platform(bus.connect(), rfkill.path());
+    waitLoaded(platform);
     EXPECT_TRUE(platform.isClassicPoweredOn());
     EXPECT_EQ(platform.centralState(), BluetoothManagerState::PoweredOn);
     EXPECT_EQ(platform.authorization(), BluetoothAuthorization::AllowedAlways);
     EXPECT_EQ(platform.adapterPath(), adapter);
 
     QSignalSpy stateChanged(&platform, &BluetoothPlatform::stateChanged);
-    QTest::qWait(100);
-    stateChanged.clear();
     bluez.updateProperties(adapter, kAdapter, {{"Powered", false}});
     EXPECT_TRUE(QTest::qWaitFor([&] { return stateChanged.count() > 0; }, 5000));
     EXPECT_FALSE(platform.isClassicPoweredOn());
     EXPECT_EQ(platform.centralState(), BluetoothManagerState::PoweredOff);
+
+    // The window's "Turn on".
+    const CallResult result =
+        answerOf([&](CallDone done) { platform.setPowered(true, std::move(done)); });
+    EXPECT_TRUE(result.ok()) << result.errorName.toStdString();
+    EXPECT_TRUE(bluez.property(adapter, kAdapter, "Powered").toBool());
 }
 
 TEST_F(BluezPlatformTest, BlockedAdapterIsRestricted) {
     bluez.updateProperties(adapter, kAdapter, {{"Powered", false}});
     bluez.addProperty(adapter, kAdapter, "PowerState", QStringLiteral("off-blocked"));
     BluezPlatform platform(bus.connect(), rfkill.path());
+    waitLoaded(platform);
     EXPECT_EQ(platform.authorization(), BluetoothAuthorization::Restricted);
     EXPECT_FALSE(platform.isClassicPoweredOn());
 
     bluez.updateProperties(adapter, kAdapter, {{"PowerState", QStringLiteral("off")}});
-    EXPECT_EQ(platform.authorization(), BluetoothAuthorization::AllowedAlways);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return platform.authorization() == BluetoothAuthorization::AllowedAlways; }, 5000));
 }
 
 TEST_F(BluezPlatformTest, RadioSwitchBlocksWhenBluezDoesNotSay) {
@@ -120,6 +146,7 @@ TEST_F(BluezPlatformTest, RadioSwitchBlocksWhenBluezDoesNotSay) {
     writeSwitch("rfkill0", "wlan", "1");
     writeSwitch("rfkill1", "bluetooth", "0");
     BluezPlatform platform(bus.connect(), rfkill.path());
+    waitLoaded(platform);
     EXPECT_EQ(platform.authorization(), BluetoothAuthorization::AllowedAlways)
         << "only a blocked Bluetooth switch counts";
 
@@ -138,6 +165,7 @@ TEST(BluezPlatformDenied, RefusedCallsAreDenied) {
     bluez.addAdapter("hci0", "test-host");
 
     BluezPlatform platform(bus.connect());
+    waitLoaded(platform);
     EXPECT_EQ(platform.authorization(), BluetoothAuthorization::Denied);
     EXPECT_EQ(platform.centralState(), BluetoothManagerState::Unauthorized);
     EXPECT_FALSE(platform.isClassicPoweredOn()) << "an adapter we may not see is no adapter";
@@ -145,12 +173,13 @@ TEST(BluezPlatformDenied, RefusedCallsAreDenied) {
 
 TEST_F(BluezPlatformTest, DiscoveryReportsClassicDevicesWhileRunning) {
     BluezPlatform platform(bus.connect(), rfkill.path());
+    waitLoaded(platform);
     std::unique_ptr<BluetoothInquiry> inquiry = platform.createInquiry();
     ASSERT_NE(inquiry, nullptr);
     QList<FoundDevice> found;
     inquiry->setDeviceFound([&](const FoundDevice& device) { found.append(device); });
 
-    ASSERT_EQ(inquiry->start(), 0);
+    ASSERT_TRUE(answerOf([&](CallDone done) { inquiry->start(std::move(done)); }).ok());
     EXPECT_TRUE(bluez.property(adapter, kAdapter, "Discovering").toBool());
     EXPECT_EQ(mapOf(bluez.property(adapter, kAdapter, "DiscoveryFilter")),
               (QVariantMap{{"Transport", "bredr"}}));
@@ -170,7 +199,8 @@ TEST_F(BluezPlatformTest, DiscoveryReportsClassicDevicesWhileRunning) {
     EXPECT_FALSE(found[2].rssi.has_value()) << "not a number is no reading";
 
     inquiry->stop();
-    EXPECT_FALSE(bluez.property(adapter, kAdapter, "Discovering").toBool());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !bluez.property(adapter, kAdapter, "Discovering").toBool(); }, 5000));
     bluez.updateProperties(device, kDevice, {{"RSSI", QVariant::fromValue<qint16>(-50)}});
     bluez.addDevice("hci0", "AA:00:00:00:00:02", "Corvina 2");
     QTest::qWait(300);
@@ -179,91 +209,183 @@ TEST_F(BluezPlatformTest, DiscoveryReportsClassicDevicesWhileRunning) {
 
 TEST_F(BluezPlatformTest, ReplacedDiscoveryEndsItsSession) {
     BluezPlatform platform(bus.connect(), rfkill.path());
+    waitLoaded(platform);
     std::unique_ptr<BluetoothInquiry> inquiry = platform.createInquiry();
-    ASSERT_EQ(inquiry->start(), 0);
+    ASSERT_TRUE(answerOf([&](CallDone done) { inquiry->start(std::move(done)); }).ok());
     inquiry = platform.createInquiry();
-    EXPECT_FALSE(bluez.property(adapter, kAdapter, "Discovering").toBool());
-    EXPECT_EQ(inquiry->start(), 0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !bluez.property(adapter, kAdapter, "Discovering").toBool(); }, 5000));
+    EXPECT_TRUE(answerOf([&](CallDone done) { inquiry->start(std::move(done)); }).ok());
 }
 
-TEST_F(BluezPlatformTest, DiscoveryThatBluezRefusesGivesItsStatus) {
+TEST_F(BluezPlatformTest, DiscoveryThatBluezRefusesSaysWhy) {
     bluez.addMethod(adapter, kAdapter, "StartDiscovery",
                     "raise dbus.exceptions.DBusException('Resource Not Ready', "
                     "name='org.bluez.Error.NotReady')");
     BluezPlatform platform(bus.connect(), rfkill.path());
+    waitLoaded(platform);
     std::unique_ptr<BluetoothInquiry> inquiry = platform.createInquiry();
     ASSERT_NE(inquiry, nullptr);
-    EXPECT_EQ(inquiry->start(), BluezStatus::kNotReady);
+    const CallResult result = answerOf([&](CallDone done) { inquiry->start(std::move(done)); });
+    EXPECT_EQ(result.errorName, "org.bluez.Error.NotReady");
+    EXPECT_EQ(result.errorMessage, "Resource Not Ready");
 }
 
 TEST_F(BluezPlatformTest, ConnectAndDisconnect) {
     bluez.addDevice("hci0", "AA:00:00:00:00:01", "Corvina 1");
     BluezPlatform platform(bus.connect(), rfkill.path());
+    waitLoaded(platform);
     QSignalSpy connectionChanged(&platform, &BluetoothPlatform::connectionChanged);
     EXPECT_FALSE(platform.isConnected("AA:00:00:00:00:01"));
 
-    EXPECT_EQ(platform.openConnection("AA:00:00:00:00:01"), 0);
+    const auto connect = [&](const char* address) {
+        return answerOf([&](CallDone done) { platform.openConnection(address, std::move(done)); });
+    };
+    EXPECT_TRUE(connect("AA:00:00:00:00:01").ok());
     EXPECT_TRUE(platform.isConnected("AA:00:00:00:00:01"));
     ASSERT_GE(connectionChanged.count(), 1);
     EXPECT_EQ(connectionChanged.at(0).at(0).toString(), "AA:00:00:00:00:01");
-    QTest::qWait(200);  // BlueZ's own property change arrives and agrees
-    EXPECT_TRUE(platform.isConnected("AA:00:00:00:00:01"));
-    EXPECT_EQ(platform.openConnection("AA:00:00:00:00:01"), 0) << "already connected";
+    EXPECT_TRUE(connect("AA:00:00:00:00:01").ok()) << "already connected";
 
-    platform.closeConnection("AA:00:00:00:00:01");
+    EXPECT_TRUE(answerOf([&](CallDone done) {
+                    platform.closeConnection("AA:00:00:00:00:01", std::move(done));
+                }).ok());
     EXPECT_FALSE(platform.isConnected("AA:00:00:00:00:01"));
     QTest::qWait(200);
     EXPECT_FALSE(platform.isConnected("AA:00:00:00:00:01"));
 
-    EXPECT_EQ(platform.openConnection("AA:00:00:00:00:99"), BluezStatus::kNoDevice);
+    const CallResult refused = answerOf(
+        [&](CallDone done) { platform.closeConnection("AA:00:00:00:00:01", std::move(done)); });
+    EXPECT_EQ(refused.errorName, "org.bluez.Error.NotConnected") << "BlueZ's refusal is passed on";
+    EXPECT_EQ(connect("AA:00:00:00:00:99").errorName, "org.bluez.Error.DoesNotExist");
 }
 
-TEST_F(BluezPlatformTest, FailedConnectionGivesItsStatus) {
+TEST_F(BluezPlatformTest, FailedConnectionGivesBluezsWords) {
     const QString device = bluez.addDevice("hci0", "AA:00:00:00:00:01", "Corvina 1");
     bluez.addMethod(device, kDevice, "Connect",
                     "raise dbus.exceptions.DBusException('Page Timeout', "
                     "name='org.bluez.Error.Failed')");
     BluezPlatform platform(bus.connect(), rfkill.path());
-    EXPECT_EQ(platform.openConnection("AA:00:00:00:00:01"), BluezStatus::kError);
+    waitLoaded(platform);
+    const CallResult result = answerOf(
+        [&](CallDone done) { platform.openConnection("AA:00:00:00:00:01", std::move(done)); });
+    EXPECT_EQ(result.errorName, "org.bluez.Error.Failed");
+    EXPECT_EQ(result.errorMessage, "Page Timeout");
     EXPECT_FALSE(platform.isConnected("AA:00:00:00:00:01"));
 }
 
-TEST_F(BluezPlatformTest, ConnectionMadeElsewhereIsFollowed) {
+TEST_F(BluezPlatformTest, SlowConnectDoesNotWaitAndCancelDisconnects) {
     const QString device = bluez.addDevice("hci0", "AA:00:00:00:00:01", "Corvina 1");
+    bluez.addMethod(device, kDevice, "Connect", test::slowConnect(2));
     BluezPlatform platform(bus.connect(), rfkill.path());
+    waitLoaded(platform);
+
+    QSignalSpy connectionChanged(&platform, &BluetoothPlatform::connectionChanged);
+    bool answered = false;
+    QElapsedTimer clock;
+    clock.start();
+    platform.openConnection("AA:00:00:00:00:01", [&](const CallResult&) { answered = true; });
+    EXPECT_LT(clock.elapsed(), 1000) << "the call returns at once";
+    platform.cancelConnection("AA:00:00:00:00:01");
+
+    // BlueZ finishes the page, then hears our Disconnect.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connectionChanged.count() >= 2; }, 8000));
+    EXPECT_FALSE(platform.isConnected("AA:00:00:00:00:01"));
+    EXPECT_FALSE(answered) << "a cancelled attempt has no answer";
+}
+
+TEST_F(BluezPlatformTest, KnownDevicesAndTheirChangesAreReported) {
+    const QString device = bluez.addDevice("hci0", "AA:00:00:00:00:01", "Corvina 1");
+    bluez.call("/org/bluez", "org.bluez.Mock", "PairDevice", {"hci0", "AA:00:00:00:00:01", 0});
+    bluez.updateProperties(device, kDevice, {{"Class", QVariant::fromValue<uint>(0x040680)}});
+    BluezPlatform platform(bus.connect(), rfkill.path());
+    QSignalSpy changed(&platform, &BluetoothPlatform::deviceChanged);
+    QSignalSpy removed(&platform, &BluetoothPlatform::deviceRemoved);
+    waitLoaded(platform);
+
+    const QList<FoundDevice> known = platform.knownDevices();
+    ASSERT_EQ(known.size(), 1);
+    EXPECT_EQ(known[0].name, "Corvina 1");
+    EXPECT_TRUE(known[0].paired);
+    EXPECT_EQ(known[0].deviceClass, 0x040680u);
+    EXPECT_TRUE(platform.isPaired("AA:00:00:00:00:01"));
+    EXPECT_GE(changed.count(), 1) << "the first reading reports every device";
+
+    EXPECT_TRUE(answerOf([&](CallDone done) {
+                    platform.removeDevice("AA:00:00:00:00:01", std::move(done));
+                }).ok());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return removed.count() == 1; }, 5000));
+    EXPECT_EQ(removed.at(0).at(0).toString(), "AA:00:00:00:00:01");
+    EXPECT_TRUE(platform.knownDevices().isEmpty());
+}
+
+TEST_F(BluezPlatformTest, PairingAsksOurAgentForThePin) {
+    const QString device = bluez.addDevice("hci0", "AA:00:00:00:00:01", "Corvina 1");
+    QDBusConnection connection = bus.connect();
+    BluezPlatform platform(connection, rfkill.path());
+    waitLoaded(platform);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform.isAgentRegistered(); }, 5000));
+    bluez.addMethod(device, kDevice, "Pair", test::agentPair(connection.baseService(), "0000"));
+
+    QList<PairingRequest> requests;
+    QObject::connect(&platform, &BluetoothPlatform::pairingRequested,
+                     [&](const PairingRequest& request) {
+                         requests.append(request);
+                         if (request.kind == PairingRequestKind::PinCode) {
+                             platform.answerPairingRequest(QStringLiteral("0000"));
+                         }
+                     });
+    const CallResult result =
+        answerOf([&](CallDone done) { platform.pairDevice("AA:00:00:00:00:01", std::move(done)); });
+    EXPECT_TRUE(result.ok()) << result.errorName.toStdString();
+    ASSERT_GE(requests.size(), 1);
+    EXPECT_EQ(requests[0].kind, PairingRequestKind::PinCode);
+    EXPECT_EQ(requests[0].name, "Corvina 1");
+    EXPECT_EQ(requests[0].address, "AA:00:00:00:00:01");
+    EXPECT_TRUE(bluez.property(device, kDevice, "Paired").toBool()) << "the PIN reached BlueZ";
+    EXPECT_TRUE(bluez.property(device, kDevice, "Trusted").toBool());
+
+    // A refused PIN request fails the pairing with BlueZ's words.
+    bluez.updateProperties(device, kDevice, {{"Paired", false}});
+    bluez.addMethod(device, kDevice, "Pair", test::agentPair(connection.baseService(), "0000"));
+    QObject::disconnect(&platform, &BluetoothPlatform::pairingRequested, nullptr, nullptr);
+    QObject::connect(&platform, &BluetoothPlatform::pairingRequested,
+                     [&](const PairingRequest& request) {
+                         if (request.kind != PairingRequestKind::None) {
+                             platform.rejectPairingRequest();
+                         }
+                     });
+    const CallResult refused =
+        answerOf([&](CallDone done) { platform.pairDevice("AA:00:00:00:00:01", std::move(done)); });
+    EXPECT_EQ(refused.errorName, "org.bluez.Error.AuthenticationCanceled");
+}
+
+TEST_F(BluezPlatformTest, OnlyBluezMayAskOurAgent) {
+    bluez.addDevice("hci0", "AA:00:00:00:00:01", "Corvina 1");
+    QDBusConnection connection = bus.connect();
+    BluezPlatform platform(connection, rfkill.path());
+    waitLoaded(platform);
+    QSignalSpy requested(&platform, &BluetoothPlatform::pairingRequested);
+
+    // Another program on the system bus asks for a PIN.
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(connection.baseService(), "/com/mirelo/Scoutel/agent",
+                                       "org.bluez.Agent1", "RequestPinCode");
+    ask << QVariant::fromValue(QDBusObjectPath("/org/bluez/hci0/dev_AA_00_00_00_00_01"));
+    QDBusPendingCall pending = bus.connect().asyncCall(ask, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 6000));
+    EXPECT_EQ(pending.error().name(), "org.bluez.Error.Rejected");
+    EXPECT_EQ(requested.count(), 0) << "no dialog for a stranger";
+}
+
+TEST_F(BluezPlatformTest, ConnectionMadeElsewhereIsFollowed) {
+    bluez.addDevice("hci0", "AA:00:00:00:00:01", "Corvina 1");
+    BluezPlatform platform(bus.connect(), rfkill.path());
+    waitLoaded(platform);
     QSignalSpy connectionChanged(&platform, &BluetoothPlatform::connectionChanged);
     bluez.call("/org/bluez", "org.bluez.Mock", "ConnectDevice", {"hci0", "AA:00:00:00:00:01"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return platform.isConnected("AA:00:00:00:00:01"); }, 5000));
     EXPECT_EQ(connectionChanged.count(), 1);
-}
-
-struct StatusCase {
-    const char* errorName;
-    int status;
-};
-
-class BluezStatusTest : public ::testing::TestWithParam<StatusCase> {};
-
-TEST_P(BluezStatusTest, ErrorNamesBecomeStatuses) {
-    const QDBusMessage reply =
-        QDBusMessage::createError(QString::fromLatin1(GetParam().errorName), "text");
-    EXPECT_EQ(BluezStatus::fromError(QDBusError(reply)), GetParam().status) << GetParam().errorName;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Errors, BluezStatusTest,
-    ::testing::Values(
-        StatusCase{"org.bluez.Error.AlreadyConnected", 0},
-        StatusCase{"org.bluez.Error.Failed", BluezStatus::kError},
-        StatusCase{"org.bluez.Error.NotReady", BluezStatus::kNotReady},
-        StatusCase{"org.bluez.Error.InProgress", BluezStatus::kBusy},
-        StatusCase{"org.freedesktop.DBus.Error.NoReply", BluezStatus::kTimeout},
-        StatusCase{"org.freedesktop.DBus.Error.AccessDenied", BluezStatus::kNotPermitted},
-        StatusCase{"org.freedesktop.DBus.Error.UnknownObject", BluezStatus::kNoDevice},
-        StatusCase{"com.example.Unheard", BluezStatus::kError}));
-
-TEST(BluezStatus, NoErrorIsSuccess) {
-    EXPECT_EQ(BluezStatus::fromError(QDBusError()), 0);
 }
 
 }  // namespace

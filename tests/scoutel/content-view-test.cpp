@@ -1,4 +1,5 @@
 #include <QImage>
+#include <QSet>
 #include <QTranslator>
 
 #include "tests/scoutel/test-artifacts.h"
@@ -28,6 +29,7 @@ struct AdapterCase {
     const char* emptyHint;
     const char* emptySymbol;
     QColor emptySymbolColour;
+    bool turnOnButton;
 };
 
 class AdapterStateView : public WindowTest, public ::testing::WithParamInterface<AdapterCase> {};
@@ -48,11 +50,11 @@ TEST_P(AdapterStateView, ShowsPermissionButtonScanButtonAndEmptyState) {
     EXPECT_TRUE(item("emptyState")->isVisible());
     EXPECT_EQ(text(item("emptyStateTitle")), c.emptyTitle) << c.label;
     EXPECT_EQ(text(item("emptyStateHint")), c.emptyHint) << c.label;
+    EXPECT_EQ(item("turnOnButton")->isVisible(), c.turnOnButton) << c.label;
     QQuickItem* symbol = item("emptyStateSymbol");
-    QQuickItem* glyph = find(symbol, "symbolFallback");
-    ASSERT_NE(glyph, nullptr);
-    EXPECT_EQ(text(glyph), QString::fromUtf8(c.emptySymbol)) << c.label;
-    EXPECT_EQ(color(glyph), c.emptySymbolColour) << c.label;
+    EXPECT_EQ(symbol->property("symbolName").toString(), c.emptySymbol) << c.label;
+    EXPECT_EQ(color(symbol), c.emptySymbolColour) << c.label;
+    EXPECT_TRUE(symbol->property("hasIcon").toBool()) << "drawn from the shipped SVG";
     EXPECT_DOUBLE_EQ(symbol->opacity(), 0.5);
 }
 
@@ -60,14 +62,32 @@ INSTANTIATE_TEST_SUITE_P(
     States, AdapterStateView,
     ::testing::Values(AdapterCase{"on, permission missing", true, BluetoothManagerState::PoweredOn,
                                   BluetoothAuthorization::Denied, true, kBlue, false, kRed,
-                                  "start_scan_to_discover", "make_device_discoverable", "📡", kGrey},
+                                  "start_scan_to_discover", "make_device_discoverable",
+                                  "antenna.radiowaves.left.and.right", kGrey, false},
                       AdapterCase{"off", false, BluetoothManagerState::PoweredOff,
                                   BluetoothAuthorization::AllowedAlways, false, kGrey, false, kRed,
-                                  "bluetooth_status_off", "system_preferences_hint", "ℬ", kRed},
+                                  "bluetooth_status_off", "system_preferences_hint", "bluetooth",
+                                  kRed, true},
+                      AdapterCase{"no adapter", false, BluetoothManagerState::Unsupported,
+                                  BluetoothAuthorization::AllowedAlways, false, kGrey, false, kRed,
+                                  "bluetooth_no_adapter", "bluetooth_no_adapter_hint", "bluetooth",
+                                  kRed, false},
+                      AdapterCase{"service not running", false, BluetoothManagerState::Unknown,
+                                  BluetoothAuthorization::NotDetermined, false, kGrey, false, kRed,
+                                  "bluetooth_service_missing", "bluetooth_service_hint",
+                                  "bluetooth", kRed, false},
                       AdapterCase{"on and allowed", true, BluetoothManagerState::PoweredOn,
                                   BluetoothAuthorization::AllowedAlways, false, kBlue, true, kGreen,
-                                  "start_scan_to_discover", "make_device_discoverable", "📡",
-                                  kGrey}));
+                                  "start_scan_to_discover", "make_device_discoverable",
+                                  "antenna.radiowaves.left.and.right", kGrey, false}));
+
+TEST_F(WindowTest, TurnOnButtonPowersTheAdapter) {
+    apply(false, BluetoothManagerState::PoweredOff, BluetoothAuthorization::AllowedAlways);
+    click(item("turnOnButton"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return manager->isBluetoothAvailable(); }, 2000));
+    EXPECT_EQ(platform.powerRequests, QList<bool>{true});
+    EXPECT_FALSE(item("turnOnButton")->isVisible());
+}
 
 TEST_F(WindowTest, AppearingReadsAdapterAndPermission) {
     EXPECT_TRUE(manager->isBluetoothAvailable());
@@ -75,13 +95,13 @@ TEST_F(WindowTest, AppearingReadsAdapterAndPermission) {
     EXPECT_EQ(text(item("statusText")), "bluetooth_status_on");
 }
 
-TEST_F(WindowTest, ScanningDisablesScanAndConnectButtonsButRowClickConnects) {
+TEST_F(WindowTest, ScanButtonBecomesAWorkingStopAndRowClickConnects) {
     ready();
     click(item("scanButton"));
     ASSERT_TRUE(manager->isScanning());
     EXPECT_EQ(text(item("scanButtonText")), "stop");
     EXPECT_EQ(color(item("scanButtonBackground")), kOrange);
-    EXPECT_FALSE(item("scanButton")->isEnabled());
+    EXPECT_TRUE(item("scanButton")->isEnabled());
     EXPECT_TRUE(item("scanningIndicator")->isVisible());
     EXPECT_EQ(text(item("scanningText")), "scanning");
     EXPECT_EQ(color(item("scanningText")), kBlue);
@@ -92,14 +112,154 @@ TEST_F(WindowTest, ScanningDisablesScanAndConnectButtonsButRowClickConnects) {
     const QList<QQuickItem*> listed = rows();
     ASSERT_EQ(listed.size(), 1);
     EXPECT_FALSE(item("emptyState")->isVisible());
-    QQuickItem* connect = find(listed[0], "connectButton");
-    EXPECT_TRUE(connect->isVisible());
-    EXPECT_FALSE(connect->isEnabled());
 
+    click(item("scanButton"));
+    EXPECT_FALSE(manager->isScanning()) << "Stop ends the scan";
+    EXPECT_EQ(text(item("scanButtonText")), "scan_devices");
+    EXPECT_EQ(rows().size(), 1) << "and keeps what it found";
+
+    click(item("scanButton"));
+    ASSERT_TRUE(manager->isScanning());
+    QQuickItem* connect = find(listed[0], "connectButton");
+    EXPECT_TRUE(connect->isVisible() && connect->isEnabled());
     click(listed[0], QPointF(40, listed[0]->height() / 2));
+    EXPECT_FALSE(manager->isScanning()) << "connecting ends the scan first";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return platform.isConnected("AA:00:00:00:00:01"); }, 2000));
+    settle();
     EXPECT_EQ(platform.connectAttempts, QStringList{"AA:00:00:00:00:01"});
     EXPECT_EQ(text(item("statusText")), "connect_status_connected");
     EXPECT_TRUE(find(listed[0], "connectedBadge")->isVisible());
+}
+
+TEST_F(WindowTest, ConnectingRowOffersCancelAndScanWaits) {
+    ready();
+    platform.holdConnects = true;
+    manager->startScanning();
+    report("Corvina 1", "AA:00:00:00:00:01", -60);
+    manager->stopScanning();
+    QQuickItem* row = rows().value(0);
+    ASSERT_NE(row, nullptr);
+
+    click(find(row, "connectButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !platform.connectAttempts.isEmpty(); }, 2000));
+    settle();
+    EXPECT_TRUE(find(row, "connectingText")->isVisible());
+    EXPECT_EQ(text(find(row, "connectingText")), "connecting");
+    EXPECT_FALSE(find(row, "connectButton")->isVisible());
+    EXPECT_EQ(color(find(row, "deviceDot")), kOrange);
+    EXPECT_FALSE(item("scanButton")->isEnabled()) << "no scan while connecting";
+    click(item("scanButton"));
+    EXPECT_FALSE(manager->isScanning());
+
+    click(find(row, "cancelButton"));
+    EXPECT_EQ(platform.cancelled, QStringList{"AA:00:00:00:00:01"});
+    EXPECT_FALSE(find(row, "connectingText")->isVisible());
+    EXPECT_TRUE(find(row, "connectButton")->isVisible());
+    EXPECT_TRUE(item("scanButton")->isEnabled());
+}
+
+TEST_F(WindowTest, FailedRowShowsTheSentenceAndATryAgainButton) {
+    ready();
+    platform.paired.insert("AA:00:00:00:00:01");
+    platform.connectResult.insert("AA:00:00:00:00:01",
+                                  CallResult{"org.bluez.Error.Failed", "Host is down"});
+    manager->startScanning();
+    report("Corvina 1", "AA:00:00:00:00:01", -60);
+    manager->stopScanning();
+    QQuickItem* row = rows().value(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(find(row, "rowError")->isVisible());
+    EXPECT_TRUE(find(row, "pairedBadge")->isVisible());
+    EXPECT_TRUE(find(row, "forgetButton")->isVisible());
+
+    click(find(row, "connectButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(row, "rowError")->isVisible(); }, 2000));
+    EXPECT_EQ(text(find(row, "rowError")), "error_host_down") << "keys show as themselves here";
+    EXPECT_EQ(color(find(row, "deviceDot")), kRed);
+    EXPECT_EQ(find(row, "connectButton")->property("label").toString(), "try_again");
+    EXPECT_EQ(color(item("statusDot")), kGreen) << "the adapter is fine; the row failed";
+}
+
+TEST_F(WindowTest, KeyboardMovesAVisibleRingAndEnterConnects) {
+    ready();
+    manager->startScanning();
+    report("Corvina 1", "AA:00:00:00:00:01", -60);
+    report("Corvina 2", "AA:00:00:00:00:02", -60);
+    manager->stopScanning();
+    const QList<QQuickItem*> listed = rows();
+    ASSERT_EQ(listed.size(), 2);
+
+    // Each Tab moves focus somewhere the eye can see.
+    QImage before = window->grabWindow();
+    QSet<QQuickItem*> visited;
+    for (int press = 0; press < 5; ++press) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        settle();
+        QTest::qWait(50);
+        const QImage after = window->grabWindow();
+        EXPECT_NE(after, before) << "Tab " << press << " left no visible trace";
+        visited.insert(window->activeFocusItem());
+        before = after;
+    }
+    EXPECT_GE(visited.size(), 4) << "Tab visits the switch, the list, the rows' buttons and Scan";
+
+    QQuickItem* scan = item("scanButton");
+    scan->forceActiveFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_GT(item("scanButtonBackground")
+                  ->property("border")
+                  .value<QObject*>()
+                  ->property("width")
+                  .toInt(),
+              0)
+        << "the focused button shows a ring";
+
+    item("deviceList")->forceActiveFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_TRUE(find(listed[0], "focusRing")->isVisible());
+    EXPECT_FALSE(find(listed[1], "focusRing")->isVisible());
+    QTest::keyClick(window, Qt::Key_Down);
+    settle();
+    EXPECT_FALSE(find(listed[0], "focusRing")->isVisible());
+    EXPECT_TRUE(find(listed[1], "focusRing")->isVisible());
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !platform.connectAttempts.isEmpty(); }, 2000));
+    EXPECT_EQ(platform.connectAttempts, QStringList{"AA:00:00:00:00:02"});
+}
+
+TEST_F(WindowTest, PairingRequestOpensADialogThatSendsThePin) {
+    ready();
+    emit platform.pairingRequested(
+        PairingRequest{PairingRequestKind::PinCode, "AA:00:00:00:00:01", "Corvina 1", QString()});
+    settle();
+    QQuickItem* title = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            title = find(window->contentItem(), QStringLiteral("pairingTitle"));
+            return title && title->isVisible();
+        },
+        2000));
+    EXPECT_EQ(text(title), "pairing_title") << "keys show as themselves here";
+    EXPECT_EQ(manager->pairingDevice(), "Corvina 1");
+    QQuickItem* field = find(window->contentItem(), QStringLiteral("pinField"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 2000));
+    for (const char digit : {'4', '3', '2', '1'}) {
+        QTest::keyClick(window, digit);
+    }
+    QTest::keyClick(window, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(platform.pairingAnswers, QStringList{"4321"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !title->isVisible(); }, 2000));
+
+    emit platform.pairingRequested(PairingRequest{PairingRequestKind::Confirmation,
+                                                  "AA:00:00:00:00:01", "Corvina 1", "123456"});
+    settle();
+    QQuickItem* code = find(window->contentItem(), QStringLiteral("pairingCode"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code->isVisible(); }, 2000));
+    EXPECT_EQ(text(code), "123456");
+    click(find(window->contentItem(), QStringLiteral("pairingCancel")));
+    EXPECT_EQ(platform.pairingRejections, 1);
 }
 
 TEST_F(WindowTest, RowsShowSignalClassValueAndAddress) {
@@ -132,6 +292,11 @@ TEST_F(WindowTest, RowsShowSignalClassValueAndAddress) {
         EXPECT_EQ(text(find(listed[i], "addressText")), expected[i].address) << i;
         QQuickItem* connect = find(listed[i], "connectButton");
         EXPECT_TRUE(connect->isVisible() && connect->isEnabled()) << i;
+        EXPECT_EQ(find(listed[i], "signalBars")->property("bars").toInt(), i == 0   ? 4
+                                                                           : i == 1 ? 3
+                                                                           : i == 2 ? 1
+                                                                                    : 0)
+            << i;
         EXPECT_EQ(color(find(listed[i], "deviceDot")), kBlue) << i;
         EXPECT_FALSE(find(listed[i], "connectedBadge")->isVisible()) << i;
     }
@@ -146,7 +311,8 @@ TEST_F(WindowTest, ConnectedRowShowsBadgeAndDisconnects) {
     QQuickItem* row = rows().value(0);
     ASSERT_NE(row, nullptr);
     click(find(row, "connectButton"));
-    ASSERT_TRUE(platform.isConnected("AA:00:00:00:00:01"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform.isConnected("AA:00:00:00:00:01"); }, 2000));
+    settle();
 
     EXPECT_EQ(color(find(row, "deviceDot")), kGreen);
     EXPECT_EQ(color(find(row, "deviceName")), kGreen);
@@ -159,6 +325,8 @@ TEST_F(WindowTest, ConnectedRowShowsBadgeAndDisconnects) {
     EXPECT_EQ(platform.connectAttempts.size(), 1) << "a click on a connected row does nothing";
 
     click(disconnect);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !platform.isConnected("AA:00:00:00:00:01"); }, 2000));
+    settle();
     EXPECT_EQ(platform.closedConnections, QStringList{"AA:00:00:00:00:01"});
     EXPECT_EQ(text(item("statusText")), "connect_status_disconnected");
     EXPECT_TRUE(find(row, "connectButton")->isVisible());
@@ -208,10 +376,6 @@ TEST_F(WindowTest, AdapterIsReadAgainEveryFiveSeconds) {
 TEST(WindowScreenshot, TwoDevicesOneConnected) {
     QTranslator* english = installTranslations(*QCoreApplication::instance(), QLocale("en"));
     ASSERT_NE(english, nullptr);
-    // The desktop's own icons, as a user sees them.
-    QIcon::setThemeSearchPaths({QStringLiteral("/usr/share/icons")});
-    QIcon::setThemeName(QStringLiteral("Adwaita"));
-
     test::FakeBluetoothPlatform platform;
     std::ostringstream console;
     {
@@ -228,7 +392,7 @@ TEST(WindowScreenshot, TwoDevicesOneConnected) {
         QTest::qWait(50);
         manager->stopScanning();
         manager->connectDevice(0);
-        QTest::qWait(300);
+        QTest::qWait(500);
 
         const QImage shot = window->grabWindow();
         ASSERT_EQ(shot.size(), QSize(600, 400) * window->devicePixelRatio());

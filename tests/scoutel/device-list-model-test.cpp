@@ -30,12 +30,19 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{-90, "signal_weak"}, SignalCase{-91, "signal_none"},
                       SignalCase{kMissingRSSI, "signal_none"}));
 
+DiscoveredDevice listed(const QString& name, const QString& address) {
+    DiscoveredDevice device;
+    device.name = name;
+    device.address = address;
+    return device;
+}
+
 TEST(DeviceListModel, RowsReadRecordedSignalAndLiveConnection) {
     test::FakeBluetoothPlatform platform;
     QHash<QString, int> rssi{{"AA:00:00:00:00:01", -51}, {"unknown_address", -40}};
     DeviceListModel model(platform, rssi);
-    model.append({QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01")});
-    model.append({QString(), QString()});
+    model.append(listed(QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01")));
+    model.append(listed(QString(), QString()));
 
     const QModelIndex first = model.index(0);
     const QModelIndex second = model.index(1);
@@ -50,20 +57,51 @@ TEST(DeviceListModel, RowsReadRecordedSignalAndLiveConnection) {
         << "a device without address has no recorded value";
 
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    platform.openConnection(QStringLiteral("AA:00:00:00:00:01"));
+    platform.openConnection(QStringLiteral("AA:00:00:00:00:01"), [](const CallResult&) {});
+    ASSERT_TRUE(changed.wait(1000));
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 0);
     EXPECT_TRUE(model.data(first, DeviceListModel::ConnectedRole).toBool());
+    EXPECT_TRUE(model.data(first, DeviceListModel::InRangeRole).toBool());
+}
+
+TEST(DeviceListModel, RowsShowStateFailureAndRange) {
+    test::FakeBluetoothPlatform platform;
+    QHash<QString, int> rssi{{"AA:00:00:00:00:01", -45}};
+    DeviceListModel model(platform, rssi);
+    DiscoveredDevice device =
+        listed(QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01"));
+    model.append(device);
+    const QModelIndex first = model.index(0);
+    EXPECT_EQ(model.data(first, DeviceListModel::BarsRole).toInt(), 4);
+    EXPECT_EQ(model.data(first, DeviceListModel::StateRole).toString(), "idle");
+
+    device.inRange = false;
+    device.state = RowState::Failed;
+    device.errorText = QStringLiteral("It did not answer.");
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.update(0, device);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(model.data(first, DeviceListModel::BarsRole).toInt(), 0) << "out of range";
+    EXPECT_FALSE(model.data(first, DeviceListModel::InRangeRole).toBool());
+    EXPECT_EQ(model.data(first, DeviceListModel::StateRole).toString(), "failed");
+    EXPECT_EQ(model.data(first, DeviceListModel::ErrorRole).toString(), "It did not answer.");
+
+    platform.connected.insert(QStringLiteral("AA:00:00:00:00:01"));
+    EXPECT_TRUE(model.data(first, DeviceListModel::InRangeRole).toBool()) << "connected is near";
+
+    model.remove(0);
+    EXPECT_EQ(model.count(), 0);
 }
 
 TEST(DeviceListModel, MissingAddressesMatchEachOther) {
     test::FakeBluetoothPlatform platform;
     QHash<QString, int> rssi;
     DeviceListModel model(platform, rssi);
-    model.append({QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01")});
+    model.append(listed(QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01")));
     EXPECT_TRUE(model.containsAddress(QStringLiteral("AA:00:00:00:00:01")));
     EXPECT_FALSE(model.containsAddress(QString()));
-    model.append({QStringLiteral("Corvina 2"), QString()});
+    model.append(listed(QStringLiteral("Corvina 2"), QString()));
     EXPECT_TRUE(model.containsAddress(QString()));
     EXPECT_FALSE(model.containsAddress(QStringLiteral("AA:00:00:00:00:02")));
 }

@@ -151,4 +151,37 @@ QVariant MockBluez::property(const QString& path, const QString& interface, cons
     return reply.arguments().value(0).value<QDBusVariant>().variant();
 }
 
+QString agentPair(const QString& agentBusName, const QString& expectedPin) {
+    return QStringLiteral(
+               "agent = self.connection.get_object('%1', '/com/mirelo/Scoutel/agent')\n"
+               "try:\n"
+               "    pin = agent.RequestPinCode(dbus.ObjectPath(self.path), "
+               "dbus_interface='org.bluez.Agent1', timeout=60)\n"
+               "except dbus.exceptions.DBusException:\n"
+               "    raise dbus.exceptions.DBusException('Authentication Canceled', "
+               "name='org.bluez.Error.AuthenticationCanceled')\n"
+               "self.pin_received = str(pin)\n"
+               "if str(pin) != '%2':\n"
+               "    raise dbus.exceptions.DBusException('Authentication Failed', "
+               "name='org.bluez.Error.AuthenticationFailed')\n"
+               "self.paired = True\n"
+               "self.props['org.bluez.Device1']['Paired'] = dbus.Boolean(True, variant_level=1)\n"
+               "self.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', "
+               "'sa{sv}as', ['org.bluez.Device1', {'Paired': dbus.Boolean(True, "
+               "variant_level=1)}, []])\n")
+        .arg(agentBusName, expectedPin);
+}
+
+QString slowConnect(int seconds) {
+    return QStringLiteral(
+               "time.sleep(%1)\n"
+               "self.connected = True\n"
+               "self.props['org.bluez.Device1']['Connected'] = dbus.Boolean(True, "
+               "variant_level=1)\n"
+               "self.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', "
+               "'sa{sv}as', ['org.bluez.Device1', {'Connected': dbus.Boolean(True, "
+               "variant_level=1)}, []])\n")
+        .arg(seconds);
+}
+
 }  // namespace scoutel::test

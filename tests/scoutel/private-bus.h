@@ -66,4 +66,16 @@ class MockBluez {
     bool ready_ = false;
 };
 
+// Python for the mock's Device1.Pair that pairs the way BlueZ does with a
+// printer that wants a PIN: it asks the agent registered by `agentBusName`
+// for the PIN (waiting, like BlueZ, for the user to type it), and pairs only
+// when the answer is `expectedPin`. An agent's refusal fails the pairing as
+// AuthenticationCanceled, a wrong PIN as AuthenticationFailed. The mock serves
+// nothing else while it waits.
+QString agentPair(const QString& agentBusName, const QString& expectedPin);
+
+// Python for the mock's Device1.Connect that pages for `seconds` before it
+// connects. The mock serves nothing else meanwhile.
+QString slowConnect(int seconds);
+
 }  // namespace scoutel::test

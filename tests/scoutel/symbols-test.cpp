@@ -39,74 +39,52 @@ QStringList symbolsTheViewsName() {
     return names;
 }
 
-class SymbolFallbackTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        QIcon::setThemeSearchPaths({noThemes.path()});
-        QIcon::setThemeName(QStringLiteral("none"));
-    }
-    QTemporaryDir noThemes;
-};
-
-// Without an icon theme every symbol a view shows is still drawn, as a glyph
-// of its own, so that a view that switches symbols visibly changes.
-TEST_F(SymbolFallbackTest, EverySymbolAViewNamesHasItsOwnGlyph) {
-    const QStringList names = symbolsTheViewsName();
+// Every symbol a view shows is drawn from the program's own SVG, even on a
+// desktop without any icon theme, and each looks different from the others.
+TEST(Symbols, EverySymbolAViewNamesIsAShippedDrawing) {
+    QIcon::setThemeSearchPaths({});
+    QStringList names = symbolsTheViewsName();
+    names.removeDuplicates();
     ASSERT_GE(names.size(), 5) << "the views' symbols were not found";
     Symbols symbols;
     QSet<QString> glyphs;
+    QList<QImage> drawings;
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_FALSE(symbols.hasIcon(name));
-        EXPECT_FALSE(Symbols::themeNames(name).isEmpty()) << "no icon to try";
-        const QString glyph = symbols.fallback(name);
-        EXPECT_FALSE(glyph.isEmpty());
-        EXPECT_FALSE(glyphs.contains(glyph)) << glyph.toStdString();
-        glyphs.insert(glyph);
+        EXPECT_TRUE(symbols.hasIcon(name));
+        const QImage image = Symbols::render(name, QSize(24, 24));
+        ASSERT_FALSE(image.isNull());
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                inked += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(inked, 20) << "something is drawn";
+        EXPECT_LT(inked, 24 * 24 / 2) << "a symbol, not a blot";
+        for (const QImage& other : std::as_const(drawings)) {
+            EXPECT_NE(image, other) << "two symbols look alike";
+        }
+        drawings.append(image);
+        EXPECT_FALSE(symbols.fallback(name).isEmpty()) << "a glyph for a system without SVG";
+        EXPECT_FALSE(glyphs.contains(symbols.fallback(name)));
+        glyphs.insert(symbols.fallback(name));
     }
 }
 
-TEST_F(SymbolFallbackTest, AnUnknownSymbolDrawsNothing) {
+TEST(Symbols, AnUnknownSymbolDrawsNothing) {
     Symbols symbols;
     EXPECT_FALSE(symbols.hasIcon("gearshape"));
-    EXPECT_TRUE(Symbols::themeNames("gearshape").isEmpty());
+    EXPECT_TRUE(Symbols::iconPath("gearshape").isEmpty());
     EXPECT_EQ(symbols.fallback("gearshape"), QString());
+    EXPECT_TRUE(Symbols::tinted("gearshape", QSize(22, 22), Qt::white).isNull());
 }
 
-TEST(SymbolIcons, ThemeIconIsDrawnInTheViewsColour) {
-    // A theme with one icon: edit-find, black.
-    QTemporaryDir themes;
-    QDir(themes.path()).mkpath("fixture/22x22/actions");
-    QFile index(themes.filePath("fixture/index.theme"));
-    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
-    index.write(
-        "[Icon Theme]\nName=fixture\nDirectories=22x22/actions\n\n"
-        "[22x22/actions]\nSize=22\nType=Fixed\n");
-    index.close();
-    QImage black(22, 22, QImage::Format_ARGB32);
-    black.fill(Qt::transparent);
-    for (int y = 4; y < 18; ++y) {
-        for (int x = 4; x < 18; ++x) {
-            black.setPixelColor(x, y, Qt::black);
-        }
-    }
-    ASSERT_TRUE(black.save(themes.filePath("fixture/22x22/actions/edit-find.png")));
-    QIcon::setThemeSearchPaths({themes.path()});
-    QIcon::setThemeName(QStringLiteral("fixture"));
-
-    Symbols symbols;
-    EXPECT_TRUE(symbols.hasIcon("magnifyingglass"));
-    EXPECT_FALSE(symbols.hasIcon("bluetooth"));
-
-    SymbolImageProvider provider;
-    QSize size;
-    const QImage image = provider.requestImage("magnifyingglass/ff9500", &size, QSize(22, 22));
-    ASSERT_EQ(size, QSize(22, 22));
-    EXPECT_EQ(image.pixelColor(10, 10), QColor("#ff9500"));
-    EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0) << "the icon's shape is kept";
-
-    const QImage none = provider.requestImage("bluetooth/ffffff", &size, QSize(22, 22));
-    EXPECT_TRUE(none.isNull());
+TEST(Symbols, SymbolIsDrawnInTheViewsColour) {
+    const QImage image = Symbols::tinted("stop.circle", QSize(22, 22), QColor("#ff9500"));
+    ASSERT_EQ(image.size(), QSize(22, 22));
+    EXPECT_EQ(image.pixelColor(11, 11), QColor("#ff9500")) << "the square in the middle";
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "the symbol's shape is kept";
 }
 
 }  // namespace

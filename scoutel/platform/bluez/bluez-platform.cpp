@@ -1,13 +1,16 @@
 #include "platform/bluez/bluez-platform.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 
-#include "platform/bluez/bluez-status.h"
+#include "platform/bluez/bluez-agent.h"
 
 namespace scoutel {
 
@@ -19,12 +22,18 @@ const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kAdapter = QStringLiteral("org.bluez.Adapter1");
 const QString kDevice = QStringLiteral("org.bluez.Device1");
 
-// Reading the objects is quick when BlueZ is healthy; a hung daemon must not
-// freeze the window for the bus's default 25 seconds.
+const QString kAgentManager = QStringLiteral("org.bluez.AgentManager1");
+
+// Reading the objects is quick when BlueZ is healthy; a hung daemon is treated
+// as absent rather than waited for.
 constexpr int kReadTimeoutMs = 2000;
 // A Classic connection attempt can take a while (paging, authentication).
 constexpr int kConnectTimeoutMs = 60000;
-constexpr int kDiscoveryTimeoutMs = 5000;
+// Pairing waits for the user to read or type a PIN.
+constexpr int kPairTimeoutMs = 120000;
+constexpr int kShortCallTimeoutMs = 5000;
+
+const QString kDoesNotExist = QStringLiteral("org.bluez.Error.DoesNotExist");
 
 using Interfaces = QMap<QString, QVariantMap>;
 
@@ -99,6 +108,8 @@ BluezPlatform::BluezPlatform(QDBusConnection bus, QString rfkillRoot, QObject* p
       bus_(std::move(bus)),
       rfkillRoot_(std::move(rfkillRoot)),
       watcher_(kService, bus_, QDBusServiceWatcher::WatchForOwnerChange) {
+    qRegisterMetaType<scoutel::PairingRequest>();
+    qRegisterMetaType<scoutel::FoundDevice>();
     connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             &BluezPlatform::onServiceOwnerChanged);
     bus_.connect(kService, QStringLiteral("/"), kObjectManager, QStringLiteral("InterfacesAdded"),
@@ -108,16 +119,49 @@ BluezPlatform::BluezPlatform(QDBusConnection bus, QString rfkillRoot, QObject* p
     // Every adapter and device object: an empty path matches any.
     bus_.connect(kService, QString(), kProperties, QStringLiteral("PropertiesChanged"), this,
                  SLOT(onPropertiesChanged(QDBusMessage)));
+
+    agent_ = new BluezAgent(
+        bus_, [this](const QString& path) { return describe(path); },
+        [this] { return bluezOwner_; }, this);
+    connect(agent_, &BluezAgent::requested, this, &BluetoothPlatform::pairingRequested);
+    agentExported_ =
+        bus_.isConnected() && bus_.registerObject(QLatin1String(BluezAgent::kPath), agent_,
+                                                  QDBusConnection::ExportAllSlots);
     reload();
-    // Like the system's own adapter watcher, report the first state once the
-    // main loop runs.
-    QMetaObject::invokeMethod(this, &BluetoothPlatform::stateChanged, Qt::QueuedConnection);
 }
 
 BluezPlatform::~BluezPlatform() {
     if (activeInquiry_) {
         activeInquiry_->running_ = false;
     }
+    if (agentRegistered_) {
+        QDBusMessage unregister =
+            QDBusMessage::createMethodCall(kService, QStringLiteral("/org/bluez"), kAgentManager,
+                                           QStringLiteral("UnregisterAgent"));
+        unregister << QVariant::fromValue(QDBusObjectPath(QLatin1String(BluezAgent::kPath)));
+        bus_.send(unregister);
+    }
+    if (agentExported_) {
+        bus_.unregisterObject(QLatin1String(BluezAgent::kPath));
+    }
+}
+
+QDBusPendingCallWatcher* BluezPlatform::call(const QString& path, const QString& interface,
+                                             const QString& method, const QVariantList& arguments,
+                                             int timeoutMs, CallDone done) {
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
+    message.setArguments(arguments);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, timeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [done = std::move(done)](QDBusPendingCallWatcher* finished) {
+                finished->deleteLater();
+                if (!done) {
+                    return;
+                }
+                const QDBusError error = finished->error();
+                done(error.isValid() ? CallResult{error.name(), error.message()} : CallResult{});
+            });
+    return watcher;
 }
 
 QString BluezPlatform::adapterPath() const {
@@ -153,8 +197,6 @@ BluetoothManagerState BluezPlatform::centralState() {
 }
 
 BluetoothAuthorization BluezPlatform::authorization() {
-    // Asked afresh each time: whether BlueZ answers is the permission.
-    reload();
     switch (answer_) {
         case Answer::None:
             return BluetoothAuthorization::NotDetermined;
@@ -167,6 +209,10 @@ BluetoothAuthorization BluezPlatform::authorization() {
                              : BluetoothAuthorization::AllowedAlways;
 }
 
+void BluezPlatform::refresh() {
+    reload();
+}
+
 std::unique_ptr<BluetoothInquiry> BluezPlatform::createInquiry() {
     const QString adapter = adapterPath();
     if (adapter.isEmpty()) {
@@ -175,33 +221,83 @@ std::unique_ptr<BluetoothInquiry> BluezPlatform::createInquiry() {
     return std::make_unique<BluezInquiry>(*this, adapter);
 }
 
-int BluezPlatform::openConnection(const QString& address) {
-    const QString path = devicePath(address);
-    if (path.isEmpty()) {
-        return BluezStatus::kNoDevice;
+QList<FoundDevice> BluezPlatform::knownDevices() {
+    QList<FoundDevice> known;
+    const QString adapter = adapterPath();
+    for (const QVariantMap& properties : std::as_const(devices_)) {
+        if (pathText(properties.value(QStringLiteral("Adapter"))) == adapter) {
+            known.append(deviceInfo(properties));
+        }
     }
-    const QDBusMessage reply = bus_.call(
-        QDBusMessage::createMethodCall(kService, path, kDevice, QStringLiteral("Connect")),
-        QDBus::Block, kConnectTimeoutMs);
-    const int status = BluezStatus::fromError(QDBusError(reply));
-    if (status == BluezStatus::kSuccess) {
-        // The property change follows on the bus; show the connection now.
-        setDeviceConnected(path, true);
-    }
-    return status;
+    return known;
 }
 
-void BluezPlatform::closeConnection(const QString& address) {
+void BluezPlatform::openConnection(const QString& address, CallDone done) {
     const QString path = devicePath(address);
     if (path.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [done] {
+                done(CallResult{kDoesNotExist, QString()});
+            },
+            Qt::QueuedConnection);
         return;
     }
-    const QDBusMessage reply = bus_.call(
-        QDBusMessage::createMethodCall(kService, path, kDevice, QStringLiteral("Disconnect")),
-        QDBus::Block, kConnectTimeoutMs);
-    if (reply.type() == QDBusMessage::ReplyMessage) {
-        setDeviceConnected(path, false);
+    connecting_.insert(
+        address, call(path, kDevice, QStringLiteral("Connect"), {}, kConnectTimeoutMs,
+                      [this, address, path, done](const CallResult& result) {
+                          connecting_.remove(address);
+                          // Connecting what is connected already is what the caller
+                          // wanted.
+                          const bool connected =
+                              result.ok() ||
+                              result.errorName == QLatin1String("org.bluez.Error.AlreadyConnected");
+                          if (connected) {
+                              // The property change follows on the bus; show it now.
+                              setDeviceConnected(path, true);
+                              done(CallResult{});
+                              return;
+                          }
+                          done(result);
+                      }));
+}
+
+void BluezPlatform::cancelConnection(const QString& address) {
+    const QString path = devicePath(address);
+    // The answers no longer matter; BlueZ may already be paging or pairing the
+    // device, and Disconnect or CancelPairing is what ends that.
+    if (const QPointer<QDBusPendingCallWatcher> pending = connecting_.take(address)) {
+        delete pending.data();
+        if (!path.isEmpty()) {
+            call(path, kDevice, QStringLiteral("Disconnect"), {}, kShortCallTimeoutMs, nullptr);
+        }
     }
+    if (const QPointer<QDBusPendingCallWatcher> pending = pairing_.take(address)) {
+        delete pending.data();
+        if (!path.isEmpty()) {
+            call(path, kDevice, QStringLiteral("CancelPairing"), {}, kShortCallTimeoutMs, nullptr);
+        }
+    }
+}
+
+void BluezPlatform::closeConnection(const QString& address, CallDone done) {
+    const QString path = devicePath(address);
+    if (path.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [done] {
+                done(CallResult{kDoesNotExist, QString()});
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    call(path, kDevice, QStringLiteral("Disconnect"), {}, kConnectTimeoutMs,
+         [this, path, done](const CallResult& result) {
+             if (result.ok()) {
+                 setDeviceConnected(path, false);
+             }
+             done(result);
+         });
 }
 
 bool BluezPlatform::isConnected(const QString& address) {
@@ -209,21 +305,108 @@ bool BluezPlatform::isConnected(const QString& address) {
     return !path.isEmpty() && devices_.value(path).value(QStringLiteral("Connected")).toBool();
 }
 
+bool BluezPlatform::isPaired(const QString& address) {
+    const QString path = devicePath(address);
+    return !path.isEmpty() && devices_.value(path).value(QStringLiteral("Paired")).toBool();
+}
+
+void BluezPlatform::pairDevice(const QString& address, CallDone done) {
+    const QString path = devicePath(address);
+    if (path.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [done] {
+                done(CallResult{kDoesNotExist, QString()});
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    pairing_.insert(
+        address,
+        call(path, kDevice, QStringLiteral("Pair"), {}, kPairTimeoutMs,
+             [this, address, path, done](const CallResult& paired) {
+                 pairing_.remove(address);
+                 if (!paired.ok() &&
+                     paired.errorName != QLatin1String("org.bluez.Error.AlreadyExists")) {
+                     done(paired);
+                     return;
+                 }
+                 // Trusted lets the printer come back without asking again.
+                 call(path, kProperties, QStringLiteral("Set"),
+                      {kDevice, QStringLiteral("Trusted"), QVariant::fromValue(QDBusVariant(true))},
+                      kShortCallTimeoutMs, [done](const CallResult&) { done(CallResult{}); });
+             }));
+}
+
+void BluezPlatform::removeDevice(const QString& address, CallDone done) {
+    const QString path = devicePath(address);
+    if (path.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [done] {
+                done(CallResult{kDoesNotExist, QString()});
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    const QString adapter = pathText(devices_.value(path).value(QStringLiteral("Adapter")));
+    call(adapter, kAdapter, QStringLiteral("RemoveDevice"),
+         {QVariant::fromValue(QDBusObjectPath(path))}, kShortCallTimeoutMs, std::move(done));
+}
+
+void BluezPlatform::setPowered(bool on, CallDone done) {
+    const QString adapter = adapterPath();
+    if (adapter.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [done] {
+                done(CallResult{QStringLiteral("org.bluez.Error.NotReady"), {}});
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    call(adapter, kProperties, QStringLiteral("Set"),
+         {kAdapter, QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(on))},
+         kShortCallTimeoutMs, std::move(done));
+}
+
+void BluezPlatform::answerPairingRequest(const QString& text) {
+    agent_->answer(text);
+}
+
+void BluezPlatform::rejectPairingRequest() {
+    agent_->reject();
+}
+
 void BluezPlatform::reload() {
     if (!bus_.isConnected()) {
         answer_ = Answer::None;
         forgetAll();
+        QMetaObject::invokeMethod(this, &BluetoothPlatform::stateChanged, Qt::QueuedConnection);
         return;
     }
-    const QDBusMessage reply =
-        bus_.call(QDBusMessage::createMethodCall(kService, QStringLiteral("/"), kObjectManager,
-                                                 QStringLiteral("GetManagedObjects")),
-                  QDBus::Block, kReadTimeoutMs);
+    const int generation = ++reloadGeneration_;
+    const QDBusMessage message = QDBusMessage::createMethodCall(
+        kService, QStringLiteral("/"), kObjectManager, QStringLiteral("GetManagedObjects"));
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, kReadTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, generation](QDBusPendingCallWatcher* finished) {
+                finished->deleteLater();
+                if (generation != reloadGeneration_) {
+                    return;
+                }
+                applyObjects(finished->reply());
+                emit stateChanged();
+            });
+}
+
+void BluezPlatform::applyObjects(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() ||
         !reply.arguments().first().canConvert<QDBusArgument>()) {
         answer_ = reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.AccessDenied")
                       ? Answer::Denied
                       : Answer::None;
+        agentRegistered_ = false;
         forgetAll();
         return;
     }
@@ -248,6 +431,8 @@ void BluezPlatform::reload() {
     }
     objects.endMap();
     answer_ = Answer::Answered;
+    bluezOwner_ = reply.service();
+    registerAgent();
 
     for (auto it = devices_.constBegin(); it != devices_.constEnd(); ++it) {
         const bool connected = it->value(QStringLiteral("Connected")).toBool();
@@ -255,12 +440,40 @@ void BluezPlatform::reload() {
             previousDevices.value(it.key()).value(QStringLiteral("Connected")).toBool()) {
             emit connectionChanged(it->value(QStringLiteral("Address")).toString());
         }
-    }
-    for (auto it = previousDevices.constBegin(); it != previousDevices.constEnd(); ++it) {
-        if (!devices_.contains(it.key()) && it->value(QStringLiteral("Connected")).toBool()) {
-            emit connectionChanged(it->value(QStringLiteral("Address")).toString());
+        if (previousDevices.value(it.key()) != *it) {
+            emit deviceChanged(deviceInfo(*it));
         }
     }
+    for (auto it = previousDevices.constBegin(); it != previousDevices.constEnd(); ++it) {
+        if (devices_.contains(it.key())) {
+            continue;
+        }
+        if (it->value(QStringLiteral("Connected")).toBool()) {
+            emit connectionChanged(it->value(QStringLiteral("Address")).toString());
+        }
+        emit deviceRemoved(it->value(QStringLiteral("Address")).toString());
+    }
+}
+
+void BluezPlatform::registerAgent() {
+    if (!agentExported_ || agentRegistered_) {
+        return;
+    }
+    agentRegistered_ = true;
+    const QVariant path = QVariant::fromValue(QDBusObjectPath(QLatin1String(BluezAgent::kPath)));
+    call(QStringLiteral("/org/bluez"), kAgentManager, QStringLiteral("RegisterAgent"),
+         {path, QLatin1String(BluezAgent::kCapability)}, kShortCallTimeoutMs,
+         [this, path](const CallResult& result) {
+             if (!result.ok() &&
+                 result.errorName != QLatin1String("org.bluez.Error.AlreadyExists")) {
+                 agentRegistered_ = false;
+                 return;
+             }
+             // Without being the default agent, BlueZ asks another desktop agent
+             // (if any) about pairings we start.
+             call(QStringLiteral("/org/bluez"), kAgentManager,
+                  QStringLiteral("RequestDefaultAgent"), {path}, kShortCallTimeoutMs, nullptr);
+         });
 }
 
 void BluezPlatform::forgetAll() {
@@ -320,6 +533,34 @@ bool BluezPlatform::isRfkillBlocked() const {
     return false;
 }
 
+FoundDevice BluezPlatform::deviceInfo(const QVariantMap& properties) const {
+    FoundDevice device;
+    device.name = optionalString(properties, QStringLiteral("Name"));
+    device.address = optionalString(properties, QStringLiteral("Address"));
+    if (properties.contains(QStringLiteral("RSSI"))) {
+        device.rssi = numberValue(properties.value(QStringLiteral("RSSI")));
+    }
+    device.paired = properties.value(QStringLiteral("Paired")).toBool();
+    device.connected = properties.value(QStringLiteral("Connected")).toBool();
+    device.deviceClass = properties.value(QStringLiteral("Class")).toUInt();
+    device.icon = optionalString(properties, QStringLiteral("Icon"));
+    return device;
+}
+
+PairingRequest BluezPlatform::describe(const QString& path) const {
+    const QVariantMap properties = devices_.value(path);
+    PairingRequest request;
+    request.address = optionalString(properties, QStringLiteral("Address"));
+    request.name = optionalString(properties, QStringLiteral("Alias"));
+    if (request.name.isEmpty()) {
+        request.name = optionalString(properties, QStringLiteral("Name"));
+    }
+    if (request.name.isEmpty()) {
+        request.name = request.address;
+    }
+    return request;
+}
+
 void BluezPlatform::reportDevice(const QString& path) {
     if (!activeInquiry_ || !activeInquiry_->running_ || !activeInquiry_->deviceFound_) {
         return;
@@ -328,13 +569,7 @@ void BluezPlatform::reportDevice(const QString& path) {
     if (pathText(properties.value(QStringLiteral("Adapter"))) != activeInquiry_->adapterPath_) {
         return;
     }
-    FoundDevice device;
-    device.name = optionalString(properties, QStringLiteral("Name"));
-    device.address = optionalString(properties, QStringLiteral("Address"));
-    if (properties.contains(QStringLiteral("RSSI"))) {
-        device.rssi = numberValue(properties.value(QStringLiteral("RSSI")));
-    }
-    activeInquiry_->deviceFound_(device);
+    activeInquiry_->deviceFound_(deviceInfo(properties));
 }
 
 void BluezPlatform::setDeviceConnected(const QString& path, bool connected) {
@@ -345,6 +580,7 @@ void BluezPlatform::setDeviceConnected(const QString& path, bool connected) {
     }
     device->insert(QStringLiteral("Connected"), connected);
     emit connectionChanged(device->value(QStringLiteral("Address")).toString());
+    emit deviceChanged(deviceInfo(*device));
 }
 
 void BluezPlatform::onInterfacesAdded(const QDBusMessage& message) {
@@ -363,6 +599,7 @@ void BluezPlatform::onInterfacesAdded(const QDBusMessage& message) {
         if (devices_[path].value(QStringLiteral("Connected")).toBool()) {
             emit connectionChanged(devices_[path].value(QStringLiteral("Address")).toString());
         }
+        emit deviceChanged(deviceInfo(devices_[path]));
         reportDevice(path);
     }
 }
@@ -377,11 +614,13 @@ void BluezPlatform::onInterfacesRemoved(const QDBusMessage& message) {
     if (interfaces.contains(kAdapter) && adapters_.remove(path) > 0) {
         emit stateChanged();
     }
-    if (interfaces.contains(kDevice)) {
+    if (interfaces.contains(kDevice) && devices_.contains(path)) {
         const QVariantMap device = devices_.take(path);
+        const QString address = device.value(QStringLiteral("Address")).toString();
         if (device.value(QStringLiteral("Connected")).toBool()) {
-            emit connectionChanged(device.value(QStringLiteral("Address")).toString());
+            emit connectionChanged(address);
         }
+        emit deviceRemoved(address);
     }
 }
 
@@ -401,7 +640,7 @@ void BluezPlatform::onPropertiesChanged(const QDBusMessage& message) {
             return;
         }
         mergeProperties(*adapter, changed, invalidated);
-        for (const char* name : {"Powered", "PowerState"}) {
+        for (const char* name : {"Powered", "PowerState", "Discovering"}) {
             if (changed.contains(QLatin1String(name)) ||
                 invalidated.contains(QLatin1String(name))) {
                 emit stateChanged();
@@ -421,6 +660,7 @@ void BluezPlatform::onPropertiesChanged(const QDBusMessage& message) {
     if (changed.contains(QStringLiteral("Connected"))) {
         emit connectionChanged(device->value(QStringLiteral("Address")).toString());
     }
+    emit deviceChanged(deviceInfo(*device));
     // A device seen again, or one that has just told its name, is a new report.
     if (changed.contains(QStringLiteral("RSSI")) || changed.contains(QStringLiteral("Name"))) {
         reportDevice(path);
@@ -428,44 +668,68 @@ void BluezPlatform::onPropertiesChanged(const QDBusMessage& message) {
 }
 
 void BluezPlatform::onServiceOwnerChanged(const QString&, const QString&, const QString& newOwner) {
+    agentRegistered_ = false;
+    bluezOwner_ = newOwner;
     if (newOwner.isEmpty()) {
+        ++reloadGeneration_;
         answer_ = Answer::None;
         forgetAll();
+        emit stateChanged();
     } else {
         reload();
     }
-    emit stateChanged();
 }
 
 BluezInquiry::BluezInquiry(BluezPlatform& platform, QString adapterPath)
     : platform_(&platform), adapterPath_(std::move(adapterPath)) {}
 
 BluezInquiry::~BluezInquiry() {
+    *alive_ = false;
     stop();
 }
 
-int BluezInquiry::start() {
+void BluezInquiry::start(CallDone done) {
     if (!platform_) {
-        return BluezStatus::kNoDevice;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [done] {
+                done(CallResult{kDoesNotExist, {}});
+            },
+            Qt::QueuedConnection);
+        return;
     }
-    QDBusConnection& bus = platform_->bus_;
-    QDBusMessage filter = QDBusMessage::createMethodCall(kService, adapterPath_, kAdapter,
-                                                         QStringLiteral("SetDiscoveryFilter"));
-    filter << QVariantMap{{QStringLiteral("Transport"), QStringLiteral("bredr")}};
-    const int filterStatus =
-        BluezStatus::fromError(QDBusError(bus.call(filter, QDBus::Block, kDiscoveryTimeoutMs)));
-    if (filterStatus != BluezStatus::kSuccess) {
-        return filterStatus;
-    }
-    const int status = BluezStatus::fromError(
-        QDBusError(bus.call(QDBusMessage::createMethodCall(kService, adapterPath_, kAdapter,
-                                                           QStringLiteral("StartDiscovery")),
-                            QDBus::Block, kDiscoveryTimeoutMs)));
-    if (status == BluezStatus::kSuccess) {
-        running_ = true;
-        platform_->activeInquiry_ = this;
-    }
-    return status;
+    const std::weak_ptr<bool> alive = alive_;
+    BluezPlatform* platform = platform_.data();
+    const QString adapter = adapterPath_;
+    platform->call(
+        adapter, kAdapter, QStringLiteral("SetDiscoveryFilter"),
+        {QVariantMap{{QStringLiteral("Transport"), QStringLiteral("bredr")}}}, kShortCallTimeoutMs,
+        [this, alive, platform, adapter, done](const CallResult& filtered) {
+            if (alive.expired() || !*alive.lock()) {
+                return;
+            }
+            if (!filtered.ok()) {
+                done(filtered);
+                return;
+            }
+            platform->call(
+                adapter, kAdapter, QStringLiteral("StartDiscovery"), {}, kShortCallTimeoutMs,
+                [this, alive, platform, adapter, done](const CallResult& started) {
+                    if (alive.expired() || !*alive.lock()) {
+                        if (started.ok()) {
+                            // Nobody wants this session any more.
+                            platform->call(adapter, kAdapter, QStringLiteral("StopDiscovery"), {},
+                                           kShortCallTimeoutMs, nullptr);
+                        }
+                        return;
+                    }
+                    if (started.ok()) {
+                        running_ = true;
+                        platform->activeInquiry_ = this;
+                    }
+                    done(started);
+                });
+        });
 }
 
 void BluezInquiry::stop() {
@@ -479,9 +743,8 @@ void BluezInquiry::stop() {
     if (platform_->activeInquiry_ == this) {
         platform_->activeInquiry_ = nullptr;
     }
-    platform_->bus_.call(QDBusMessage::createMethodCall(kService, adapterPath_, kAdapter,
-                                                        QStringLiteral("StopDiscovery")),
-                         QDBus::Block, kDiscoveryTimeoutMs);
+    platform_->call(adapterPath_, kAdapter, QStringLiteral("StopDiscovery"), {},
+                    kShortCallTimeoutMs, nullptr);
 }
 
 }  // namespace scoutel

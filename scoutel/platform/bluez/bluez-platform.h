@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QString>
@@ -10,14 +11,18 @@
 #include "bluetooth-platform.h"
 
 class QDBusMessage;
+class QDBusPendingCallWatcher;
 
 namespace scoutel {
 
+class BluezAgent;
 class BluezInquiry;
 
 // BluetoothPlatform on BlueZ over D-Bus. It keeps BlueZ's adapters and devices
 // from the object manager, follows their property changes and BlueZ coming and
-// going on the bus, and discovers over the Classic transport only.
+// going on the bus, and discovers over the Classic transport only. No call
+// waits for BlueZ: answers arrive through the event loop, so the window stays
+// responsive however long a page or a pairing takes.
 //
 // Permission, as far as BlueZ can tell it:
 //  - BlueZ absent from the bus, or not answering: not determined;
@@ -38,13 +43,24 @@ class BluezPlatform : public BluetoothPlatform {
     bool isClassicPoweredOn() override;
     BluetoothManagerState centralState() override;
     BluetoothAuthorization authorization() override;
+    void refresh() override;
     std::unique_ptr<BluetoothInquiry> createInquiry() override;
-    int openConnection(const QString& address) override;
-    void closeConnection(const QString& address) override;
+    QList<FoundDevice> knownDevices() override;
+    void openConnection(const QString& address, CallDone done) override;
+    void cancelConnection(const QString& address) override;
+    void closeConnection(const QString& address, CallDone done) override;
     bool isConnected(const QString& address) override;
+    bool isPaired(const QString& address) override;
+    void pairDevice(const QString& address, CallDone done) override;
+    void removeDevice(const QString& address, CallDone done) override;
+    void setPowered(bool on, CallDone done) override;
+    void answerPairingRequest(const QString& text) override;
+    void rejectPairingRequest() override;
 
     // The object path of the adapter in use (the first one), empty when none.
     QString adapterPath() const;
+    // Whether our pairing agent is registered with BlueZ.
+    bool isAgentRegistered() const { return agentRegistered_; }
 
   private slots:
     void onInterfacesAdded(const QDBusMessage& message);
@@ -59,12 +75,20 @@ class BluezPlatform : public BluetoothPlatform {
     // How BlueZ answered our last call for its objects.
     enum class Answer { None, Denied, Answered };
 
-    // Reads every adapter and device again; tells the window about devices
-    // whose connection changed meanwhile.
+    // Calls a BlueZ method; `done` gets the outcome unless the returned watcher
+    // is deleted first.
+    QDBusPendingCallWatcher* call(const QString& path, const QString& interface,
+                                  const QString& method, const QVariantList& arguments,
+                                  int timeoutMs, CallDone done);
+    // Reads every adapter and device again, then reports the state.
     void reload();
+    void applyObjects(const QDBusMessage& reply);
     void forgetAll();
+    void registerAgent();
     QString devicePath(const QString& address) const;
     bool isRfkillBlocked() const;
+    FoundDevice deviceInfo(const QVariantMap& properties) const;
+    PairingRequest describe(const QString& path) const;
     void reportDevice(const QString& path);
     void setDeviceConnected(const QString& path, bool connected);
 
@@ -72,12 +96,22 @@ class BluezPlatform : public BluetoothPlatform {
     QString rfkillRoot_;
     QDBusServiceWatcher watcher_;
     Answer answer_ = Answer::None;
+    // Only the newest object read counts; older answers are dropped.
+    int reloadGeneration_ = 0;
     // Adapter1 properties by object path.
     QMap<QString, QVariantMap> adapters_;
     // Device1 properties by object path.
     QMap<QString, QVariantMap> devices_;
     // The discovery that receives found devices; one at a time.
     BluezInquiry* activeInquiry_ = nullptr;
+    // Connection attempts and pairings under way, by address.
+    QHash<QString, QPointer<QDBusPendingCallWatcher>> connecting_;
+    QHash<QString, QPointer<QDBusPendingCallWatcher>> pairing_;
+    BluezAgent* agent_ = nullptr;
+    // BlueZ's unique name on the bus: the only caller our agent answers.
+    QString bluezOwner_;
+    bool agentExported_ = false;
+    bool agentRegistered_ = false;
 };
 
 // A Classic discovery on one adapter: a BlueZ discovery session of ours with
@@ -89,7 +123,7 @@ class BluezInquiry : public BluetoothInquiry {
     ~BluezInquiry() override;
 
     void setDeviceFound(DeviceFound callback) override { deviceFound_ = std::move(callback); }
-    int start() override;
+    void start(CallDone done) override;
     void stop() override;
 
   private:
@@ -99,6 +133,8 @@ class BluezInquiry : public BluetoothInquiry {
     QString adapterPath_;
     DeviceFound deviceFound_;
     bool running_ = false;
+    // Set by the destructor so a late answer to start() finds nothing to start.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace scoutel

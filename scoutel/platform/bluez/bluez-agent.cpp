@@ -1,0 +1,163 @@
+#include "platform/bluez/bluez-agent.h"
+
+#include <QDBusConnection>
+
+namespace scoutel {
+
+namespace {
+
+QString passkeyText(uint passkey) {
+    return QStringLiteral("%1").arg(passkey, 6, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+BluezAgent::BluezAgent(QDBusConnection bus, std::function<PairingRequest(const QString&)> describe,
+                       std::function<QString()> bluezOwner, QObject* parent)
+    : QObject(parent),
+      bus_(std::move(bus)),
+      describe_(std::move(describe)),
+      bluezOwner_(std::move(bluezOwner)) {}
+
+bool BluezAgent::fromBluez() {
+    if (!calledFromDBus()) {
+        return true;
+    }
+    const QString owner = bluezOwner_();
+    if (!owner.isEmpty() && message().service() == owner) {
+        return true;
+    }
+    sendErrorReply(QStringLiteral("org.bluez.Error.Rejected"),
+                   QStringLiteral("Only BlueZ may ask this agent"));
+    return false;
+}
+
+void BluezAgent::ask(PairingRequestKind kind, const QDBusObjectPath& device, const QString& shown,
+                     const QDBusMessage* message) {
+    refusePending("org.bluez.Error.Canceled");
+    if (message) {
+        message->setDelayedReply(true);
+        pending_ = *message;
+        pendingKind_ = kind;
+    }
+    PairingRequest request = describe_(device.path());
+    request.kind = kind;
+    request.shown = shown;
+    emit requested(request);
+}
+
+void BluezAgent::refusePending(const char* errorName) {
+    if (pendingKind_ == PairingRequestKind::None) {
+        return;
+    }
+    bus_.send(pending_.createErrorReply(QLatin1String(errorName),
+                                        QStringLiteral("The user did not answer")));
+    pendingKind_ = PairingRequestKind::None;
+    pending_ = QDBusMessage();
+}
+
+void BluezAgent::answer(const QString& text) {
+    const PairingRequestKind kind = pendingKind_;
+    if (kind == PairingRequestKind::None) {
+        emit requested(PairingRequest{});
+        return;
+    }
+    pendingKind_ = PairingRequestKind::None;
+    QDBusMessage reply;
+    switch (kind) {
+        case PairingRequestKind::PinCode:
+            reply = pending_.createReply(text.trimmed());
+            break;
+        case PairingRequestKind::Passkey: {
+            bool ok = false;
+            const uint passkey = text.trimmed().toUInt(&ok);
+            reply = ok && passkey <= 999999
+                        ? pending_.createReply(passkey)
+                        : pending_.createErrorReply(QStringLiteral("org.bluez.Error.Rejected"),
+                                                    QStringLiteral("Not a passkey"));
+            break;
+        }
+        default:
+            reply = pending_.createReply();
+            break;
+    }
+    bus_.send(reply);
+    pending_ = QDBusMessage();
+    emit requested(PairingRequest{});
+}
+
+void BluezAgent::reject() {
+    refusePending(pendingKind_ == PairingRequestKind::Confirmation ? "org.bluez.Error.Rejected"
+                                                                   : "org.bluez.Error.Canceled");
+    emit requested(PairingRequest{});
+}
+
+void BluezAgent::Release() {
+    if (!fromBluez()) {
+        return;
+    }
+    refusePending("org.bluez.Error.Canceled");
+}
+
+QString BluezAgent::RequestPinCode(const QDBusObjectPath& device, const QDBusMessage& message) {
+    if (!fromBluez()) {
+        return {};
+    }
+    ask(PairingRequestKind::PinCode, device, QString(), &message);
+    return {};
+}
+
+void BluezAgent::DisplayPinCode(const QDBusObjectPath& device, const QString& pinCode) {
+    if (!fromBluez()) {
+        return;
+    }
+    ask(PairingRequestKind::DisplayPinCode, device, pinCode, nullptr);
+}
+
+uint BluezAgent::RequestPasskey(const QDBusObjectPath& device, const QDBusMessage& message) {
+    if (!fromBluez()) {
+        return 0;
+    }
+    ask(PairingRequestKind::Passkey, device, QString(), &message);
+    return 0;
+}
+
+void BluezAgent::DisplayPasskey(const QDBusObjectPath& device, uint passkey, ushort) {
+    if (!fromBluez()) {
+        return;
+    }
+    ask(PairingRequestKind::DisplayPasskey, device, passkeyText(passkey), nullptr);
+}
+
+void BluezAgent::RequestConfirmation(const QDBusObjectPath& device, uint passkey,
+                                     const QDBusMessage& message) {
+    if (!fromBluez()) {
+        return;
+    }
+    ask(PairingRequestKind::Confirmation, device, passkeyText(passkey), &message);
+}
+
+void BluezAgent::RequestAuthorization(const QDBusObjectPath& device, const QDBusMessage& message) {
+    if (!fromBluez()) {
+        return;
+    }
+    ask(PairingRequestKind::Confirmation, device, QString(), &message);
+}
+
+void BluezAgent::AuthorizeService(const QDBusObjectPath&, const QString&) {
+    if (!fromBluez()) {
+        return;
+    }
+    // Only devices we pair with reach us; their services are what the user wanted.
+}
+
+void BluezAgent::Cancel() {
+    if (!fromBluez()) {
+        return;
+    }
+    pendingKind_ = PairingRequestKind::None;
+    pending_ = QDBusMessage();
+    emit requested(PairingRequest{});
+}
+
+}  // namespace scoutel

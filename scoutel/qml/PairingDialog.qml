@@ -1,0 +1,144 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Scoutel
+
+// What a printer being paired asks: a PIN or passkey to type, a passkey to
+// confirm, or a code to type on the printer. It opens when the manager has a
+// request and closes when the request is answered, refused or withdrawn.
+Popup {
+    id: dialog
+
+    required property BluetoothManager bluetoothManager
+    readonly property int kind: bluetoothManager.pairingKind
+    // Kinds as the manager numbers them.
+    readonly property bool asksText: kind === 1 || kind === 2
+    readonly property bool asksYesNo: kind === 3
+    readonly property bool showsCode: kind === 4 || kind === 5
+
+    objectName: "pairingDialog"
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    width: Math.min(360, parent ? parent.width - 40 : 360)
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
+    padding: 20
+
+    onKindChanged: kind !== 0 ? open() : close()
+    // Read the kind itself: the bindings derived from it may not have caught up
+    // when the dialog opens in the middle of the kind's change.
+    onOpened: if (kind === 1 || kind === 2) { pinField.text = ""; pinField.forceActiveFocus() }
+    onClosed: if (kind !== 0) bluetoothManager.rejectPairing()
+
+    function accept() {
+        if (asksText && pinField.text.length === 0)
+            return
+        bluetoothManager.answerPairing(asksText ? pinField.text : "yes")
+    }
+
+    background: Rectangle {
+        radius: 12
+        color: Theme.controlBackground
+        border.color: Theme.divider
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 12
+
+        Text {
+            objectName: "pairingTitle"
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            text: Texts.format(qsTranslate("Scoutel", "pairing_title"),
+                               dialog.bluetoothManager.pairingDevice)
+            color: Theme.primaryText
+            font.pixelSize: Theme.headlineSize
+            font.weight: Font.DemiBold
+        }
+
+        Text {
+            objectName: "pairingPrompt"
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            text: dialog.kind === 1 ? qsTranslate("Scoutel", "pairing_enter_pin")
+                : dialog.kind === 2 ? qsTranslate("Scoutel", "pairing_enter_passkey")
+                : dialog.kind === 3 ? qsTranslate("Scoutel", "pairing_confirm_passkey")
+                : qsTranslate("Scoutel", "pairing_type_on_printer")
+            color: Theme.secondaryText
+            font.pixelSize: Theme.captionSize + 2
+        }
+
+        Text {
+            objectName: "pairingCode"
+            Layout.alignment: Qt.AlignHCenter
+            visible: dialog.asksYesNo || dialog.showsCode
+            text: dialog.bluetoothManager.pairingShown
+            color: Theme.primaryText
+            font.pixelSize: Theme.titleSize
+            font.letterSpacing: 4
+        }
+
+        TextField {
+            id: pinField
+            objectName: "pinField"
+            Layout.fillWidth: true
+            visible: dialog.asksText
+            inputMethodHints: dialog.kind === 2 ? Qt.ImhDigitsOnly : Qt.ImhNone
+            maximumLength: 16
+            onAccepted: dialog.accept()
+        }
+
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            spacing: 8
+
+            DialogButton {
+                objectName: "pairingCancel"
+                label: dialog.asksYesNo ? qsTranslate("Scoutel", "no")
+                                        : qsTranslate("Scoutel", "cancel")
+                fill: Theme.grey
+                onClicked: dialog.bluetoothManager.rejectPairing()
+            }
+            DialogButton {
+                objectName: "pairingAccept"
+                visible: !dialog.showsCode
+                enabled: !dialog.asksText || pinField.text.length > 0
+                label: dialog.asksYesNo ? qsTranslate("Scoutel", "yes")
+                                        : qsTranslate("Scoutel", "pair")
+                fill: Theme.blue
+                onClicked: dialog.accept()
+            }
+        }
+    }
+
+    component DialogButton: Button {
+        id: button
+
+        property string label
+        property color fill
+
+        leftPadding: 16
+        rightPadding: 16
+        topPadding: 6
+        bottomPadding: 6
+        opacity: enabled ? 1 : 0.5
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+
+        contentItem: Text {
+            text: button.label
+            color: Theme.white
+            font.pixelSize: Theme.captionSize + 1
+            font.weight: Font.DemiBold
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            radius: 8
+            color: button.fill
+            border.width: button.visualFocus ? Theme.focusRingWidth : 0
+            border.color: Theme.focusRing
+        }
+    }
+}

@@ -1,0 +1,375 @@
+// The window on BlueZ's mock: what a user sees and does, end to end.
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+#include "tests/scoutel/qt-printers.h"
+
+#include <memory>
+#include <sstream>
+
+#include "app-delegate.h"
+#include "bluetooth-manager.h"
+#include "platform/bluez/bluez-platform.h"
+#include "tests/scoutel/private-bus.h"
+#include "texts.h"
+
+namespace scoutel {
+namespace {
+
+using test::MockBluez;
+using test::PrivateBus;
+
+const QString kDevice = QStringLiteral("org.bluez.Device1");
+const QString kAdapter = QStringLiteral("org.bluez.Adapter1");
+
+QQuickItem* find(QQuickItem* root, const QString& name) {
+    if (!root) {
+        return nullptr;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name) {
+            return child;
+        }
+        if (QQuickItem* found = find(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void collectRows(QQuickItem* root, QList<QQuickItem*>& rows) {
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == QLatin1String("deviceRow")) {
+            rows.append(child);
+        } else {
+            collectRows(child, rows);
+        }
+    }
+}
+
+QString text(QQuickItem* item) {
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
+
+// BlueZ's mock with one adapter on a private bus, the tool's window on it in
+// English, and the tool's single-instance name on the same bus so that a
+// D-Bus probe can ask the window something while BlueZ is busy.
+class BluezWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
+        ASSERT_TRUE(bluez.isReady()) << "the BlueZ mock did not start";
+        ASSERT_EQ(bluez.addAdapter("hci0", "test-host"), "/org/bluez/hci0");
+        english = installTranslations(*QCoreApplication::instance(), QLocale("en"));
+        ASSERT_NE(english, nullptr);
+    }
+
+    void TearDown() override {
+        delegate.reset();
+        platform.reset();
+        if (english) {
+            QCoreApplication::removeTranslator(english);
+            delete english;
+        }
+    }
+
+    QString addPrinter(const QString& address, const QString& name, bool paired) {
+        const QString path = bluez.addDevice("hci0", address, name);
+        if (paired) {
+            bluez.call("/org/bluez", "org.bluez.Mock", "PairDevice", {"hci0", address, 0});
+        }
+        return path;
+    }
+
+    // Opens the window once the mock holds what the test needs.
+    void open() {
+        platformBus = bus.connect();
+        platform = std::make_unique<BluezPlatform>(platformBus, rfkill.path());
+        delegate = std::make_unique<AppDelegate>(*platform, QStringList{QStringLiteral("Corvina")},
+                                                 console);
+        ASSERT_TRUE(delegate->registerInstance(bus.connect()));
+        delegate->applicationDidFinishLaunching();
+        window = delegate->window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        manager = delegate->bluetoothManager();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return manager->isBluetoothAvailable() && manager->isAuthorized(); }, 5000));
+    }
+
+    QQuickItem* item(const char* name) const {
+        return find(window->contentItem(), QString::fromLatin1(name));
+    }
+
+    QList<QQuickItem*> rows() const {
+        QList<QQuickItem*> rows;
+        QQuickItem* list = item("deviceList");
+        QMetaObject::invokeMethod(list, "forceLayout");
+        collectRows(list, rows);
+        std::sort(rows.begin(), rows.end(),
+                  [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+        return rows;
+    }
+
+    bool waitForRows(int count, int timeoutMs = 5000) {
+        return QTest::qWaitFor([&] { return rows().size() == count; }, timeoutMs);
+    }
+
+    void click(QQuickItem* target) {
+        ASSERT_NE(target, nullptr);
+        QTest::qWait(50);
+        QTest::mouseClick(
+            window, Qt::LeftButton, {},
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    }
+
+    // Asks the window's process over D-Bus to raise its window, as a second
+    // start of the tool would, and says how long the answer took; -1 when
+    // none came within `timeoutMs`.
+    qint64 probeWindow(int timeoutMs) {
+        QProcess probe;
+        probe.start(QStringLiteral("dbus-send"),
+                    {QStringLiteral("--bus=") + bus.address(), QStringLiteral("--print-reply"),
+                     QStringLiteral("--dest=") + QLatin1String(AppDelegate::kBusName),
+                     QLatin1String(AppDelegate::kObjectPath),
+                     QLatin1String(AppDelegate::kBusName) + QStringLiteral(".Activate")});
+        QElapsedTimer clock;
+        clock.start();
+        if (!probe.waitForStarted(5000)) {
+            return -1;
+        }
+        clock.restart();
+        const bool answered =
+            QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, timeoutMs);
+        const qint64 took = clock.elapsed();
+        if (!answered) {
+            probe.kill();
+            probe.waitForFinished(1000);
+            return -1;
+        }
+        return probe.exitCode() == 0 ? took : -1;
+    }
+
+    PrivateBus bus;
+    MockBluez bluez{bus};
+    QTemporaryDir rfkill;
+    QTranslator* english = nullptr;
+    QDBusConnection platformBus{QString()};
+    std::unique_ptr<BluezPlatform> platform;
+    std::ostringstream console;
+    std::unique_ptr<AppDelegate> delegate;
+    QQuickWindow* window = nullptr;
+    BluetoothManager* manager = nullptr;
+};
+
+TEST_F(BluezWindowTest, SlowConnectLeavesTheWindowAnsweringAndTheListIntact) {
+    const QString device = addPrinter("AA:00:00:00:00:01", "Corvina 1", true);
+    bluez.addMethod(device, kDevice, "Connect", test::slowConnect(5));
+    open();
+    ASSERT_TRUE(waitForRows(1)) << "the paired printer is listed before any scan";
+    QQuickItem* row = rows().value(0);
+
+    click(find(row, "connectButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(row, "connectingText")->isVisible(); }, 2000));
+    EXPECT_EQ(text(find(row, "connectingText")), "Connecting…");
+    EXPECT_TRUE(find(row, "cancelButton")->isVisible());
+
+    const qint64 answeredIn = probeWindow(1000);
+    EXPECT_GE(answeredIn, 0) << "the window did not answer within a second";
+
+    click(item("scanButton"));
+    QTest::qWait(200);
+    EXPECT_FALSE(manager->isScanning()) << "no scan while connecting";
+    ASSERT_EQ(rows().size(), 1) << "the list is kept";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(row, "disconnectButton")->isVisible(); }, 15000))
+        << "connected once BlueZ is done";
+    EXPECT_FALSE(find(row, "connectingText")->isVisible());
+    EXPECT_TRUE(find(row, "connectedBadge")->isVisible());
+    EXPECT_EQ(text(item("statusText")), "Connected to Corvina 1");
+    QTest::qWait(200);
+    EXPECT_FALSE(manager->isScanning()) << "the refused click was not kept for later";
+    EXPECT_EQ(rows().size(), 1);
+}
+
+TEST_F(BluezWindowTest, CancelGivesUpTheAttemptAndBlueZEndsDisconnected) {
+    const QString device = addPrinter("AA:00:00:00:00:01", "Corvina 1", true);
+    bluez.addMethod(device, kDevice, "Connect", test::slowConnect(2));
+    open();
+    ASSERT_TRUE(waitForRows(1));
+    QQuickItem* row = rows().value(0);
+    QSignalSpy connectionChanged(platform.get(), &BluetoothPlatform::connectionChanged);
+
+    click(find(row, "connectButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(row, "cancelButton")->isVisible(); }, 2000));
+    click(find(row, "cancelButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(row, "connectButton")->isVisible(); }, 1000));
+    EXPECT_EQ(text(item("statusText")), "Connection to Corvina 1 cancelled");
+    EXPECT_TRUE(item("scanButton")->isEnabled());
+
+    // BlueZ finishes its page and then hears our Disconnect.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connectionChanged.count() >= 2; }, 10000));
+    EXPECT_FALSE(platform->isConnected("AA:00:00:00:00:01"));
+    EXPECT_TRUE(find(row, "connectButton")->isVisible());
+    EXPECT_FALSE(find(row, "rowError")->isVisible());
+}
+
+TEST_F(BluezWindowTest, EachBluezErrorReadsAsASentenceOnItsRowThroughTheRefresh) {
+    struct Case {
+        const char* name;
+        const char* message;
+        const char* sentence;
+    } const cases[] = {
+        {"org.bluez.Error.Failed", "br-connection-page-timeout",
+         "The printer did not answer. Is it switched on and within reach?"},
+        {"org.bluez.Error.Failed", "Host is down", "The printer is switched off or out of range."},
+        {"org.bluez.Error.AuthenticationFailed", "Authentication Failed",
+         "Pairing failed: the PIN or passkey was not accepted."},
+        {"org.bluez.Error.AuthenticationCanceled", "Authentication Canceled",
+         "Pairing was cancelled."},
+        {"org.bluez.Error.ConnectionAttemptFailed", "Connection Attempt Failed",
+         "The connection could not be made. Bring the printer closer and try again."},
+        {"org.bluez.Error.InProgress", "In Progress", "The printer is already busy connecting."},
+        {"org.bluez.Error.NotReady", "Resource Not Ready",
+         "Bluetooth is not ready. Turn it on and try again."},
+        {"org.bluez.Error.DoesNotExist", "Does Not Exist",
+         "The system no longer knows this printer. Scan again."},
+    };
+    const int count = static_cast<int>(std::size(cases));
+    for (int i = 0; i < count; ++i) {
+        const QString address = QStringLiteral("AA:00:00:00:00:%1").arg(i + 10);
+        const QString device = addPrinter(address, QStringLiteral("Corvina %1").arg(i + 10), true);
+        bluez.addMethod(device, kDevice, "Connect",
+                        QStringLiteral("raise dbus.exceptions.DBusException('%1', name='%2')")
+                            .arg(QLatin1String(cases[i].message), QLatin1String(cases[i].name)));
+    }
+    open();
+    window->resize(600, 1000);
+    ASSERT_TRUE(waitForRows(count));
+    const QList<QQuickItem*> listed = rows();
+    for (QQuickItem* row : listed) {
+        click(find(row, "connectButton"));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QQuickItem* row : listed) {
+                if (!find(row, "rowError")->isVisible()) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        5000));
+    const QString lastStatus = text(item("statusText"));
+    EXPECT_TRUE(lastStatus.startsWith("Could not connect to Corvina")) << lastStatus.toStdString();
+
+    // The window's own five-second refresh comes and goes.
+    QTest::qWait(5500);
+    EXPECT_EQ(text(item("statusText")), lastStatus) << "the refresh does not overwrite it";
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(text(find(listed[i], "rowError")), QString::fromUtf8(cases[i].sentence));
+        EXPECT_TRUE(find(listed[i], "rowError")->isVisible());
+    }
+}
+
+TEST_F(BluezWindowTest, PairedPrintersAppearBeforeAnyScanAndSurviveIt) {
+    addPrinter("AA:00:00:00:00:01", "Corvina 1", true);
+    bluez.call("/org/bluez", "org.bluez.Mock", "ConnectDevice", {"hci0", "AA:00:00:00:00:01"});
+    addPrinter("AA:00:00:00:00:02", "Corvina 2", false);
+    addPrinter("AA:00:00:00:00:03", "Headset", true);
+    open();
+    ASSERT_TRUE(waitForRows(1)) << "paired printers of the model list only";
+    QQuickItem* first = rows().value(0);
+    EXPECT_EQ(text(find(first, "deviceName")), "Corvina 1");
+    EXPECT_TRUE(find(first, "connectedBadge")->isVisible());
+    EXPECT_TRUE(find(first, "disconnectButton")->isVisible());
+
+    click(item("scanButton"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bluez.property("/org/bluez/hci0", kAdapter, "Discovering").toBool(); }, 5000));
+    EXPECT_EQ(text(item("scanButtonText")), "Stop");
+    bluez.addDevice("hci0", "AA:00:00:00:00:04", "CORVINA 4");
+    ASSERT_TRUE(waitForRows(2)) << "a name in other case is a printer of the list too\n"
+                                << console.str();
+    EXPECT_EQ(text(find(rows().value(0), "deviceName")), "Corvina 1") << "the scan kept it";
+
+    click(item("scanButton"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !bluez.property("/org/bluez/hci0", kAdapter, "Discovering").toBool(); }, 5000))
+        << "Stop ends discovery";
+    EXPECT_FALSE(manager->isScanning());
+    EXPECT_EQ(rows().size(), 2);
+}
+
+TEST_F(BluezWindowTest, PinRequestShowsTheDialogAndThePinReachesBlueZ) {
+    const QString device = addPrinter("AA:00:00:00:00:01", "Corvina 1", false);
+    open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform->isAgentRegistered(); }, 5000));
+    bluez.addMethod(device, kDevice, "Pair", test::agentPair(platformBus.baseService(), "4321"));
+
+    click(item("scanButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->isScanning(); }, 2000));
+    QTest::qWait(300);
+    // The printer answers the inquiry.
+    bluez.updateProperties(device, kDevice, {{"RSSI", QVariant::fromValue<qint16>(-60)}});
+    ASSERT_TRUE(waitForRows(1));
+    QQuickItem* row = rows().value(0);
+    click(find(row, "connectButton"));
+
+    QQuickItem* title = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            title = item("pairingTitle");
+            return title && title->isVisible();
+        },
+        5000));
+    EXPECT_EQ(text(title), "Pair with Corvina 1");
+    EXPECT_EQ(text(find(row, "connectingText")), "Pairing…");
+    QQuickItem* field = item("pinField");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 2000));
+    for (const char digit : {'4', '3', '2', '1'}) {
+        QTest::keyClick(window, digit);
+    }
+    QTest::keyClick(window, Qt::Key_Return);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(row, "disconnectButton")->isVisible(); }, 10000))
+        << "paired, trusted, then connected";
+    EXPECT_FALSE(title->isVisible());
+    EXPECT_TRUE(bluez.property(device, kDevice, "Paired").toBool()) << "the PIN reached BlueZ";
+    EXPECT_TRUE(bluez.property(device, kDevice, "Trusted").toBool());
+}
+
+TEST_F(BluezWindowTest, TurnOnSwitchesTheAdapterOn) {
+    bluez.updateProperties("/org/bluez/hci0", kAdapter, {{"Powered", false}});
+    platformBus = bus.connect();
+    platform = std::make_unique<BluezPlatform>(platformBus, rfkill.path());
+    delegate =
+        std::make_unique<AppDelegate>(*platform, QStringList{QStringLiteral("Corvina")}, console);
+    delegate->applicationDidFinishLaunching();
+    window = delegate->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("turnOnButton")->isVisible(); }, 5000));
+    EXPECT_EQ(text(item("emptyStateTitle")), "Bluetooth is off");
+
+    click(item("turnOnButton"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return bluez.property("/org/bluez/hci0", kAdapter, "Powered").toBool(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !item("turnOnButton")->isVisible(); }, 5000));
+    EXPECT_EQ(text(item("emptyStateTitle")), "Start a scan to discover printers");
+}
+
+}  // namespace
+}  // namespace scoutel
