@@ -15,6 +15,7 @@
 #include "host/startup-config.h"
 #include "host/tls-identity-loader.h"
 #include "http/http-server.h"
+#include "http/origin-policy.h"
 #include "http/router.h"
 #include "params/print-params-persistence-mode.h"
 #include "service.h"
@@ -54,6 +55,8 @@ int main() {
 
         // Routes.
         static Router router(logger, config.effectiveToken());
+        static OriginPolicy originPolicy(config.allowedOrigins, config.host, config.allowedHosts);
+        router.setOriginPolicy(&originPolicy);
         service.addRoutes(router);
 
         // Listener.

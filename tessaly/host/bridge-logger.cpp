@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/text.h"
+
 namespace tessaly {
 
 namespace fs = std::filesystem;
@@ -20,7 +22,7 @@ std::string BridgeLogger::detailsText(const LogDetails& details) {
     std::vector<std::string> pairs;
     pairs.reserve(details.size());
     for (const auto& [key, value] : details) {
-        pairs.push_back(key + "=" + value);
+        pairs.push_back(escapedControlCharacters(key) + "=" + escapedControlCharacters(value));
     }
     std::sort(pairs.begin(), pairs.end());
     std::string text;
@@ -57,11 +59,14 @@ std::optional<BridgeLogger::Level> BridgeLogger::levelFromText(std::string_view 
 
 void BridgeLogger::append(Level level, std::string_view area, std::string_view message,
                           const LogDetails& details) {
-    std::string text = detailsText(details);
+    // Paths, printer names and errors come from requests: one event stays one line.
+    const std::string text = detailsText(details);
+    const std::string safeArea = escapedControlCharacters(area);
+    const std::string safeMessage = escapedControlCharacters(message);
     {
         std::lock_guard guard(lock_);
-        entries_.push_back(Entry{nextID_++, std::chrono::system_clock::now(), level,
-                                 std::string(area), std::string(message), text});
+        entries_.push_back(
+            Entry{nextID_++, std::chrono::system_clock::now(), level, safeArea, safeMessage, text});
         while (entries_.size() > maxEntries_) {
             entries_.pop_front();
         }
@@ -70,9 +75,9 @@ void BridgeLogger::append(Level level, std::string_view area, std::string_view m
     std::string line = "[";
     line += levelText(level);
     line += "] ";
-    line += area;
+    line += safeArea;
     line += ": ";
-    line += message;
+    line += safeMessage;
     if (!text.empty()) {
         line += ' ';
         line += text;

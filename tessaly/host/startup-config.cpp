@@ -50,6 +50,8 @@ StartupConfig StartupConfig::fromEnvironment(const Environment& environment) {
     config.printParamsModeValue = value("TESSALY_PRINT_PARAMS_MODE");
     config.stdoutLogPath = value("TESSALY_STDOUT_LOG_PATH").value_or(defaultStdoutLogPath);
     config.allowRemote = value("TESSALY_ALLOW_REMOTE") == "1";
+    config.allowedOrigins = value("TESSALY_ALLOWED_ORIGINS");
+    config.allowedHosts = value("TESSALY_ALLOWED_HOSTS");
     config.tlsP12Path = value("TESSALY_TLS_P12_PATH").value_or(defaultTLSIdentityPath());
     return config;
 }

@@ -29,6 +29,10 @@ struct StartupConfig {
     std::string stdoutLogPath = defaultStdoutLogPath;
     /// Whether a non-loopback host is allowed (TESSALY_ALLOW_REMOTE=1).
     bool allowRemote = false;
+    /// Web pages that may call (TESSALY_ALLOWED_ORIGINS); unset: every one.
+    std::optional<std::string> allowedOrigins;
+    /// Host names besides the listen address and localhost (TESSALY_ALLOWED_HOSTS).
+    std::optional<std::string> allowedHosts;
     /// PKCS#12 file of the TLS identity (TESSALY_TLS_P12_PATH), tilde not yet expanded.
     std::string tlsP12Path;
 
