@@ -1,6 +1,7 @@
 #include "host/bridge-logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,10 +126,18 @@ void BridgeLogger::recoverDeletedStdoutLogIfNeeded(const std::string& line) {
     // shared temporary folder) is refused rather than written through, so a
     // dangling link costs one message per line until someone removes it.
     int descriptor = open(recoveryLogPath_.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0) {
         fail(errno == ELOOP ? "a symbolic link stands at the path; it is not followed"
                             : std::strerror(errno));
+        return;
+    }
+    // Requests show in the log: it is the user's alone, and a file another
+    // account made first (and can read) is not written to.
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0 || info.st_uid != geteuid()) {
+        close(descriptor);
+        fail("the file belongs to another account");
         return;
     }
     std::string withNewline = line + "\n";
