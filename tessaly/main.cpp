@@ -52,6 +52,11 @@ int main() {
         // TLS identity.
         const auto password = TLSIdentityLoader::password(environment);
         TLSIdentity identity = TLSIdentityLoader::loadIdentity(config.tlsP12Path, password);
+        for (const auto& path :
+             TLSIdentityLoader::filesReadableByOthers(config.tlsP12Path, environment)) {
+            logger.warning("tls", "identity file readable by other accounts; chmod 600 it",
+                           {{"path", path}});
+        }
 
         // Routes.
         static Router router(logger, config.effectiveToken());
