@@ -70,18 +70,25 @@ std::optional<std::string> PluginPrintParamsStore::driverlessPrinterURI(
     return uri;
 }
 
+std::string PluginPrintParamsStore::storeKey(const std::string& printerName,
+                                             const std::optional<std::string>& queueName) {
+    // One set per queue, however the caller spelled its name: a name padded
+    // with millions of ignored characters must not become a new entry.
+    return queueName && !queueName->empty() ? *queueName : printerName;
+}
+
 PluginPrintParams PluginPrintParamsStore::params(
     const std::string& printerName, const std::optional<std::string>& queueName,
     const std::vector<std::string>& ppdCandidates) const {
     PluginPrintParams base;
     if (mode_ == PrintParamsPersistenceMode::memory) {
         std::lock_guard guard(lock_);
-        auto it = values_.find(printerName);
+        auto it = values_.find(storeKey(printerName, queueName));
         base = it != values_.end() ? it->second : PluginPrintParams{};
     } else {
         PluginPrintParams derived = ppdDerivedParams(printerName, queueName, ppdCandidates);
         std::lock_guard guard(lock_);
-        auto it = values_.find(printerName);
+        auto it = values_.find(storeKey(printerName, queueName));
         base = it != values_.end() ? it->second : derived;
     }
     if (auto uri = driverlessPrinterURI(printerName, queueName, ppdCandidates)) {
@@ -96,7 +103,7 @@ void PluginPrintParamsStore::applyBeforePrinting(
     std::optional<PluginPrintParams> stored;
     {
         std::lock_guard guard(lock_);
-        auto it = values_.find(printerName);
+        auto it = values_.find(storeKey(printerName, queueName));
         if (it != values_.end()) {
             stored = it->second;
         }
@@ -114,10 +121,11 @@ void PluginPrintParamsStore::update(const std::string& printerName,
                                     const std::vector<std::string>& ppdCandidates,
                                     const nlohmann::json& object) {
     std::lock_guard updating(updateOrder_);
+    const std::string key = storeKey(printerName, queueName);
     std::optional<PluginPrintParams> stored;
     {
         std::lock_guard guard(lock_);
-        auto it = values_.find(printerName);
+        auto it = values_.find(key);
         if (it != values_.end()) {
             stored = it->second;
         }
@@ -147,14 +155,23 @@ void PluginPrintParamsStore::update(const std::string& printerName,
 
     if (mode_ == PrintParamsPersistenceMode::queue) {
         std::lock_guard guard(lock_);
-        values_[printerName] = updated;
+        values_[key] = updated;
     } else {
         std::lock_guard order(saveOrder_);
         std::map<std::string, PluginPrintParams> snapshot;
         {
             std::lock_guard guard(lock_);
-            values_[printerName] = updated;
+            values_[key] = updated;
             snapshot = values_;
+        }
+        // Sets of queues that are gone (or names no queue ever had) are dropped.
+        if (deviceURI_) {
+            for (auto it = snapshot.begin(); it != snapshot.end();) {
+                it =
+                    it->first != key && !deviceURI_(it->first) ? snapshot.erase(it) : std::next(it);
+            }
+            std::lock_guard guard(lock_);
+            values_ = snapshot;
         }
         cache_.save(snapshot);
     }
