@@ -6,16 +6,20 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "host/bridge-error.h"
 #include "host/bridge-logger.h"
 #include "host/dispatch.h"
 #include "host/environment.h"
+#include "host/origins-store.h"
 #include "host/startup-config.h"
 #include "host/tls-identity-loader.h"
 #include "http/http-server.h"
 #include "http/origin-policy.h"
+#include "http/origins-command.h"
 #include "http/router.h"
 #include "params/print-params-persistence-mode.h"
 #include "service.h"
@@ -26,8 +30,14 @@ constexpr std::size_t logHistorySize = 300;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace tessaly;
+
+    // The one command besides running the service.
+    if (argc >= 2 && std::string(argv[1]) == "origins") {
+        return runOriginsCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout,
+                                 std::cerr);
+    }
 
     // A vanished reader of standard output (a log pipe) must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
@@ -62,6 +72,21 @@ int main() {
         static Router router(logger, config.effectiveToken());
         static OriginPolicy originPolicy(config.allowedOrigins, config.host, config.allowedHosts);
         router.setOriginPolicy(&originPolicy);
+        if (originPolicy.asks()) {
+            // Answers given with `tessaly origins allow|deny` count; there is
+            // no one to ask here, so an unknown origin is refused.
+            static OriginsStore originsStore;
+            originPolicy.useAsking(
+                [](const std::string&) { return OriginAnswer::noAnswer; },
+                [](const std::string& origin) { return originsStore.lookup(origin); },
+                [](const std::string& origin, bool allowed) {
+                    originsStore.remember(origin, allowed);
+                });
+            logger.warning("http",
+                           "unknown origins are refused: no desktop notifications to ask with; "
+                           "allow one with `tessaly origins allow ORIGIN`",
+                           {{"origins", originsStore.path()}});
+        }
         service.addRoutes(router);
 
         // Listener.

@@ -168,6 +168,32 @@ TEST(OriginDefaultTest, EveryOriginWhenUnset) {
     EXPECT_EQ(response.status, 421);
 }
 
+// With "ask" and nobody to ask, the answers given with `tessaly origins` count,
+// at once, and any other origin is refused.
+TEST(OriginAskTest, RemembersAnswersGivenFromTheTerminal) {
+    auto folder = std::make_unique<test::TempDir>("tessaly-origins-ask");
+    const std::string config = folder->file("config");
+    auto identity = test::writePKCS12(folder->file("id.p12"));
+    auto environment = test::serviceEnvironment(folder->path(), identity);
+    environment["TESSALY_ALLOWED_ORIGINS"] = "ask";
+    environment["XDG_CONFIG_HOME"] = config;
+    RunningService service(environment, std::move(folder));
+    EXPECT_NE(service.output().find("unknown origins are refused"), std::string::npos);
+
+    auto call = [&](const std::string& origin) {
+        return test::request(service.process().port(), "GET", "/health", {{"Origin", origin}});
+    };
+    EXPECT_EQ(call(shop).status, 403);
+
+    test::TessalyProcess command({{"XDG_CONFIG_HOME", config}, {"HOME", config}},
+                                 TESSALY_BINARY_PATH, {"origins", "allow", shop});
+    ASSERT_EQ(command.waitForExit(), 0) << command.standardError();
+    auto allowed = call(shop);
+    EXPECT_EQ(allowed.status, 200);
+    EXPECT_EQ(allowed.header("Access-Control-Allow-Origin"), shop);
+    EXPECT_EQ(call(evil).status, 403);
+}
+
 // A request that tries to add a line of its own leaves one line, escaped.
 TEST(LogForgingTest, ARequestLeavesOneEscapedLine) {
     auto service = startService({});
