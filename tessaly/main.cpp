@@ -3,10 +3,12 @@
 // main thread to the main run loop for the rest of the process's life.
 // Nothing built here is ever torn down.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "http/origins-command.h"
 #include "http/router.h"
 #include "params/print-params-persistence-mode.h"
+#include "platform/notifications/desktop-question.h"
 #include "service.h"
 
 namespace {
@@ -73,19 +76,34 @@ int main(int argc, char** argv) {
         static OriginPolicy originPolicy(config.allowedOrigins, config.host, config.allowedHosts);
         router.setOriginPolicy(&originPolicy);
         if (originPolicy.asks()) {
-            // Answers given with `tessaly origins allow|deny` count; there is
-            // no one to ask here, so an unknown origin is refused.
             static OriginsStore originsStore;
+            static std::unique_ptr<DesktopQuestion> question = makeNotificationQuestion();
+            auto ask = [](const std::string& origin) {
+                if (!question) {
+                    return OriginAnswer::noAnswer;
+                }
+                const auto answer =
+                    question->ask("A web page wants to use your printers",
+                                  origin +
+                                      " asks to print and to read and change your printers' "
+                                      "settings through Tessaly.",
+                                  "Allow", "Deny", std::chrono::seconds(60));
+                return !answer   ? OriginAnswer::noAnswer
+                       : *answer ? OriginAnswer::allow
+                                 : OriginAnswer::deny;
+            };
             originPolicy.useAsking(
-                [](const std::string&) { return OriginAnswer::noAnswer; },
-                [](const std::string& origin) { return originsStore.lookup(origin); },
+                ask, [](const std::string& origin) { return originsStore.lookup(origin); },
                 [](const std::string& origin, bool allowed) {
                     originsStore.remember(origin, allowed);
                 });
-            logger.warning("http",
-                           "unknown origins are refused: no desktop notifications to ask with; "
-                           "allow one with `tessaly origins allow ORIGIN`",
-                           {{"origins", originsStore.path()}});
+            if (!question) {
+                // Answers given with `tessaly origins allow|deny` still count.
+                logger.warning("http",
+                               "no session bus to ask with: unknown origins are refused; "
+                               "allow one with `tessaly origins allow ORIGIN`",
+                               {{"origins", originsStore.path()}});
+            }
         }
         service.addRoutes(router);
 

@@ -178,7 +178,7 @@ TEST(OriginAskTest, RemembersAnswersGivenFromTheTerminal) {
     environment["TESSALY_ALLOWED_ORIGINS"] = "ask";
     environment["XDG_CONFIG_HOME"] = config;
     RunningService service(environment, std::move(folder));
-    EXPECT_NE(service.output().find("unknown origins are refused"), std::string::npos);
+    EXPECT_NE(service.output().find("no session bus to ask with"), std::string::npos);
 
     auto call = [&](const std::string& origin) {
         return test::request(service.process().port(), "GET", "/health", {{"Origin", origin}});
