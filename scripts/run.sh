@@ -50,7 +50,6 @@ jobs_dir="$state_dir/jobs-out"
 # The log holds what pages asked for: it lives in the user's own state
 # folder, private, and a link or another account's file there is refused.
 mkdir -p "$state_dir"
-chmod 700 "$state_dir"
 log="${TESSALY_STDOUT_LOG_PATH:-$state_dir/tessaly.out.log}"
 if [[ -L "$log" || ( -e "$log" && ! -O "$log" ) ]]; then
     echo "refusing to write the log to $log: it is a symbolic link or belongs to another account" >&2
