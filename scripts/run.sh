@@ -47,17 +47,17 @@ fi
 cups_dir="$state_dir/cups"
 jobs_dir="$state_dir/jobs-out"
 
-# The service's job folder ($TMPDIR/tessaly) and log default to the shared
-# /tmp, where another user may have made them first: then use our own.
-if [[ -z "${TMPDIR:-}" && -e /tmp/tessaly && ! -O /tmp/tessaly ]]; then
-    export TMPDIR="$state_dir/tmp"
-    mkdir -p "$TMPDIR"
-    echo "/tmp/tessaly belongs to another user: job files go to $TMPDIR/tessaly"
+# The log holds what pages asked for: it lives in the user's own state
+# folder, private, and a link or another account's file there is refused.
+mkdir -p "$state_dir"
+log="${TESSALY_STDOUT_LOG_PATH:-$state_dir/tessaly.out.log}"
+if [[ -L "$log" || ( -e "$log" && ! -O "$log" ) ]]; then
+    echo "refusing to write the log to $log: it is a symbolic link or belongs to another account" >&2
+    exit 1
 fi
-if [[ -z "${TESSALY_STDOUT_LOG_PATH:-}" && -e /tmp/tessaly.out.log && ! -O /tmp/tessaly.out.log ]]; then
-    export TESSALY_STDOUT_LOG_PATH="$state_dir/tessaly.out.log"
-    mkdir -p "$state_dir"
-fi
+(umask 077 && : >>"$log")
+chmod 600 "$log"
+export TESSALY_STDOUT_LOG_PATH="$log"
 queue=Virtual_Label
 private_scheduler=no
 
@@ -102,7 +102,6 @@ fi
 
 port=${TESSALY_PORT:-20825}
 url="https://127.0.0.1:$port"
-log="${TESSALY_STDOUT_LOG_PATH:-/tmp/tessaly.out.log}"
 demo_args=""
 [[ "$port" == 20825 ]] || demo_args=" --service $url"
 cat <<EOF

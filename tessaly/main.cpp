@@ -4,9 +4,11 @@
 // to the main run loop for the rest of the process's life. Nothing built here
 // is ever torn down.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "cli/command-line.h"
@@ -15,11 +17,14 @@
 #include "host/bridge-logger.h"
 #include "host/dispatch.h"
 #include "host/environment.h"
+#include "host/origins-store.h"
 #include "host/startup-config.h"
 #include "host/tls-identity-loader.h"
 #include "http/http-server.h"
+#include "http/origin-policy.h"
 #include "http/router.h"
 #include "params/print-params-persistence-mode.h"
+#include "platform/notifications/desktop-question.h"
 #include "service.h"
 
 namespace {
@@ -53,9 +58,46 @@ int serve() {
         cli::createIdentityIfMissing(environment, logger);
         const auto password = TLSIdentityLoader::password(environment);
         TLSIdentity identity = TLSIdentityLoader::loadIdentity(config.tlsP12Path, password);
+        for (const auto& path :
+             TLSIdentityLoader::filesReadableByOthers(config.tlsP12Path, environment)) {
+            logger.warning("tls", "identity file readable by other accounts; chmod 600 it",
+                           {{"path", path}});
+        }
 
         // Routes.
         static Router router(logger, config.effectiveToken());
+        static OriginPolicy originPolicy(config.allowedOrigins, config.host, config.allowedHosts);
+        router.setOriginPolicy(&originPolicy);
+        if (originPolicy.asks()) {
+            static OriginsStore originsStore;
+            static std::unique_ptr<DesktopQuestion> question = makeNotificationQuestion();
+            auto ask = [](const std::string& origin) {
+                if (!question) {
+                    return OriginAnswer::noAnswer;
+                }
+                const auto answer =
+                    question->ask("A web page wants to use your printers",
+                                  origin +
+                                      " asks to print and to read and change your printers' "
+                                      "settings through Tessaly.",
+                                  "Allow", "Deny", std::chrono::seconds(60));
+                return !answer   ? OriginAnswer::noAnswer
+                       : *answer ? OriginAnswer::allow
+                                 : OriginAnswer::deny;
+            };
+            originPolicy.useAsking(
+                ask, [](const std::string& origin) { return originsStore.lookup(origin); },
+                [](const std::string& origin, bool allowed) {
+                    originsStore.remember(origin, allowed);
+                });
+            if (!question) {
+                // Answers given with `tessaly origins allow|deny` still count.
+                logger.warning("http",
+                               "no session bus to ask with: unknown origins are refused; "
+                               "allow one with `tessaly origins allow ORIGIN`",
+                               {{"origins", originsStore.path()}});
+            }
+        }
         service.addRoutes(router);
 
         // Listener.
@@ -74,7 +116,5 @@ int serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Features that own commands of their own (the origin list's `origins`)
-    // hand their registrations in the last argument.
-    return tessaly::cli::run(argc, argv, serve, {});
+    return tessaly::cli::run(argc, argv, serve);
 }

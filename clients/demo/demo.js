@@ -92,7 +92,10 @@ async function connect() {
         log(`service check: ${describe(access.error)}`, "error");
         $("server-info").textContent = access.error.kind === "local-network-access"
             ? "Not connected: this browser needs your permission to let the page reach the service (see below)."
-            : "Not connected: see the log.";
+            : access.error.kind === "origin-refused"
+                ? `Not connected: the service does not accept this page (${location.origin}). ` +
+                  "Add this origin to TESSALY_ALLOWED_ORIGINS where the service is started, restart it and reload."
+                : "Not connected: see the log.";
         return;
     }
     const info = await attempt("server info", () => client.serverInfo());

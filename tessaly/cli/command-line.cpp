@@ -10,6 +10,7 @@
 #include "cli/trust-helper.h"
 #include "host/bridge-error.h"
 #include "host/environment.h"
+#include "http/origins-command.h"
 
 namespace tessaly::cli {
 
@@ -45,8 +46,7 @@ int trust(const std::string& action, const TrustChoice& choice) {
 
 }  // namespace
 
-int run(int argc, char** argv, const std::function<int()>& serve,
-        const std::vector<CommandRegistration>& moreCommands) {
+int run(int argc, char** argv, const std::function<int()>& serve) {
     CLI::App app{
         "Tessaly: HTTPS/JSON label printing for web pages, on 127.0.0.1:20825.\n"
         "Settings come from TESSALY_ environment variables (see tessaly(1)).",
@@ -54,8 +54,7 @@ int run(int argc, char** argv, const std::function<int()>& serve,
     app.set_version_flag("-V,--version", "tessaly " TESSALY_VERSION);
     app.require_subcommand(0, 1);
 
-    CLI::App* serveCommand =
-        app.add_subcommand("serve", "run the service in the foreground (the default)");
+    app.add_subcommand("serve", "run the service in the foreground (the default)");
 
     CLI::App* trustCommand = app.add_subcommand(
         "trust", "create the local certificate authority and identity, and (un)trust it");
@@ -76,9 +75,17 @@ int run(int argc, char** argv, const std::function<int()>& serve,
     CLI::App* checkCommand = app.add_subcommand(
         "check", "what a newcomer needs to know: identity, trust, scheduler, printers, port");
 
-    // Commands that features own (the origin list's `origins` among them).
-    for (const CommandRegistration& registration : moreCommands) {
-        registration(app);
+    CLI::App* originsCommand = app.add_subcommand(
+        "origins", "the web pages TESSALY_ALLOWED_ORIGINS=ask remembers as allowed or denied");
+    originsCommand->require_subcommand(1);
+    originsCommand->add_subcommand("list", "every remembered origin and its answer");
+    std::string origin;
+    for (const char* action : {"allow", "deny", "forget"}) {
+        CLI::App* command =
+            originsCommand->add_subcommand(action, std::string(action) +
+                                                       " ORIGIN (scheme, host and port, e.g. "
+                                                       "https://shop.example)");
+        command->add_option("ORIGIN", origin, "the web page's origin")->required();
     }
 
     try {
@@ -103,11 +110,17 @@ int run(int argc, char** argv, const std::function<int()>& serve,
             std::cout.flush();
             return status;
         }
-        for (const CLI::App* command : app.get_subcommands()) {
-            // A feature's command has run in its own callback.
-            if (command != serveCommand && command->parsed()) {
-                return 0;
+        if (originsCommand->parsed()) {
+            std::vector<std::string> words;
+            for (const CLI::App* action : originsCommand->get_subcommands()) {
+                if (action->parsed()) {
+                    words.push_back(action->get_name());
+                }
             }
+            if (!origin.empty()) {
+                words.push_back(origin);
+            }
+            return runOriginsCommand(words, std::cout, std::cerr);
         }
     } catch (const std::exception& error) {
         std::cerr << "tessaly: " << errorDescription(error) << "\n";

@@ -25,6 +25,10 @@ int BridgeError::httpStatus() const {
             return 500;
         case Kind::unauthorized:
             return 401;
+        case Kind::forbidden:
+            return 403;
+        case Kind::misdirected:
+            return 421;
     }
     return 500;
 }

@@ -9,8 +9,16 @@ namespace tessaly {
 /// The one error type of the service's logic. Handlers throw it; the router
 /// turns it into a plain error body or a plugin envelope.
 class BridgeError : public std::exception {
-public:
-    enum class Kind { badRequest, notFound, printCore, internalError, unauthorized };
+  public:
+    enum class Kind {
+        badRequest,
+        notFound,
+        printCore,
+        internalError,
+        unauthorized,
+        forbidden,
+        misdirected
+    };
 
     static BridgeError badRequest(std::string message) {
         return BridgeError(Kind::badRequest, std::move(message), 0);
@@ -27,6 +35,14 @@ public:
         return BridgeError(Kind::internalError, std::move(message), 0);
     }
     static BridgeError unauthorized() { return BridgeError(Kind::unauthorized, "unauthorized", 0); }
+    /// A caller the user has not let in (a web page's origin).
+    static BridgeError forbidden(std::string message) {
+        return BridgeError(Kind::forbidden, std::move(message), 0);
+    }
+    /// A request addressed to a host name that is not this service's.
+    static BridgeError misdirected(std::string message) {
+        return BridgeError(Kind::misdirected, std::move(message), 0);
+    }
 
     Kind kind() const { return kind_; }
     const std::string& message() const { return message_; }
@@ -39,7 +55,7 @@ public:
 
     const char* what() const noexcept override { return description_.c_str(); }
 
-private:
+  private:
     BridgeError(Kind kind, std::string message, int32_t code);
 
     Kind kind_;

@@ -1,6 +1,7 @@
 #include "host/bridge-logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+
+#include "host/text.h"
 
 namespace tessaly {
 
@@ -20,7 +23,7 @@ std::string BridgeLogger::detailsText(const LogDetails& details) {
     std::vector<std::string> pairs;
     pairs.reserve(details.size());
     for (const auto& [key, value] : details) {
-        pairs.push_back(key + "=" + value);
+        pairs.push_back(escapedControlCharacters(key) + "=" + escapedControlCharacters(value));
     }
     std::sort(pairs.begin(), pairs.end());
     std::string text;
@@ -57,11 +60,14 @@ std::optional<BridgeLogger::Level> BridgeLogger::levelFromText(std::string_view 
 
 void BridgeLogger::append(Level level, std::string_view area, std::string_view message,
                           const LogDetails& details) {
-    std::string text = detailsText(details);
+    // Paths, printer names and errors come from requests: one event stays one line.
+    const std::string text = detailsText(details);
+    const std::string safeArea = escapedControlCharacters(area);
+    const std::string safeMessage = escapedControlCharacters(message);
     {
         std::lock_guard guard(lock_);
-        entries_.push_back(Entry{nextID_++, std::chrono::system_clock::now(), level,
-                                 std::string(area), std::string(message), text});
+        entries_.push_back(
+            Entry{nextID_++, std::chrono::system_clock::now(), level, safeArea, safeMessage, text});
         while (entries_.size() > maxEntries_) {
             entries_.pop_front();
         }
@@ -70,9 +76,9 @@ void BridgeLogger::append(Level level, std::string_view area, std::string_view m
     std::string line = "[";
     line += levelText(level);
     line += "] ";
-    line += area;
+    line += safeArea;
     line += ": ";
-    line += message;
+    line += safeMessage;
     if (!text.empty()) {
         line += ' ';
         line += text;
@@ -120,10 +126,18 @@ void BridgeLogger::recoverDeletedStdoutLogIfNeeded(const std::string& line) {
     // shared temporary folder) is refused rather than written through, so a
     // dangling link costs one message per line until someone removes it.
     int descriptor = open(recoveryLogPath_.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0) {
         fail(errno == ELOOP ? "a symbolic link stands at the path; it is not followed"
                             : std::strerror(errno));
+        return;
+    }
+    // Requests show in the log: it is the user's alone, and a file another
+    // account made first (and can read) is not written to.
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0 || info.st_uid != geteuid()) {
+        close(descriptor);
+        fail("the file belongs to another account");
         return;
     }
     std::string withNewline = line + "\n";

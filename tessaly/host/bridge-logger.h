@@ -19,7 +19,7 @@ using LogDetails = std::map<std::string, std::string>;
 /// entry in a bounded history, and, once the stdout log file has been deleted
 /// under the running service, a line appended to a recreated file at that path.
 class BridgeLogger {
-public:
+  public:
     enum class Level { info, warning, error };
 
     struct Entry {
@@ -60,7 +60,7 @@ public:
     std::vector<Entry> entries() const;
     const std::string& recoveryLogPath() const { return recoveryLogPath_; }
 
-private:
+  private:
     void recoverDeletedStdoutLogIfNeeded(const std::string& line);
 
     mutable std::mutex lock_;

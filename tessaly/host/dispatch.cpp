@@ -19,7 +19,9 @@ void runAfter(Executor& executor, std::chrono::milliseconds delay, std::function
 }
 }  // namespace
 
-bool isMainThread() { return std::this_thread::get_id() == mainThread.load(); }
+bool isMainThread() {
+    return std::this_thread::get_id() == mainThread.load();
+}
 
 void setCurrentThreadName(const std::string& name) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());

@@ -22,7 +22,7 @@ namespace tessaly {
 /// runs one item at a time, in order. Lives until the process ends or the
 /// object is destroyed (tests destroy theirs).
 class DispatchQueue {
-public:
+  public:
     explicit DispatchQueue(std::string label);
     ~DispatchQueue();
     DispatchQueue(const DispatchQueue&) = delete;
@@ -35,7 +35,7 @@ public:
     void post(std::function<void()> work) { asio::post(context_, std::move(work)); }
     void postAfter(std::chrono::milliseconds delay, std::function<void()> work);
 
-private:
+  private:
     std::string label_;
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
@@ -45,7 +45,7 @@ private:
 /// The main run loop: an io_context run by the thread that calls run(). The
 /// print core bridge hops onto it for every call into the printing service.
 class RunLoop {
-public:
+  public:
     RunLoop();
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
@@ -82,7 +82,7 @@ public:
         return future.get();
     }
 
-private:
+  private:
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::atomic<std::thread::id> owner_;
@@ -98,11 +98,11 @@ void setCurrentThreadName(const std::string& name);
 /// The shared background pool for delayed work that must not hold up a
 /// serial queue (the post-print drain).
 class GlobalQueue {
-public:
+  public:
     static GlobalQueue& utility();
     void postAfter(std::chrono::milliseconds delay, std::function<void()> work);
 
-private:
+  private:
     GlobalQueue();
     asio::thread_pool pool_;
 };

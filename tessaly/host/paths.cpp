@@ -78,6 +78,14 @@ std::string applicationSupportDirectory() {
 #endif
 }
 
+std::string stateDirectory() {
+    std::string stateHome = nonEmptyVariable("XDG_STATE_HOME");
+    if (!stateHome.empty() && stateHome[0] == '/') {
+        return withoutTrailingSlash(stateHome);
+    }
+    return homeDirectory() + "/.local/state";
+}
+
 std::string temporaryDirectory() {
     std::string directory = nonEmptyVariable("TMPDIR");
     return withoutTrailingSlash(directory.empty() ? "/tmp" : directory);

@@ -18,6 +18,10 @@ std::string expandTilde(const std::string& path);
 /// elsewhere $XDG_DATA_HOME when it is set to an absolute path, else ~/.local/share.
 std::string applicationSupportDirectory();
 
+/// The user's state folder: $XDG_STATE_HOME when it is set to an absolute
+/// path, else ~/.local/state.
+std::string stateDirectory();
+
 /// The user's temporary folder: $TMPDIR when set and not empty, else /tmp.
 std::string temporaryDirectory();
 

@@ -48,8 +48,11 @@ StartupConfig StartupConfig::fromEnvironment(const Environment& environment) {
     config.token = value("TESSALY_TOKEN");
     config.allowFilePaths = value("TESSALY_ALLOW_FILE_PATHS") == "1";
     config.printParamsModeValue = value("TESSALY_PRINT_PARAMS_MODE");
-    config.stdoutLogPath = value("TESSALY_STDOUT_LOG_PATH").value_or(defaultStdoutLogPath);
+    config.stdoutLogPath =
+        value("TESSALY_STDOUT_LOG_PATH").value_or(stateDirectory() + "/tessaly/tessaly.out.log");
     config.allowRemote = value("TESSALY_ALLOW_REMOTE") == "1";
+    config.allowedOrigins = value("TESSALY_ALLOWED_ORIGINS");
+    config.allowedHosts = value("TESSALY_ALLOWED_HOSTS");
     config.tlsP12Path = value("TESSALY_TLS_P12_PATH").value_or(defaultTLSIdentityPath());
     return config;
 }

@@ -13,7 +13,6 @@ namespace tessaly {
 struct StartupConfig {
     static constexpr uint16_t defaultPort = 20825;
     static constexpr const char* defaultHost = "127.0.0.1";
-    static constexpr const char* defaultStdoutLogPath = "/tmp/tessaly.out.log";
 
     /// Address to listen on (TESSALY_HOST), verbatim.
     std::string host = defaultHost;
@@ -25,10 +24,15 @@ struct StartupConfig {
     bool allowFilePaths = false;
     /// Raw TESSALY_PRINT_PARAMS_MODE, interpreted by the parameter store.
     std::optional<std::string> printParamsModeValue;
-    /// The file that receives standard output (TESSALY_STDOUT_LOG_PATH).
-    std::string stdoutLogPath = defaultStdoutLogPath;
+    /// The file that receives standard output (TESSALY_STDOUT_LOG_PATH); by
+    /// default in the user's own state folder, never in the shared /tmp.
+    std::string stdoutLogPath;
     /// Whether a non-loopback host is allowed (TESSALY_ALLOW_REMOTE=1).
     bool allowRemote = false;
+    /// Web pages that may call (TESSALY_ALLOWED_ORIGINS); unset: every one.
+    std::optional<std::string> allowedOrigins;
+    /// Host names besides the listen address and localhost (TESSALY_ALLOWED_HOSTS).
+    std::optional<std::string> allowedHosts;
     /// PKCS#12 file of the TLS identity (TESSALY_TLS_P12_PATH), tilde not yet expanded.
     std::string tlsP12Path;
 

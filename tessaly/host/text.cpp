@@ -239,6 +239,40 @@ std::string asciiLowercased(std::string_view text) {
     return result;
 }
 
+std::string escapedControlCharacters(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        const auto [value, length] = UnicodeText::decodeAt(text, offset);
+        const bool wellFormed = !(value == 0xFFFD && length == 1);
+        if (value == '\n') {
+            escaped += "\\n";
+        } else if (value == '\r') {
+            escaped += "\\r";
+        } else if (value == '\t') {
+            escaped += "\\t";
+        } else if (value < 0x20 || value == 0x7F) {
+            escaped += "\\x";
+            escaped += hex[value >> 4];
+            escaped += hex[value & 0xF];
+        } else if (wellFormed &&
+                   ((value >= 0x80 && value < 0xA0) || value == 0x2028 || value == 0x2029)) {
+            // C1 controls and the Unicode line separators: some terminals
+            // and viewers act on them too.
+            escaped += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                escaped += hex[(value >> shift) & 0xF];
+            }
+        } else {
+            escaped.append(text.substr(offset, length));
+        }
+        offset += length;
+    }
+    return escaped;
+}
+
 std::string boolText(bool value) {
     return value ? "true" : "false";
 }

@@ -62,6 +62,12 @@ std::string trimmed(std::string_view text);
 /// ASCII case-insensitively.
 std::string asciiLowercased(std::string_view text);
 
+/// `text` with every control character written out ("\\n", "\\r", "\\t",
+/// "\\x1b", "\\u0085", "\\u2028"…), so that text from a request can never start
+/// a line of its own or drive a terminal. Other bytes, ill-formed ones
+/// included, are kept.
+std::string escapedControlCharacters(std::string_view text);
+
 /// "true" or "false", as log details show a flag.
 std::string boolText(bool value);
 

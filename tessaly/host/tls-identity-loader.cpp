@@ -110,6 +110,21 @@ std::optional<std::string> password(const Environment& environment) {
     return trimmed(contents);
 }
 
+std::vector<std::string> filesReadableByOthers(const std::string& p12Path,
+                                               const Environment& environment) {
+    std::vector<std::string> files;
+    const std::string passPath =
+        expandTilde(environmentValue(environment, "TESSALY_TLS_P12_PASSWORD_FILE")
+                        .value_or(defaultTLSPassphrasePath()));
+    for (const std::string& path : {expandTilde(p12Path), passPath}) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+            files.push_back(path);
+        }
+    }
+    return files;
+}
+
 TLSIdentity loadIdentity(const std::string& p12Path, const std::optional<std::string>& password) {
     loadProviders();
     std::string path = expandTilde(p12Path);

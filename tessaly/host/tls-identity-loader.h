@@ -36,6 +36,13 @@ std::optional<std::string> password(const Environment& environment);
 /// BridgeError::internalError when it cannot be imported or holds no identity.
 TLSIdentity loadIdentity(const std::string& p12Path, const std::optional<std::string>& password);
 
+/// Of the identity file at `p12Path` and the pass-phrase file the
+/// environment names (or the default one), those that exist and that the
+/// group or others may read: a key anyone on the computer can copy lets them
+/// impersonate the service.
+std::vector<std::string> filesReadableByOthers(const std::string& p12Path,
+                                               const Environment& environment);
+
 }  // namespace TLSIdentityLoader
 
 }  // namespace tessaly

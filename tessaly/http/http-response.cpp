@@ -14,6 +14,10 @@ std::string_view HTTPResponse::reasonPhrase(int status) {
             return "Bad Request";
         case 401:
             return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 421:
+            return "Misdirected Request";
         case 404:
             return "Not Found";
         case 500:

@@ -14,6 +14,9 @@ struct HTTPResponse {
     int status = 200;
     std::string contentType;
     std::string body;
+    /// Access-Control-Allow-Origin: "*", one origin, or empty for no
+    /// cross-origin headers at all (a page that may not call gets none).
+    std::string allowOrigin = "*";
 
     static constexpr std::string_view jsonContentType = "application/json; charset=utf-8";
     static constexpr std::string_view textContentType = "text/plain; charset=utf-8";

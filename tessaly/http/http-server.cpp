@@ -129,6 +129,16 @@ std::shared_ptr<asio::ssl::context> HTTPServer::listenerParameters() const {
     if (status != 1) {
         throw failure();
     }
+    // TLS 1.2 only with forward secrecy and authenticated encryption; TLS 1.3
+    // offers nothing weaker.
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    if (SSL_CTX_set_cipher_list(context->native_handle(),
+                                "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305") != 1) {
+        throw failure();
+    }
+    SSL_CTX_set_options(context->native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
     // Tickets go out with the answer instead (HTTPConnection::sendAndClose).
     SSL_CTX_set_num_tickets(context->native_handle(), 0);
     return context;
@@ -260,36 +270,36 @@ void HTTPServer::watchConnections() {
     }
     watching_ = true;
     watchTimer_->expires_after(connectionWatchPeriod);
-    watchTimer_->async_wait([this, alive = std::weak_ptr<void>(alive_)](const std::error_code& error) {
-        if (error || alive.expired()) {
-            return;
-        }
-        watching_ = false;
-        endedSinceMemoryReturned_ += forgetEndedConnections();
-        const bool answering =
-            std::any_of(connections_.begin(), connections_.end(), [](const auto& held) {
-                auto connection = held.lock();
-                return connection && !connection->isClosed() && !connection->awaitingRequest();
-            });
-        if (endedSinceMemoryReturned_ > 0 && !answering) {
-            returnFreeMemory_();
-            endedSinceMemoryReturned_ = 0;
-        }
-        if (!connections_.empty() || endedSinceMemoryReturned_ > 0) {
-            watchConnections();
-        }
-    });
+    watchTimer_->async_wait(
+        [this, alive = std::weak_ptr<void>(alive_)](const std::error_code& error) {
+            if (error || alive.expired()) {
+                return;
+            }
+            watching_ = false;
+            endedSinceMemoryReturned_ += forgetEndedConnections();
+            const bool answering =
+                std::any_of(connections_.begin(), connections_.end(), [](const auto& held) {
+                    auto connection = held.lock();
+                    return connection && !connection->isClosed() && !connection->awaitingRequest();
+                });
+            if (endedSinceMemoryReturned_ > 0 && !answering) {
+                returnFreeMemory_();
+                endedSinceMemoryReturned_ = 0;
+            }
+            if (!connections_.empty() || endedSinceMemoryReturned_ > 0) {
+                watchConnections();
+            }
+        });
 }
 
 bool HTTPServer::makeRoomForConnection() {
     endedSinceMemoryReturned_ += forgetEndedConnections();
     // A closed connection may live on briefly while its last callbacks run;
     // it no longer counts against the limit.
-    const auto open =
-        std::count_if(connections_.begin(), connections_.end(), [](const auto& held) {
-            auto connection = held.lock();
-            return connection && !connection->isClosed();
-        });
+    const auto open = std::count_if(connections_.begin(), connections_.end(), [](const auto& held) {
+        auto connection = held.lock();
+        return connection && !connection->isClosed();
+    });
     if (static_cast<std::size_t>(open) < limits_.maxConnections) {
         return true;
     }

@@ -62,7 +62,33 @@ void Router::authorize(const HTTPRequest& request) const {
 }
 
 bool Router::answersByItself(const HTTPRequest& request) const {
-    return request.method == "OPTIONS" || (request.method == "GET" && request.path == "/health");
+    if (request.method != "OPTIONS" && !(request.method == "GET" && request.path == "/health")) {
+        return false;
+    }
+    // Asking the user waits: that goes to the handlers like any slow route.
+    auto origin = request.header("origin");
+    return !originPolicy_ || !origin || originPolicy_->knownDecision(*origin).has_value();
+}
+
+std::string Router::admit(const HTTPRequest& request) const {
+    if (!originPolicy_) {
+        return "*";
+    }
+    auto host = request.header("host");
+    if (!originPolicy_->hostAllowed(host)) {
+        logger_.warning("http", "request for another host refused",
+                        {{"host", *host}, {"path", request.path}});
+        throw BridgeError::misdirected("misdirected request: " + *host + " is not this service");
+    }
+    auto origin = request.header("origin");
+    if (!origin) {
+        return originPolicy_->allowsEveryOrigin() ? "*" : "";
+    }
+    if (!originPolicy_->allows(*origin)) {
+        logger_.warning("http", "origin refused", {{"origin", *origin}, {"path", request.path}});
+        throw BridgeError::forbidden("origin not allowed: " + *origin);
+    }
+    return originPolicy_->allowsEveryOrigin() ? "*" : *origin;
 }
 
 HTTPResponse Router::dispatch(const HTTPRequest& request) const {
@@ -89,6 +115,25 @@ HTTPResponse Router::route(const HTTPRequest& request) const {
                  {{"method", request.method},
                   {"path", request.path},
                   {"bodyBytes", std::to_string(request.body.size())}});
+    std::string allowOrigin;
+    try {
+        allowOrigin = admit(request);
+    } catch (const BridgeError& error) {
+        // Nothing is done and no cross-origin header goes out, so the page
+        // learns nothing; a wrong host is a transport matter, never an envelope.
+        HTTPResponse refusal =
+            error.kind() == BridgeError::Kind::misdirected
+                ? HTTPResponse::error(error)
+                : failure(request, error.httpStatus(), error.description(), error);
+        refusal.allowOrigin.clear();
+        return refusal;
+    }
+    HTTPResponse response = answer(request);
+    response.allowOrigin = allowOrigin;
+    return response;
+}
+
+HTTPResponse Router::answer(const HTTPRequest& request) const {
     try {
         return dispatch(request);
     } catch (const BridgeError& error) {

@@ -8,10 +8,11 @@
 #include "host/bridge-logger.h"
 #include "http/http-request.h"
 #include "http/http-response.h"
+#include "http/origin-policy.h"
 
 namespace tessaly {
 
-/// Answers every complete request: logs it, checks the token, answers
+/// Answers every complete request: logs it, checks the Host and the Origin, the token, answers
 /// preflights and /health, runs the first matching route and turns any
 /// error into a plain error (generic paths) or a plugin envelope ("/api/",
 /// "/local/"). Keeps no state between requests.
@@ -34,6 +35,9 @@ class Router {
     void add(std::string method, std::string path, Handler handler);
     /// Wraps every route's handler from now on (not preflights or /health).
     void setAround(Around around);
+    /// Checks every request's Host and Origin against `policy` before
+    /// anything else; without one, every origin and host is served.
+    void setOriginPolicy(OriginPolicy* policy) { originPolicy_ = policy; }
 
     /// The one answer to `request`. Never throws.
     HTTPResponse route(const HTTPRequest& request) const;
@@ -57,6 +61,11 @@ class Router {
     };
 
     HTTPResponse dispatch(const HTTPRequest& request) const;
+    /// dispatch() with every error turned into its answer.
+    HTTPResponse answer(const HTTPRequest& request) const;
+    /// Throws when the Host or the Origin of `request` is refused; returns
+    /// the Access-Control-Allow-Origin value its answer carries.
+    std::string admit(const HTTPRequest& request) const;
     HTTPResponse failure(const HTTPRequest& request, int status, const std::string& text,
                          const BridgeError& plainError) const;
 
@@ -65,6 +74,7 @@ class Router {
     /// The routes of the other subsystems, in the order they are tried.
     std::vector<Route> routes_;
     Around around_;
+    OriginPolicy* originPolicy_ = nullptr;
 };
 
 /// Whether `a` and `b` are equal, in a time that does not depend on where they differ.

@@ -13,7 +13,16 @@ std::string responseBytes(const HTTPResponse& response) {
     bytes += "Content-Type: " + response.contentType + "\r\n";
     bytes += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     bytes += "Connection: close\r\n";
-    bytes += "Access-Control-Allow-Origin: *\r\n";
+    if (response.allowOrigin.empty()) {
+        bytes += "\r\n";
+        bytes += response.body;
+        return bytes;
+    }
+    bytes += "Access-Control-Allow-Origin: " + response.allowOrigin + "\r\n";
+    if (response.allowOrigin != "*") {
+        // The answer depends on the asking page: caches must not share it.
+        bytes += "Vary: Origin\r\n";
+    }
     bytes += "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n";
     bytes +=
         "Access-Control-Allow-Headers: Content-Type, Authorization, X-Tessaly-Token, "

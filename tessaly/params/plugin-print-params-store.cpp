@@ -87,6 +87,13 @@ std::optional<std::string> PluginPrintParamsStore::driverlessPrinterURI(
     return uri;
 }
 
+std::string PluginPrintParamsStore::storeKey(const std::string& printerName,
+                                             const std::optional<std::string>& queueName) {
+    // One set per queue, however the caller spelled its name: a name padded
+    // with millions of ignored characters must not become a new entry.
+    return queueName && !queueName->empty() ? *queueName : printerName;
+}
+
 PluginPrintParams PluginPrintParamsStore::params(const std::string& printerName,
                                                  const std::optional<std::string>& queueName,
                                                  const std::vector<std::string>& ppdCandidates,
@@ -94,13 +101,13 @@ PluginPrintParams PluginPrintParamsStore::params(const std::string& printerName,
     PluginPrintParams base;
     if (mode_ == PrintParamsPersistenceMode::memory) {
         std::lock_guard guard(lock_);
-        auto it = values_.find(printerName);
+        auto it = values_.find(storeKey(printerName, queueName));
         base = it != values_.end() ? it->second : PluginPrintParams{};
     } else {
         std::vector<std::string> notes;
         PluginPrintParams derived = ppdDerivedParams(printerName, queueName, ppdCandidates, &notes);
         std::lock_guard guard(lock_);
-        auto it = values_.find(printerName);
+        auto it = values_.find(storeKey(printerName, queueName));
         if (it != values_.end()) {
             base = it->second;
         } else {
@@ -139,7 +146,7 @@ std::map<std::string, std::string> PluginPrintParamsStore::jobSettings(
     std::optional<PluginPrintParams> stored;
     {
         std::lock_guard guard(lock_);
-        auto it = values_.find(printerName);
+        auto it = values_.find(storeKey(printerName, queueName));
         if (it != values_.end()) {
             stored = it->second;
         }
@@ -158,7 +165,7 @@ void PluginPrintParamsStore::applyBeforePrinting(
     std::optional<PluginPrintParams> stored;
     {
         std::lock_guard guard(lock_);
-        auto it = values_.find(printerName);
+        auto it = values_.find(storeKey(printerName, queueName));
         if (it != values_.end()) {
             stored = it->second;
         }
@@ -176,12 +183,13 @@ void PluginPrintParamsStore::update(const std::string& printerName,
                                     const std::vector<std::string>& ppdCandidates,
                                     const nlohmann::json& object) {
     std::lock_guard updating(updateOrder_);
+    const std::string key = storeKey(printerName, queueName);
     std::optional<PluginPrintParams> stored;
     std::map<std::string, PluginPrintParams> previous;
     {
         std::lock_guard guard(lock_);
         previous = values_;
-        auto it = values_.find(printerName);
+        auto it = values_.find(key);
         if (it != values_.end()) {
             stored = it->second;
         }
@@ -250,8 +258,14 @@ void PluginPrintParamsStore::update(const std::string& printerName,
     }
 
     std::map<std::string, PluginPrintParams> next = previous;
-    next[printerName] = updated;
+    next[key] = updated;
     const bool toCache = mode_ != PrintParamsPersistenceMode::queue;
+    if (toCache && deviceURI_) {
+        // Sets of queues that are gone (or names no queue ever had) are dropped.
+        for (auto it = next.begin(); it != next.end();) {
+            it = it->first != key && !deviceURI_(it->first) ? next.erase(it) : std::next(it);
+        }
+    }
     if (toCache) {
         std::lock_guard order(saveOrder_);
         cache_.save(next);
@@ -278,7 +292,11 @@ void PluginPrintParamsStore::update(const std::string& printerName,
         throw;
     }
     std::lock_guard guard(lock_);
-    values_[printerName] = updated;
+    if (toCache) {
+        values_ = std::move(next);
+    } else {
+        values_[key] = updated;
+    }
 }
 
 std::map<std::string, PluginPrintParams> PluginPrintParamsStore::snapshot() const {

@@ -77,6 +77,10 @@ class PluginPrintParamsStore {
     /// A copy of the stored sets.
     std::map<std::string, PluginPrintParams> snapshot() const;
 
+    /// The name a set is kept under: the resolved queue when there is one.
+    static std::string storeKey(const std::string& printerName,
+                                const std::optional<std::string>& queueName);
+
   private:
     /// The set the printer's PPD describes, or the built-in defaults when no
     /// PPD can be read.

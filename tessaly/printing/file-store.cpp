@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -32,14 +34,6 @@ constexpr std::size_t kPrefixBytes = 37;
                                std::error_code(error, std::generic_category()));
 }
 
-std::string defaultJobDirectory() {
-    std::string base = temporaryDirectory();
-    while (base.size() > 1 && base.back() == '/') {
-        base.pop_back();
-    }
-    return base + "/tessaly/jobs";
-}
-
 /// Uploaded documents are private to the user: a folder that someone else
 /// owns, or that is a link to elsewhere, could let another account read or
 /// swap a job before it prints (the temporary folder may be shared).
@@ -58,6 +52,83 @@ void makePrivateFolder(const std::string& path) {
     if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
         throwFileError("cannot make the job folder private", path, errno);
     }
+}
+
+/// A folder that only this user can change: links and shared folders do not count.
+bool isOwnPrivateFolder(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && path[0] == '/' && ::lstat(path.c_str(), &info) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 022) == 0;
+}
+
+/// Makes `folder` and its "jobs" folder private and returns the latter.
+std::string makeJobFolderIn(const std::string& folder) {
+    makePrivateFolder(folder);
+    makePrivateFolder(folder + "/jobs");
+    return folder + "/jobs";
+}
+
+/// The job folder, made: the user's runtime folder when there is one, else
+/// the temporary folder when only the user can write there; in a shared
+/// temporary folder (/tmp) a folder named with the user id, and, should
+/// another account have taken that name first, one no one can predict.
+std::string makeDefaultJobDirectory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && isOwnPrivateFolder(runtime)) {
+        return makeJobFolderIn(std::string(runtime) + "/tessaly");
+    }
+    const std::string base = temporaryDirectory();
+    if (isOwnPrivateFolder(base)) {
+        return makeJobFolderIn(base + "/tessaly");
+    }
+    const std::string perUser = base + "/tessaly-" + std::to_string(::geteuid());
+    try {
+        return makeJobFolderIn(perUser);
+    } catch (const fs::filesystem_error&) {
+        // Planted by someone else (a link, a folder of theirs): not used.
+    }
+    std::string unpredictable = perUser + "-XXXXXX";
+    if (::mkdtemp(unpredictable.data()) == nullptr) {
+        throwFileError("cannot create the job folder", perUser, errno);
+    }
+    return makeJobFolderIn(unpredictable);
+}
+
+std::vector<std::string> rootsFromEnvironment() {
+    std::vector<std::string> roots;
+    const char* value = std::getenv("TESSALY_FILE_PATH_ROOTS");
+    std::string_view rest = value != nullptr ? value : "";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        roots.emplace_back(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return roots;
+}
+
+/// The roots as real folders; relative, missing or unresolvable ones are dropped.
+std::vector<std::string> resolvedRoots(const std::vector<std::string>& roots) {
+    std::vector<std::string> resolved;
+    for (const auto& root : roots) {
+        std::error_code error;
+        if (root.empty() || root[0] != '/') {
+            continue;
+        }
+        const fs::path real = fs::canonical(root, error);
+        if (!error && fs::is_directory(real, error)) {
+            resolved.push_back(real.string());
+        }
+    }
+    return resolved;
+}
+
+/// Whether `path` (resolved) lies inside the resolved folder `root`.
+bool isInside(const std::string& path, const std::string& root) {
+    if (root == "/") {
+        return true;
+    }
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+           path[root.size()] == '/';
 }
 
 std::string newUUID() {
@@ -165,13 +236,15 @@ std::string writeAtomically(const std::string& directory, const std::string& nam
 }  // namespace
 
 FileStore::FileStore(bool allowFilePaths)
-    : directory_(defaultJobDirectory()), allowFilePaths_(allowFilePaths) {
-    makePrivateFolder(fs::path(directory_).parent_path().string());
-    makePrivateFolder(directory_);
-}
+    : directory_(makeDefaultJobDirectory()),
+      allowFilePaths_(allowFilePaths),
+      filePathRoots_(resolvedRoots(rootsFromEnvironment())) {}
 
-FileStore::FileStore(bool allowFilePaths, std::string directory)
-    : directory_(std::move(directory)), allowFilePaths_(allowFilePaths) {
+FileStore::FileStore(bool allowFilePaths, std::string directory,
+                     const std::vector<std::string>& filePathRoots)
+    : directory_(std::move(directory)),
+      allowFilePaths_(allowFilePaths),
+      filePathRoots_(resolvedRoots(filePathRoots)) {
     makePrivateFolder(directory_);
 }
 
@@ -207,22 +280,33 @@ StoredPrintFile FileStore::store(const PrintJobRequest& request) const {
         throw BridgeError::badRequest("missing file path");
     }
     const std::string& sent = *request.filePath;
+    // One text for every refusal, so the answers do not map the file system:
+    // missing, not a file, unreadable and outside the roots look the same.
+    const auto refusal = [&sent] {
+        return BridgeError::badRequest("file not available for printing: " + sent);
+    };
     // A NUL would end the path early and name another file.
     if (sent.empty() || sent.find('\0') != std::string::npos) {
-        throw BridgeError::badRequest("file does not exist: " + sent);
+        throw refusal();
     }
     std::error_code error;
-    const fs::path path = fs::absolute(fs::path(sent), error);
-    const fs::file_status status = fs::status(path, error);
-    if (error || !fs::exists(status) || fs::is_directory(status)) {
-        throw BridgeError::badRequest("file does not exist: " + sent);
+    // Links and ".." are resolved first, so neither leads out of a root.
+    const fs::path path = fs::canonical(fs::absolute(fs::path(sent), error), error);
+    if (error) {
+        throw refusal();
+    }
+    const std::string real = path.string();
+    if (std::none_of(filePathRoots_.begin(), filePathRoots_.end(),
+                     [&](const std::string& root) { return isInside(real, root); })) {
+        throw refusal();
     }
     // A pipe without a writer would block the print for ever and a device such
-    // as /dev/zero never ends; only ordinary files are printed.
-    if (!fs::is_regular_file(status)) {
-        throw BridgeError::badRequest("file is not a regular file: " + sent);
+    // as /dev/zero never ends; only ordinary files the service may read are printed.
+    if (!fs::is_regular_file(path, error) || ::access(real.c_str(), R_OK) != 0) {
+        throw refusal();
     }
-    return StoredPrintFile{path.string(), mimeType};
+    // The resolved path: what is printed is what was checked, not a link.
+    return StoredPrintFile{real, mimeType};
 }
 
 StoredPrintFile FileStore::storeBase64(const std::string& base64, const std::string& fileName,

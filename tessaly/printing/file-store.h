@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "printcore/print-job.h"
 
@@ -10,11 +11,17 @@ namespace tessaly {
 /// collision-free names. JobFolderSweeper removes them once they are old.
 class FileStore {
   public:
-    /// Creates the job folder ($TMPDIR or /tmp, then tessaly/jobs); throws
-    /// std::filesystem::filesystem_error when it cannot be created.
+    /// Creates the job folder, private to the user: $XDG_RUNTIME_DIR/tessaly/jobs,
+    /// else $TMPDIR/tessaly/jobs when $TMPDIR is the user's own, else
+    /// $TMPDIR/tessaly-UID/jobs (a fresh unpredictable folder should another
+    /// account hold that name); throws std::filesystem::filesystem_error
+    /// when it cannot be created.
+    /// Local files may be printed only from under the folders of
+    /// TESSALY_FILE_PATH_ROOTS (separated by ':'); none when it is unset.
     explicit FileStore(bool allowFilePaths);
-    /// For tests: a store on a given folder.
-    FileStore(bool allowFilePaths, std::string directory);
+    /// For tests: a store on a given folder, local files only from under `filePathRoots`.
+    FileStore(bool allowFilePaths, std::string directory,
+              const std::vector<std::string>& filePathRoots = {});
 
     StoredPrintFile store(const PrintJobRequest& request) const;
     StoredPrintFile storeBase64(const std::string& base64, const std::string& fileName,
@@ -29,9 +36,13 @@ class FileStore {
     static std::string inferMimeType(const std::string& fileName);
     static std::string sanitizeFileName(const std::string& fileName);
 
+    /// The folders local files may be printed from, resolved (no links, no "..").
+    const std::vector<std::string>& filePathRoots() const { return filePathRoots_; }
+
   private:
     std::string directory_;
     bool allowFilePaths_;
+    std::vector<std::string> filePathRoots_;
 };
 
 }  // namespace tessaly

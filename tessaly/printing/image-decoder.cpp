@@ -127,8 +127,8 @@ constexpr int maxJpegScans = 1000;
 
 /// libjpeg's own memory for one picture. Baseline files need a few rows at a
 /// time; a progressive one keeps every coefficient (two bytes per sample), so
-/// this admits progressive pictures of about 40 megapixels in colour.
-constexpr long maxJpegMemory = 256L << 20;
+/// this admits progressive pictures of about 10 megapixels in colour.
+constexpr long maxJpegMemory = 64L << 20;
 
 void jpegProgress(j_common_ptr info) {
     if (info->is_decompressor &&
@@ -213,7 +213,9 @@ bool jpegBuffersFit(const jpeg_decompress_struct& info) {
     uint64_t bytes = 0;
     for (int i = 0; i < info.num_components; ++i) {
         const jpeg_component_info& component = info.comp_info[i];
-        auto roundUp = [](uint64_t value, uint64_t step) { return (value + step - 1) / step * step; };
+        auto roundUp = [](uint64_t value, uint64_t step) {
+            return (value + step - 1) / step * step;
+        };
         bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
                  roundUp(component.height_in_blocks, component.v_samp_factor) * sizeof(JBLOCK);
     }
@@ -228,13 +230,27 @@ std::optional<Dimensions> jpegDimensions(std::string_view bytes) {
     return Dimensions{session.info.image_width, session.info.image_height};
 }
 
-Result decodeJPEG(std::string_view bytes, int64_t maxPixels) {
+Result decodeJPEG(std::string_view bytes, int64_t maxPixels, int64_t wantedPixels) {
     Result result;
     JpegSession session;
     if (!jpegReadHeader(session, bytes)) {
         return result;
     }
-    int64_t width = session.info.image_width, height = session.info.image_height;
+    // libjpeg scales down while it decodes, for a fraction of the work and
+    // memory: the largest factor that still leaves the pixels wanted.
+    auto scaled = [&](int64_t side, unsigned factor) {
+        return (side + factor - 1) / static_cast<int64_t>(factor);
+    };
+    const int64_t fullWidth = session.info.image_width, fullHeight = session.info.image_height;
+    unsigned factor = 1;
+    while (wantedPixels > 0 && factor < 8 &&
+           scaled(fullWidth, factor * 2) * scaled(fullHeight, factor * 2) >= wantedPixels) {
+        factor *= 2;
+    }
+    session.info.scale_num = 1;
+    session.info.scale_denom = factor;
+    jpeg_calc_output_dimensions(&session.info);
+    int64_t width = session.info.output_width, height = session.info.output_height;
     if (!fits(width, height, maxPixels)) {
         result.status = Status::tooLarge;
         return result;
@@ -443,7 +459,7 @@ std::optional<Dimensions> readDimensions(std::string_view bytes) {
     return dimensions;
 }
 
-Result decode(std::string_view bytes, int64_t maxPixels) {
+Result decode(std::string_view bytes, int64_t maxPixels, int64_t wantedPixels) {
     auto format = formatOf(bytes);
     if (!format) {
         return {};
@@ -452,7 +468,7 @@ Result decode(std::string_view bytes, int64_t maxPixels) {
         case Format::png:
             return decodePNG(bytes, maxPixels);
         case Format::jpeg:
-            return decodeJPEG(bytes, maxPixels);
+            return decodeJPEG(bytes, maxPixels, wantedPixels);
         case Format::tiff:
             return decodeTIFF(bytes, maxPixels);
     }

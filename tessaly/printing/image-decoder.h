@@ -49,8 +49,10 @@ std::optional<Format> formatOf(std::string_view bytes);
 std::optional<Dimensions> readDimensions(std::string_view bytes);
 
 /// Decodes the first picture when its declared size is at most `maxPixels`
-/// pixels; the size is checked before any pixel memory is allocated.
-Result decode(std::string_view bytes, int64_t maxPixels);
+/// pixels; the size is checked before any pixel memory is allocated. A JPEG
+/// is decoded scaled down (by 2, 4 or 8) while it keeps at least
+/// `wantedPixels` pixels, and fits `maxPixels` once scaled.
+Result decode(std::string_view bytes, int64_t maxPixels, int64_t wantedPixels = 0);
 
 }  // namespace ImageDecoder
 

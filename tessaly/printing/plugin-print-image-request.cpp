@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "host/base64.h"
 #include "host/bridge-error.h"
@@ -237,6 +238,18 @@ PluginPrintImageRequest::PixelSize PluginPrintImageRequest::sourcePixels(
     return *size;
 }
 
+int64_t PluginPrintImageRequest::pictureBudget(int64_t labelDots) {
+    // Four times the dots each way, between 4 and 16 megapixels (64 MB of pixels).
+    constexpr int64_t floor = 4'000'000;
+    constexpr int64_t ceiling = maxPictureBytes / 4;
+    return std::clamp(labelDots > ceiling ? ceiling : labelDots * 16, floor, ceiling);
+}
+
+std::mutex& PluginPrintImageRequest::decodeTurn() {
+    static std::mutex turn;
+    return turn;
+}
+
 std::string PluginPrintImageRequest::renderCenteredPNG(const Layout& layout) const {
     // The header first: a small file that declares a huge picture is refused
     // before any pixel memory is taken.
@@ -247,9 +260,21 @@ std::string PluginPrintImageRequest::renderCenteredPNG(const Layout& layout) con
     if (!canvasFits(declared->width, declared->height)) {
         throw canvasError();
     }
-    ImageDecoder::Result decoded = ImageDecoder::decode(imageData, maxCanvasDots);
+    // A picture costs memory and time by its pixels, the label needs only its
+    // dots: more than a margin above those is decoded scaled down (JPEG) or
+    // refused, and one picture at a time is decoded and drawn.
+    const int64_t labelDots =
+        layout.pixelHeight > 0 &&
+                layout.pixelWidth > std::numeric_limits<int64_t>::max() / layout.pixelHeight
+            ? std::numeric_limits<int64_t>::max()
+            : layout.pixelWidth * layout.pixelHeight;
+    const int64_t budget = pictureBudget(labelDots);
+    std::unique_lock turn(decodeTurn());
+    ImageDecoder::Result decoded = ImageDecoder::decode(imageData, budget, labelDots);
     if (decoded.status == ImageDecoder::Status::tooLarge) {
-        throw canvasError();
+        throw BridgeError::badRequest("image has far more pixels than the label needs (" +
+                                      std::to_string(declared->width) + " x " +
+                                      std::to_string(declared->height) + ")");
     }
     if (decoded.status != ImageDecoder::Status::decoded) {
         throw undecodableError();
@@ -289,6 +314,7 @@ std::string PluginPrintImageRequest::renderCenteredPNG(const Layout& layout) con
         throw canvasError();
     }
     canvas->closeContext();
+    turn.unlock();
 
     auto png = canvas->encodePNG();
     if (!png) {

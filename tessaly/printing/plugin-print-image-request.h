@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,13 @@ struct PluginPrintImageRequest {
     /// No label is ever this large; a larger canvas, or a picture declaring
     /// more pixels than this, is refused before anything is allocated.
     static constexpr int64_t maxCanvasDots = 100'000'000;
+    /// The most pixel memory one decoded picture may take.
+    static constexpr int64_t maxPictureBytes = 64 << 20;
+
+    /// How many pixels a picture may have for a label of `labelDots` dots.
+    static int64_t pictureBudget(int64_t labelDots);
+    /// Held while a picture is decoded and drawn: one at a time.
+    static std::mutex& decodeTurn();
 
     std::string printerName;
     /// The decoded picture.

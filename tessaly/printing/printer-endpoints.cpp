@@ -10,6 +10,7 @@
 #include "printcore/print-core-bridge.h"
 #include "printing/file-store.h"
 #include "printing/printer-directory.h"
+#include "printing/scheduler-options.h"
 
 namespace tessaly {
 
@@ -32,6 +33,7 @@ HTTPResponse PrinterEndpoints::printers(const HTTPRequest&) const {
 
 HTTPResponse PrinterEndpoints::print(const HTTPRequest& request) const {
     PrintJobRequest job = PrintJobRequest::parse(request.body);
+    refuseSchedulerOptions(job.settings);
     StoredPrintFile file = fileStore_.store(job);
     PrintJobResult result = printCore_.submit(job, file);
     drain_(result.printerID);

@@ -1,6 +1,7 @@
 #include "host/bridge-logger.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -89,12 +90,34 @@ TEST(BridgeLoggerTest, WritesOneWholeLinePerEvent) {
     BridgeLogger logger(300, path);
     logger.warning("http", "unauthorized request", {{"path", "/print"}});
     logger.info("http", "listener ready");
-    logger.error("plugin", "two\nlines", {{"b", "2"}, {"a", "1"}});
+    logger.error("plugin", "two", {{"b", "2"}, {"a", "1"}});
 
     EXPECT_EQ(readFile(path),
               "[warning] http: unauthorized request path=/print\n"
               "[info] http: listener ready\n"
-              "[error] plugin: two\nlines a=1 b=2\n");
+              "[error] plugin: two a=1 b=2\n");
+    // Only the user may read what requests put there.
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Text from requests (paths, printer names, errors) can never start a line of
+// its own or reach the terminal as a control sequence.
+TEST(BridgeLoggerTest, ControlCharactersInAnyPartAreEscaped) {
+    TempDir folder;
+    std::string path = folder.file("out.log");
+    BridgeLogger logger(300, path);
+    logger.info("http", "request received",
+                {{"path", "/x\n[error] http: forged\r\x1b[2J\t\x7f"},
+                 {"name\nkey", "caf\xC3\xA9 \xC2\x85 \xE2\x80\xA8 \xFF"}});
+    logger.error("a\nb", "two\nlines");
+
+    EXPECT_EQ(readFile(path),
+              "[info] http: request received "
+              "name\\nkey=caf\xC3\xA9 \\u0085 \\u2028 \xFF "
+              "path=/x\\n[error] http: forged\\r\\x1b[2J\\t\\x7f\n"
+              "[error] a\\nb: two\\nlines\n");
+    EXPECT_EQ(logger.entries().back().message, "two\\nlines");
 }
 
 TEST(BridgeLoggerTest, LeavesAnExistingStdoutLogAlone) {
@@ -138,6 +161,26 @@ TEST(BridgeLoggerTest, ReportsEachLineThatCannotBeRecoveredAndGoesOn) {
         "tessaly failed to recover stdout log at " + path + ": Not a directory\n";
     EXPECT_EQ(errors, expected + expected);
     EXPECT_EQ(logger.entries().size(), 2u);
+}
+
+TEST(BridgeLoggerTest, DoesNotWriteToAFileOfAnotherAccount) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file to another account";
+    }
+    TempDir folder;
+    std::string path = folder.file("out.log");
+    BridgeLogger logger(300, path);
+    logger.info("http", "recovering");  // no file: recovery starts
+    fs::remove(path);
+    test::writeFile(path, "theirs\n");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+
+    testing::internal::CaptureStderr();
+    logger.info("http", "private");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tessaly failed to recover stdout log at " + path +
+                  ": the file belongs to another account\n");
+    EXPECT_EQ(readFile(path), "theirs\n");
 }
 
 TEST(BridgeLoggerTest, DoesNotWriteThroughASymbolicLinkPlantedAtThePath) {

@@ -44,6 +44,7 @@ TEST(StartupConfigTest, DefaultsWithAnEmptyEnvironment) {
     test::ScopedEnvironment scoped;
     scoped.set("HOME", "/home/someone");
     scoped.set("XDG_DATA_HOME", std::nullopt);
+    scoped.set("XDG_STATE_HOME", std::nullopt);
 
     auto config = StartupConfig::fromEnvironment({});
     EXPECT_EQ(config.host, "127.0.0.1");
@@ -52,7 +53,7 @@ TEST(StartupConfigTest, DefaultsWithAnEmptyEnvironment) {
     EXPECT_EQ(config.effectiveToken(), std::nullopt);
     EXPECT_FALSE(config.allowFilePaths);
     EXPECT_EQ(config.printParamsModeValue, std::nullopt);
-    EXPECT_EQ(config.stdoutLogPath, "/tmp/tessaly.out.log");
+    EXPECT_EQ(config.stdoutLogPath, "/home/someone/.local/state/tessaly/tessaly.out.log");
     EXPECT_FALSE(config.allowRemote);
     EXPECT_EQ(config.tlsP12Path, "/home/someone/.local/share/Mirelo/Tessaly/tls/localhost.p12");
 }

@@ -35,6 +35,11 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// A pass-phrase file as the certificate script writes it: readable by its owner only.
+void privateFile(const std::string& path) {
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // ---- Start-up failures -----------------------------------------------------
 
 struct FailureCase {
@@ -202,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                               [](ProcessEnvironment& e, const std::string& folder) {
                                   std::string tls = folder + "/.local/share/Mirelo/Tessaly/tls/";
                                   auto id = test::writePKCS12(tls + "localhost.p12");
-                                  test::writeFile(tls + "localhost.p12.pass", id.passphrase + "\n");
+                                  privateFile(test::writeFile(tls + "localhost.p12.pass",
+                                                              id.passphrase + "\n"));
                                   e.erase("TESSALY_TLS_P12_PATH");
                                   e.erase("TESSALY_TLS_P12_PASSWORD");
                                   return id;
@@ -211,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"tildePathsAndEmptyPassphraseVariable",
                               [](ProcessEnvironment& e, const std::string& folder) {
                                   auto id = test::writePKCS12(folder + "/tls/id.p12");
-                                  test::writeFile(folder + "/tls/id.pass",
-                                                  "  " + id.passphrase + "\r\n");
+                                  privateFile(test::writeFile(folder + "/tls/id.pass",
+                                                              "  " + id.passphrase + "\r\n"));
                                   e["TESSALY_TLS_P12_PATH"] = "~/tls/id.p12";
                                   e["TESSALY_TLS_P12_PASSWORD"] = "";
                                   e["TESSALY_TLS_P12_PASSWORD_FILE"] = "~/tls/id.pass";

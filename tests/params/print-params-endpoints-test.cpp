@@ -84,12 +84,13 @@ TEST_F(EndpointsTest, SetThenGetRoundTrip) {
     EXPECT_EQ(data["isRound"], 1);
     EXPECT_EQ(data["gapHeight"], -2500);
     EXPECT_EQ(data["printSpeed"], 5);
-    EXPECT_EQ(cache_.load().at("Desk Printer").printDarkness, 12);
-
-    // Kept under the client's name: the queue name reads its own entry.
+    // Kept once, under the queue the name resolves to: every name of the
+    // printer reads the same set, and no spelling adds an entry.
+    EXPECT_EQ(cache_.load().at("Desk").printDarkness, 12);
+    EXPECT_EQ(cache_.load().count("Desk Printer"), 0u);
     EXPECT_EQ(envelope(endpoints_.getPrintParams(
                   get({{"printerName", "Desk"}})))["data"]["printDarkness"],
-              8);
+              12);
 }
 
 TEST_F(EndpointsTest, OnlyPrinterNameStoresTheCurrentSet) {

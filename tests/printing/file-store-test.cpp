@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "host/base64.h"
 #include "host/bridge-error.h"
@@ -60,7 +63,13 @@ class FileStoreTest : public testing::Test {
     TempDir dir_{"tessaly-jobs"};
     std::string jobs_ = dir_.path() + "/nested/jobs";
     FileStore store_{false, jobs_};
-    FileStore pathsAllowed_{true, jobs_};
+    std::string root_ = makeFolder(dir_.path() + "/root");
+    FileStore pathsAllowed_{true, jobs_, {root_, "relative/ignored", dir_.path() + "/missing"}};
+
+    static std::string makeFolder(const std::string& path) {
+        fs::create_directories(path);
+        return fs::canonical(path).string();
+    }
 };
 
 TEST_F(FileStoreTest, StoresTheUploadUnderAFreshUUIDName) {
@@ -129,8 +138,8 @@ TEST_F(FileStoreTest, UploadWinsOverPathEvenWhenPathsAreDisabled) {
 }
 
 TEST_F(FileStoreTest, LocalPaths) {
-    const std::string png = test::writeFile(dir_.file("picture.png"), "png bytes");
-    fs::create_directories(dir_.file("folder"));
+    const std::string png = test::writeFile(root_ + "/picture.png", "png bytes");
+    fs::create_directories(root_ + "/folder");
 
     PrintJobRequest request;
     request.printerID = "P";
@@ -144,25 +153,64 @@ TEST_F(FileStoreTest, LocalPaths) {
     EXPECT_EQ(stored.mimeType, "application/pdf");
     EXPECT_TRUE(entries(jobs_).empty());
 
-    for (const std::string& bad :
-         {dir_.file("missing.pdf"), dir_.file("folder"), png + std::string("\0.pdf", 5)}) {
-        request.filePath = bad;
-        EXPECT_EQ(messageOf([&] { pathsAllowed_.store(request); }), "file does not exist: " + bad);
-    }
+    // A link inside the root to a file inside it prints the file itself.
+    fs::create_symlink(png, root_ + "/link.png");
+    request.filePath = root_ + "/link.png";
+    EXPECT_EQ(pathsAllowed_.store(request).path, png);
 
     request.filePath.reset();
     EXPECT_EQ(messageOf([&] { pathsAllowed_.store(request); }), "missing file path");
 }
 
+TEST_F(FileStoreTest, EveryRefusedLocalPathGetsTheSameText) {
+    const std::string secret = test::writeFile(dir_.file("secret.txt"), "key");
+    const std::string unreadable = test::writeFile(root_ + "/unreadable.pdf", "x");
+    fs::permissions(unreadable, fs::perms::none);
+    fs::create_directories(root_ + "/folder");
+    fs::create_symlink(secret, root_ + "/link-out.pdf");
+    fs::create_directory_symlink(dir_.path(), root_ + "/folder-out");
+    const std::string fifo = root_ + "/pipe.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    std::vector<std::string> refused = {
+        secret,                                             // outside every root
+        root_ + "/../secret.txt",                           // ".." out of the root
+        root_ + "/link-out.pdf",                            // a link out of the root
+        root_ + "/folder-out/secret.txt",                   // a linked folder out of it
+        root_ + "/missing.pdf",                             // nothing there
+        root_ + "/folder",                                  // a folder
+        fifo,                                               // no end
+        "/dev/zero",                                        // no end, outside
+        dir_.path() + "/missing/x.pdf",                     // a root that does not exist
+        root_ + "/picture.png" + std::string("\0.pdf", 5),  // cut short by a NUL
+    };
+    // Root reads everything, so an unreadable file is one only for others.
+    if (::geteuid() != 0) {
+        refused.push_back(unreadable);
+    }
+    PrintJobRequest request;
+    request.printerID = "P";
+    for (const auto& path : refused) {
+        request.filePath = path;
+        EXPECT_EQ(messageOf([&] { pathsAllowed_.store(request); }),
+                  "file not available for printing: " + path);
+    }
+    // Without roots no file may be printed at all.
+    FileStore noRoots(true, jobs_);
+    request.filePath = test::writeFile(root_ + "/doc.pdf", "pdf");
+    EXPECT_EQ(messageOf([&] { noRoots.store(request); }),
+              "file not available for printing: " + *request.filePath);
+}
+
 TEST_F(FileStoreTest, RelativePathIsTakenFromTheWorkingDirectory) {
-    test::writeFile(dir_.file("doc.pdf"), "pdf");
+    test::writeFile(root_ + "/doc.pdf", "pdf");
     const fs::path before = fs::current_path();
-    fs::current_path(dir_.path());
+    fs::current_path(root_);
     PrintJobRequest request;
     request.filePath = "doc.pdf";
     const auto stored = pathsAllowed_.store(request);
     fs::current_path(before);
-    EXPECT_EQ(stored.path, dir_.file("doc.pdf"));
+    EXPECT_EQ(stored.path, root_ + "/doc.pdf");
 }
 
 TEST_F(FileStoreTest, RenderedData) {
@@ -203,16 +251,75 @@ TEST_F(FileStoreTest, WriteFailureIsTheFileSystemsError) {
     EXPECT_THROW(store_.store(upload("QUJD")), fs::filesystem_error);
 }
 
-TEST(FileStoreFolder, DefaultFolderIsInTheTemporaryDirectory) {
-    TempDir tmp("tessaly-tmp");
-    ScopedEnvironment env("TMPDIR", tmp.path() + "/");
+struct DefaultFolderCase {
+    const char* name;
+    /// Prepares the folder standing for the shared temporary folder (and, if
+    /// it returns one, the runtime folder) and returns the expected job folder
+    /// relative to the test folder; "*" matches the unpredictable part.
+    std::function<std::string(const std::string& tmp, std::optional<std::string>& runtime)> setup;
+};
+
+class FileStoreDefaultFolder : public testing::TestWithParam<DefaultFolderCase> {};
+
+TEST_P(FileStoreDefaultFolder, IsPrivateAndNeverSomeoneElses) {
+    TempDir root("tessaly-tmp");
+    const std::string tmp = root.path() + "/tmp";
+    fs::create_directories(tmp);
+    std::optional<std::string> runtime;
+    const std::string expected = GetParam().setup(tmp, runtime);
+    ScopedEnvironment env;
+    env.set("TMPDIR", tmp + "/");
+    env.set("XDG_RUNTIME_DIR", runtime);
     FileStore store(true);
-    EXPECT_EQ(store.directory(), tmp.path() + "/tessaly/jobs");
-    EXPECT_TRUE(store.allowFilePaths());
-    EXPECT_TRUE(fs::is_directory(store.directory()));
-    EXPECT_EQ(fs::status(tmp.path() + "/tessaly").permissions() & fs::perms::all,
+    const std::string relative = store.directory().substr(root.path().size());
+    if (auto star = expected.find('*'); star != std::string::npos) {
+        EXPECT_EQ(relative.substr(0, star), expected.substr(0, star));
+        EXPECT_EQ(relative.substr(relative.size() - (expected.size() - star - 1)),
+                  expected.substr(star + 1));
+        EXPECT_NE(relative, expected.substr(0, star) + expected.substr(star + 1));
+    } else {
+        EXPECT_EQ(relative, expected);
+    }
+    EXPECT_EQ(fs::symlink_status(store.directory()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+    EXPECT_EQ(fs::symlink_status(fs::path(store.directory()).parent_path()).permissions() &
+                  fs::perms::all,
               fs::perms::owner_all);
 }
+
+const std::string uid = std::to_string(::geteuid());
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileStoreDefaultFolder,
+    testing::Values(
+        DefaultFolderCase{"privateTemporaryFolder",
+                          [](const std::string&, std::optional<std::string>&) {
+                              return std::string("/tmp/tessaly/jobs");
+                          }},
+        DefaultFolderCase{"runtimeFolderFirst",
+                          [](const std::string& tmp, std::optional<std::string>& runtime) {
+                              runtime = tmp + "/../run";
+                              fs::create_directories(*runtime);
+                              fs::permissions(*runtime, fs::perms::owner_all);
+                              runtime = fs::canonical(*runtime).string();
+                              return std::string("/run/tessaly/jobs");
+                          }},
+        DefaultFolderCase{"sharedTemporaryFolderGetsOneNamedForTheUser",
+                          [](const std::string& tmp, std::optional<std::string>& runtime) {
+                              fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+                              // A runtime folder others may write to is not used.
+                              runtime = tmp;
+                              return "/tmp/tessaly-" + uid + "/jobs";
+                          }},
+        DefaultFolderCase{"aLinkPlantedUnderTheUsersNameIsNotFollowed",
+                          [](const std::string& tmp, std::optional<std::string>&) {
+                              fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+                              fs::create_directories(tmp + "/../elsewhere");
+                              fs::create_directory_symlink(tmp + "/../elsewhere",
+                                                           tmp + "/tessaly-" + uid);
+                              return "/tmp/tessaly-" + uid + "-*/jobs";
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileStoreFolder, ExistingOpenFolderIsMadePrivate) {
     TempDir tmp("tessaly-tmp");

@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -142,6 +143,9 @@ PKCS12Fixture writePKCS12(const std::string& path, PKCS12Kind kind, const std::s
     }
     writeFile(path, std::string(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(length)));
     OPENSSL_free(bytes);
+    // As the certificate script writes it: the key is the user's alone.
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return fixture;
 }
 

@@ -40,7 +40,8 @@ std::optional<uint16_t> readyPort(const std::string& output) {
 
 }  // namespace
 
-TessalyProcess::TessalyProcess(ProcessEnvironment environment, std::string binary) {
+TessalyProcess::TessalyProcess(ProcessEnvironment environment, std::string binary,
+                               std::vector<std::string> arguments) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -61,9 +62,13 @@ TessalyProcess::TessalyProcess(ProcessEnvironment environment, std::string binar
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    char* argv[] = {binary.data(), nullptr};
+    std::vector<char*> argv{binary.data()};
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
 
-    int status = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
+    int status = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);

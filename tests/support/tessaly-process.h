@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
@@ -25,8 +26,10 @@ using ProcessEnvironment = std::map<std::string, std::string>;
 /// the ready line. The destructor kills the process if it still runs.
 class TessalyProcess {
   public:
+    /// `arguments` follow the program name.
     explicit TessalyProcess(ProcessEnvironment environment,
-                            std::string binary = TESSALY_BINARY_PATH);
+                            std::string binary = TESSALY_BINARY_PATH,
+                            std::vector<std::string> arguments = {});
     ~TessalyProcess();
     TessalyProcess(const TessalyProcess&) = delete;
     TessalyProcess& operator=(const TessalyProcess&) = delete;

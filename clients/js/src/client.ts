@@ -16,6 +16,12 @@ import type {
     ServerInfo,
 } from "./types.js";
 
+/** What the user of a page whose origin the service refuses can do about it. */
+const ORIGIN_REFUSED_GUIDANCE =
+    "the printing service on this computer does not accept calls from this page: " +
+    "add the page's origin to TESSALY_ALLOWED_ORIGINS and restart the service " +
+    "(or, when it asks, allow it), then reload the page";
+
 export const DEFAULT_BASE_URL = "https://127.0.0.1:20825";
 /** The service handles one request at a time and a weight reading can take
  * several seconds, so the default leaves room for a queue of requests. */
@@ -360,6 +366,11 @@ export class TessalyClient {
                     cause: error,
                 });
             }
+            if (await this.#answersWithoutReading()) {
+                throw new TessalyError(ORIGIN_REFUSED_GUIDANCE, "origin-refused", 0, route, undefined, undefined, {
+                    cause: error,
+                });
+            }
             const reason = error instanceof Error ? error.message : String(error);
             throw new TessalyError(
                 `cannot reach the service at ${this.baseUrl} (${reason}); ` +
@@ -374,6 +385,30 @@ export class TessalyClient {
         } finally {
             clearTimeout(timer);
             call.signal?.removeEventListener("abort", onAbort);
+        }
+    }
+
+    /**
+     * After a network error in a browser: whether the service answers a
+     * request whose answer the page may not read. A service that refuses the
+     * page's origin sends no cross-origin headers, so the browser reports the
+     * refusal as a network error; an opaque answer to a "no-cors" request
+     * still shows that the service is there.
+     */
+    async #answersWithoutReading(): Promise<boolean> {
+        if (pageLocation() === undefined) {
+            return false;
+        }
+        try {
+            const probe = await this.#fetch(`${this.baseUrl}/health`, {
+                method: "GET",
+                mode: "no-cors",
+                cache: "no-store",
+                signal: AbortSignal.timeout(3000),
+            });
+            return probe.type === "opaque";
+        } catch {
+            return false;
         }
     }
 
@@ -453,6 +488,17 @@ export class TessalyClient {
             } else if (typeof body.error === "string") {
                 message = body.error;
             }
+        }
+        // Outside a browser the refusal itself can be read.
+        if (message.startsWith("origin not allowed:")) {
+            return new TessalyError(
+                `${message}; ${ORIGIN_REFUSED_GUIDANCE}`,
+                "origin-refused",
+                status,
+                answer.route,
+                answer.httpStatus,
+                body,
+            );
         }
         return new TessalyError(message, "service", status, answer.route, answer.httpStatus, body);
     }

@@ -13,6 +13,11 @@ export type TessalyErrorKind =
      * until the user allows it (Local Network Access in Chromium-based browsers).
      */
     | "local-network-access"
+    /**
+     * The service runs but does not accept calls from this page's origin
+     * (its TESSALY_ALLOWED_ORIGINS, or the user's answer when it asks).
+     */
+    | "origin-refused"
     /** The answer was not what the service sends (not JSON, wrong shape). */
     | "response";
 

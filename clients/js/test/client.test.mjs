@@ -122,6 +122,33 @@ describe("the token", () => {
     });
 });
 
+describe("a refused origin is its own kind of failure, with guidance", () => {
+    const cases = [
+        { name: "plain route", call: (c) => c.health(), status: 403, httpStatus: 403 },
+        { name: "plugin route", call: (c) => c.getPrinters(), status: 4000, httpStatus: 200 },
+    ];
+    for (const c of cases) {
+        it(c.name, async () => {
+            stub.options.allowedOrigins = ["https://shop.example"];
+            try {
+                const refused = new TessalyClient({ baseUrl: stub.url, fetch: (url, init) =>
+                    fetch(url, { ...init, headers: { ...init.headers, Origin: "https://evil.example" } }) });
+                const error = await c.call(refused).then(
+                    (v) => assert.fail(`resolved with ${JSON.stringify(v)}`),
+                    (e) => e,
+                );
+                assert.ok(error instanceof TessalyError, String(error));
+                assert.equal(error.kind, "origin-refused");
+                assert.match(error.message, /^origin not allowed: https:\/\/evil\.example; .*TESSALY_ALLOWED_ORIGINS/);
+                assert.equal(error.status, c.status);
+                assert.equal(error.httpStatus, c.httpStatus);
+            } finally {
+                stub.options.allowedOrigins = undefined;
+            }
+        });
+    }
+});
+
 describe("failures reject with the service's message and status", () => {
     const cases = [
         { name: "missing token on a plain route", token: "s3cret", call: (c) => c.health(),

@@ -719,20 +719,20 @@ TEST_P(PrintFileNameTest, StoresTheUploadInTheJobFolderUnderACleanName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrintFileNameTest,
-    testing::Values(
-        FileNameCase{"parentFolders", "../../x/report.pdf", std::nullopt, "report.pdf",
-                     "application/pdf"},
-        FileNameCase{"absolutePath", "/etc/cron.d/tag.png", std::nullopt, "tag.png", "image/png"},
-        FileNameCase{"oddCharacters", "weird name!.PDF", std::nullopt, "weird_name_.PDF",
-                     "application/pdf"},
-        FileNameCase{"windowsPath", "C:\\labels\\tag.PNG", std::nullopt, "C__labels_tag.PNG",
-                     "image/png"},
-        FileNameCase{"onlySlashes", "///", std::nullopt, "_", "application/pdf"},
-        FileNameCase{"dotDot", "..", std::string("image/png"), "..", "image/png"},
-        FileNameCase{"accentedLetters", "étiquette.png", std::nullopt, "étiquette.png",
-                     "image/png"},
-        FileNameCase{"explicitTypeWins", "label.pdf", std::string("image/png"), "label.pdf",
-                     "image/png"}),
+    testing::Values(FileNameCase{"parentFolders", "../../x/report.pdf", std::nullopt, "report.pdf",
+                                 "application/pdf"},
+                    FileNameCase{"absolutePath", "/etc/cron.d/tag.png", std::nullopt, "tag.png",
+                                 "image/png"},
+                    FileNameCase{"oddCharacters", "weird name!.PDF", std::nullopt,
+                                 "weird_name_.PDF", "application/pdf"},
+                    FileNameCase{"windowsPath", "C:\\labels\\tag.PNG", std::nullopt,
+                                 "C__labels_tag.PNG", "image/png"},
+                    FileNameCase{"onlySlashes", "///", std::nullopt, "_", "application/pdf"},
+                    FileNameCase{"dotDot", "..", std::string("image/png"), "..", "image/png"},
+                    FileNameCase{"accentedLetters", "étiquette.png", std::nullopt, "étiquette.png",
+                                 "image/png"},
+                    FileNameCase{"explicitTypeWins", "label.pdf", std::string("image/png"),
+                                 "label.pdf", "image/png"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Base64Case {
@@ -822,6 +822,10 @@ TEST_P(PrintErrorTest, AnswersTheErrorPrintsNothingAndKeepsServing) {
     EXPECT_EQ(service.get("/health").status, 200);
 }
 
+std::string schedulerOption(const std::string& name) {
+    return "setting not allowed: " + name + " changes how the scheduler handles the job";
+}
+
 const std::string kDisabledPaths =
     "`filePath` is disabled; send `fileBase64` or set TESSALY_ALLOW_FILE_PATHS=1";
 
@@ -857,6 +861,25 @@ INSTANTIATE_TEST_SUITE_P(
                        "`settings` must be an object"},
         PrintErrorCase{"badSettingKey", printRequest({{"settings", {{"bad key", "1"}}}}), 400,
                        "invalid print setting key: bad key"},
+        // What the scheduler does with the job is the printer owner's to say.
+        PrintErrorCase{"holdUntil",
+                       printRequest({{"settings", {{"job-hold-until", "indefinite"}}}}), 400,
+                       schedulerOption("job-hold-until")},
+        PrintErrorCase{"priority",
+                       printRequest({{"settings", {{"Darkness", "8"}, {"job-priority", "100"}}}}),
+                       400, schedulerOption("job-priority")},
+        PrintErrorCase{"bannerInOtherCase", printRequest({{"settings", {{"Job-Sheets", "x"}}}}),
+                       400, schedulerOption("Job-Sheets")},
+        PrintErrorCase{"accounting", printRequest({{"settings", {{"job-account-id", "7"}}}}), 400,
+                       schedulerOption("job-account-id")},
+        PrintErrorCase{"notification",
+                       printRequest({{"settings", {{"notify-recipient-uri", "mailto:a@b"}}}}), 400,
+                       schedulerOption("notify-recipient-uri")},
+        PrintErrorCase{"otherUser",
+                       printRequest({{"settings", {{"requesting-user-name", "root"}}}}), 400,
+                       schedulerOption("requesting-user-name")},
+        PrintErrorCase{"unfiltered", printRequest({{"settings", {{"raw", "true"}}}}), 400,
+                       schedulerOption("raw")},
         PrintErrorCase{"base64OneSymbolShort", printRequest({{"fileBase64", "QUJDR"}}), 400,
                        "`fileBase64` is not valid base64"},
         PrintErrorCase{"base64DataAfterPadding", printRequest({{"fileBase64", "QQ==QUJD"}}), 400,
@@ -888,11 +911,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrintLocalPathTest, WhenAllowedPrintsTheNamedFileInPlace) {
-    auto service = sandbox->start({{"TESSALY_ALLOW_FILE_PATHS", "1"}});
     test::TempDir files("tessaly-local-file");
+    const std::string root = fs::canonical(files.path()).string();
+    auto service = sandbox->start(
+        {{"TESSALY_ALLOW_FILE_PATHS", "1"}, {"TESSALY_FILE_PATH_ROOTS", "/nonexistent:" + root}});
     const std::string data = documentBytes("local");
-    const std::string path = test::writeFile(files.file("tag.png"), data);
-    const std::string fifo = files.file("pipe.png");
+    const std::string path = test::writeFile(root + "/tag.png", data);
+    const std::string fifo = root + "/pipe.png";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     // Without a type the default name "print-job" decides: PDF, whatever the path says.
@@ -901,16 +926,18 @@ TEST(PrintLocalPathTest, WhenAllowedPrintsTheNamedFileInPlace) {
         int status;
         std::string mimeOrError;
     };
+    const std::string refused = "file not available for printing: ";
     const std::vector<Case> cases = {
         {{{"filePath", path}, {"mimeType", "image/png"}}, 202, "image/png"},
         {{{"filePath", path}, {"fileName", nullptr}}, 202, "application/pdf"},
-        {{{"filePath", files.file("missing.png")}},
-         400,
-         "file does not exist: " + files.file("missing.png")},
-        {{{"filePath", files.path()}}, 400, "file does not exist: " + files.path()},
+        {{{"filePath", root + "/missing.png"}}, 400, refused + root + "/missing.png"},
+        {{{"filePath", root}}, 400, refused + root},
         // A pipe nobody writes to, or a device without end, would hold the service.
-        {{{"filePath", fifo}}, 400, "file is not a regular file: " + fifo},
-        {{{"filePath", "/dev/zero"}}, 400, "file is not a regular file: /dev/zero"},
+        {{{"filePath", fifo}}, 400, refused + fifo},
+        {{{"filePath", "/dev/zero"}}, 400, refused + "/dev/zero"},
+        // Outside the roots, also by "..": the same answer as a missing file.
+        {{{"filePath", "/etc/hostname"}}, 400, refused + "/etc/hostname"},
+        {{{"filePath", root + "/../../etc/hostname"}}, 400, refused + root + "/../../etc/hostname"},
     };
     for (const auto& c : cases) {
         json changes = c.changes;

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "host/base64.h"
 #include "host/bridge-error.h"
+#include "printing/image-decoder.h"
 #include "tests/printing/image/image-fixtures.h"
 
 namespace tessaly {
@@ -48,11 +50,16 @@ std::string handMadeTIFF(const TiffShape& shape) {
     };
     constexpr uint16_t shortType = 3, longType = 4;
     std::vector<Entry> entries = {
-        {256, longType, shape.width},          {257, longType, shape.height},
-        {258, shortType, shape.bitsPerSample}, {259, shortType, shape.compression},
-        {262, shortType, 1},                   {273, longType, 0},  // strip offset, below
-        {277, shortType, shape.samplesPerPixel}, {278, longType, shape.rowsPerStrip},
-        {279, longType, shape.stripBytes},     {284, shortType, 1},
+        {256, longType, shape.width},
+        {257, longType, shape.height},
+        {258, shortType, shape.bitsPerSample},
+        {259, shortType, shape.compression},
+        {262, shortType, 1},
+        {273, longType, 0},  // strip offset, below
+        {277, shortType, shape.samplesPerPixel},
+        {278, longType, shape.rowsPerStrip},
+        {279, longType, shape.stripBytes},
+        {284, shortType, 1},
     };
     const uint32_t dataOffset = 8 + 2 + 12 * static_cast<uint32_t>(entries.size()) + 4;
     entries[5].value = dataOffset;
@@ -97,14 +104,16 @@ TEST(HostileImages, TIFFDeclaringHugeRowsIsRefusedAsUndecodable) {
     struct Case {
         const char* name;
         TiffShape shape;
+        std::string message = "image data could not be decoded";
     };
     const Case cases[] = {
         // 8 × 1024 pixels, but each row 65,281 samples long: half a gigabyte of strip.
         {"thousands of samples per pixel",
          {1024, 8, 65281, 8, 8, 16, std::string(16, '\0'), 32773}},
-        // Eight 16-bit samples per pixel is within reason; one strip of 1.6 GB is not.
+        // One strip of 1.6 GB; its 100 megapixels are far more than a label needs anyway.
         {"one strip of gigabytes",
-         {10000, 10000, 8, 16, 10000, 16, std::string(16, '\0'), 32773}},
+         {10000, 10000, 8, 16, 10000, 16, std::string(16, '\0'), 32773},
+         "image has far more pixels than the label needs (10000 x 10000)"},
         {"samples of 32 bits", {2, 2, 1, 32, 2, 16, std::string(16, '\0')}},
         {"samples of 3 bits", {2, 2, 1, 3, 2, 4, std::string(4, '\0')}},
     };
@@ -112,7 +121,7 @@ TEST(HostileImages, TIFFDeclaringHugeRowsIsRefusedAsUndecodable) {
         SCOPED_TRACE(c.name);
         BridgeError error = renderError(handMadeTIFF(c.shape));
         EXPECT_EQ(error.kind(), BridgeError::Kind::badRequest);
-        EXPECT_EQ(error.message(), "image data could not be decoded");
+        EXPECT_EQ(error.message(), c.message);
     }
 }
 
@@ -178,6 +187,66 @@ std::string pngWithText(uint32_t width, uint32_t height, const std::string& text
         out += pngChunk("zTXt", std::string("Comment\0\0", 9) + deflated(text));
     }
     return out + pngChunk("IDAT", deflated(rows)) + pngChunk("IEND", "");
+}
+
+// A label of 100 × 100 dots needs nothing like 100 megapixels: refused from
+// the header, before any pixel memory is taken.
+TEST(HostileImages, PicturesFarLargerThanTheLabelAreRefused) {
+    struct Case {
+        const char* name;
+        std::string picture;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"png", test::makePNGDeclaring(10000, 10000),
+         "image has far more pixels than the label needs (10000 x 10000)"},
+        {"pngJustOverTheCeiling", test::makePNGDeclaring(4097, 4097),
+         "image has far more pixels than the label needs (4097 x 4097)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeError error = renderError(c.picture);
+        EXPECT_EQ(error.kind(), BridgeError::Kind::badRequest);
+        EXPECT_EQ(error.message(), c.message);
+    }
+}
+
+TEST(PictureBudget, FourTimesTheDotsEachWayWithinFourAndSixteenMegapixels) {
+    const int64_t ceiling = PluginPrintImageRequest::maxPictureBytes / 4;
+    EXPECT_EQ(PluginPrintImageRequest::pictureBudget(100 * 100), 4'000'000);
+    EXPECT_EQ(PluginPrintImageRequest::pictureBudget(812 * 400), 812 * 400 * 16);
+    EXPECT_EQ(PluginPrintImageRequest::pictureBudget(812 * 1218), 812 * 1218 * 16);
+    EXPECT_EQ(PluginPrintImageRequest::pictureBudget(2000 * 2000), ceiling);
+    EXPECT_EQ(PluginPrintImageRequest::pictureBudget(std::numeric_limits<int64_t>::max()), ceiling);
+}
+
+// A JPEG is decoded at 1/2, 1/4 or 1/8 of its size when that still covers
+// the dots wanted, and refused only when even 1/8 is too large.
+TEST(PictureBudget, JPEGIsDecodedScaledDown) {
+    const std::string jpeg = test::makeJPEG(
+        800, 600, [](int, int) { return test::black; }, 90);
+    struct Case {
+        int64_t wanted;
+        int64_t maxPixels;
+        ImageDecoder::Status status;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {0, 1'000'000, ImageDecoder::Status::decoded, 800, 600},
+        {400 * 300, 1'000'000, ImageDecoder::Status::decoded, 400, 300},
+        {150 * 100, 1'000'000, ImageDecoder::Status::decoded, 200, 150},
+        {10, 1'000'000, ImageDecoder::Status::decoded, 100, 75},
+        {10, 100 * 75, ImageDecoder::Status::decoded, 100, 75},
+        {10, 100 * 75 - 1, ImageDecoder::Status::tooLarge, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        auto result = ImageDecoder::decode(jpeg, c.maxPixels, c.wanted);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.image.width, c.width);
+        EXPECT_EQ(result.image.height, c.height);
+    }
 }
 
 TEST(HostileImages, PNGLimitsHold) {

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -68,6 +71,8 @@ class Sandbox : public testing::Environment {
         environment["TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS"] =
             std::to_string(kDrainDelayMillis);
         environment["TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS"] = "100";
+        // Freed memory goes back at once, so the service's peak memory is its own.
+        environment["ASAN_OPTIONS"] += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
         process_ = std::make_unique<test::TessalyProcess>(environment);
         port_ = process_->waitUntilServing();
     }
@@ -84,6 +89,7 @@ class Sandbox : public testing::Environment {
         return test::request(port_, "GET", target);
     }
     std::string output() const { return process_->standardOutput(); }
+    pid_t pid() const { return process_->pid(); }
     std::string jobFolder() const { return folder_.file("service/tmp/tessaly/jobs"); }
 
   private:
@@ -355,6 +361,60 @@ TEST(PrintImageServiceTest, FailuresAnswerTheErrorEnvelopeAndTheServiceKeepsServ
     EXPECT_EQ(response.json(), kSuccess) << response.body;
     EXPECT_EQ(sandbox->scheduler().waitForCapturedJobs(kLabel, jobsBefore + 1).size(),
               jobsBefore + 1);
+}
+
+/// A figure of /proc/PID/status in kilobytes ("VmHWM", "VmRSS").
+long statusKilobytes(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(name + ":", 0) == 0) {
+            return std::stol(line.substr(name.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// Pictures far larger than the label, four at once: the service's peak
+// memory stays within the budget and the printer list is answered meanwhile.
+// Figures are printed; nothing here is timed.
+TEST(PictureBudgetService, FourOversizedPicturesAtOnceStayWithinTheBudget) {
+    const pid_t pid = sandbox->pid();
+    // Peak memory counted from here (writing 5 resets the high-water mark).
+    std::ofstream(("/proc/" + std::to_string(pid) + "/clear_refs").c_str()) << "5";
+    const long before = statusKilobytes(pid, "VmRSS");
+    const std::string png = Base64::encode(test::makePNGDeclaring(10000, 10000));
+    const std::string jpeg = Base64::encode(
+        test::makeJPEG(4000, 4000, [](int x, int y) { return test::quadrants(x, y, 4000, 4000); }));
+    std::vector<std::future<test::ParsedResponse>> answers;
+    for (const std::string* picture : {&png, &png, &jpeg, &jpeg}) {
+        answers.push_back(std::async(std::launch::async, [picture] {
+            // A 100 × 150 mm label: about 800 × 1200 dots at 203 dpi.
+            return sandbox->post("/api/printImage", json{{"printerName", kLabel},
+                                                         {"data", *picture},
+                                                         {"printWidth", 100},
+                                                         {"printHeight", 150}}
+                                                        .dump());
+        }));
+    }
+    EXPECT_EQ(sandbox->get("/api/GetPrinters").json()["status"], 2000);
+    std::vector<json> bodies;
+    for (auto& answer : answers) {
+        bodies.push_back(answer.get().json());
+    }
+    for (int i : {0, 1}) {
+        EXPECT_EQ(bodies[i]["message"],
+                  "image has far more pixels than the label needs (10000 x 10000)");
+    }
+    for (int i : {2, 3}) {
+        EXPECT_EQ(bodies[i], kSuccess) << bodies[i];
+    }
+    const long peak = statusKilobytes(pid, "VmHWM");
+    std::cout << "picture budget: service RSS before " << before / 1024 << " MB, peak "
+              << peak / 1024 << " MB (+" << (peak - before) / 1024
+              << " MB) for 2 PNGs of 10000 x 10000 and 2 JPEGs "
+              << "of 4000 x 4000 at once\n";
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, 100 * 1024);
 }
 
 }  // namespace

@@ -85,7 +85,9 @@ function decodeBase64(text) {
  * Starts the stub. `pfx`/`passphrase` (or `p12Path`/`passPath`) give its TLS
  * identity. Returns { url, port, requests, printed, params, options, close() }.
  * `options.token` turns the token check on; `options.delayMs` delays every
- * answer; `options.rawBody` replaces every answer's body.
+ * answer; `options.rawBody` replaces every answer's body;
+ * `options.allowedOrigins` (a list) refuses requests from other origins as the
+ * service does.
  */
 export async function startStubService({ p12Path, passPath, pfx, passphrase, token } = {}) {
     const identity = {
@@ -211,6 +213,10 @@ export async function startStubService({ p12Path, passPath, pfx, passphrase, tok
             return send(res, 200, state.options.rawBody);
         }
         try {
+            const allowed = state.options.allowedOrigins;
+            if (allowed && req.headers.origin !== undefined && !allowed.includes(req.headers.origin)) {
+                throw new HttpError(403, `origin not allowed: ${req.headers.origin}`);
+            }
             const expected = state.options.token;
             if (expected) {
                 const ok = req.headers["x-tessaly-token"] === expected ||

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tessaly {
+
+/// The user's answers about web pages' origins, kept in
+/// $XDG_CONFIG_HOME/tessaly/origins.json (else ~/.config/tessaly/…) as
+/// {"origins": {"https://shop.example": "allow", …}}; "deny" for a refusal.
+/// Read afresh on each look-up, so that `tessaly origins` takes effect at
+/// once; written whole, private to the user.
+class OriginsStore {
+  public:
+    /// The default location when `path` is empty.
+    explicit OriginsStore(std::string path = "");
+
+    const std::string& path() const { return path_; }
+
+    /// Every remembered origin: true allowed, false denied. A missing or
+    /// unreadable file is an empty map.
+    std::map<std::string, bool> load() const;
+    /// The remembered answer for `origin`, if any.
+    std::optional<bool> lookup(const std::string& origin) const;
+    /// Remembers an answer, replacing an earlier one. Throws the file-system error.
+    void remember(const std::string& origin, bool allowed) const;
+    /// Forgets `origin`; false when it was not remembered. Throws the file-system error.
+    bool forget(const std::string& origin) const;
+
+    /// $XDG_CONFIG_HOME/tessaly/origins.json, else ~/.config/tessaly/origins.json.
+    static std::string defaultPath();
+
+  private:
+    void save(const std::map<std::string, bool>& origins) const;
+
+    std::string path_;
+};
+
+}  // namespace tessaly
