@@ -99,17 +99,14 @@ PluginPrintParams PluginPrintParamsStore::params(const std::string& printerName,
                                                  const std::vector<std::string>& ppdCandidates,
                                                  std::string* message) const {
     PluginPrintParams base;
+    const std::optional<PluginPrintParams> stored = storedSet(storeKey(printerName, queueName));
     if (mode_ == PrintParamsPersistenceMode::memory) {
-        std::lock_guard guard(lock_);
-        auto it = values_.find(storeKey(printerName, queueName));
-        base = it != values_.end() ? it->second : PluginPrintParams{};
+        base = stored.value_or(PluginPrintParams{});
     } else {
         std::vector<std::string> notes;
         PluginPrintParams derived = ppdDerivedParams(printerName, queueName, ppdCandidates, &notes);
-        std::lock_guard guard(lock_);
-        auto it = values_.find(storeKey(printerName, queueName));
-        if (it != values_.end()) {
-            base = it->second;
+        if (stored) {
+            base = *stored;
         } else {
             base = derived;
             if (message != nullptr) {
@@ -143,14 +140,7 @@ std::map<std::string, std::string> PluginPrintParamsStore::jobSettings(
     if (mode_ != PrintParamsPersistenceMode::memory) {
         return {};
     }
-    std::optional<PluginPrintParams> stored;
-    {
-        std::lock_guard guard(lock_);
-        auto it = values_.find(storeKey(printerName, queueName));
-        if (it != values_.end()) {
-            stored = it->second;
-        }
-    }
+    const std::optional<PluginPrintParams> stored = storedSet(storeKey(printerName, queueName));
     if (!stored) {
         return {};
     }
@@ -162,14 +152,7 @@ std::map<std::string, std::string> PluginPrintParamsStore::jobSettings(
 void PluginPrintParamsStore::applyBeforePrinting(
     const std::string& printerName, const std::optional<std::string>& queueName,
     const std::vector<std::string>& ppdCandidates) const {
-    std::optional<PluginPrintParams> stored;
-    {
-        std::lock_guard guard(lock_);
-        auto it = values_.find(storeKey(printerName, queueName));
-        if (it != values_.end()) {
-            stored = it->second;
-        }
-    }
+    const std::optional<PluginPrintParams> stored = storedSet(storeKey(printerName, queueName));
     if (!stored) {
         return;
     }
@@ -184,16 +167,8 @@ void PluginPrintParamsStore::update(const std::string& printerName,
                                     const nlohmann::json& object) {
     std::lock_guard updating(updateOrder_);
     const std::string key = storeKey(printerName, queueName);
-    std::optional<PluginPrintParams> stored;
-    std::map<std::string, PluginPrintParams> previous;
-    {
-        std::lock_guard guard(lock_);
-        previous = values_;
-        auto it = values_.find(key);
-        if (it != values_.end()) {
-            stored = it->second;
-        }
-    }
+    const std::map<std::string, PluginPrintParams> previous = snapshot();
+    const std::optional<PluginPrintParams> stored = storedSet(key);
     const std::optional<std::string> printerURI =
         driverlessPrinterURI(printerName, queueName, ppdCandidates);
     std::optional<PPDInfo> ppd;
@@ -297,6 +272,15 @@ void PluginPrintParamsStore::update(const std::string& printerName,
     } else {
         values_[key] = updated;
     }
+}
+
+std::optional<PluginPrintParams> PluginPrintParamsStore::storedSet(const std::string& key) const {
+    std::lock_guard guard(lock_);
+    auto it = values_.find(key);
+    if (it == values_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
 }
 
 std::map<std::string, PluginPrintParams> PluginPrintParamsStore::snapshot() const {

@@ -82,6 +82,8 @@ class PluginPrintParamsStore {
                                 const std::optional<std::string>& queueName);
 
   private:
+    /// The set kept under `key`, if any.
+    std::optional<PluginPrintParams> storedSet(const std::string& key) const;
     /// The set the printer's PPD describes, or the built-in defaults when no
     /// PPD can be read.
     static PluginPrintParams ppdDerivedParams(const std::string& printerName,

@@ -1,6 +1,8 @@
 #include "ppd/ppd-info.h"
 
+#include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "host/text.h"
 
@@ -19,6 +21,13 @@ const PPDInfo::Option* findOption(const std::vector<PPDInfo::Option>& options,
 }
 
 }  // namespace
+
+bool PPDInfo::takesCupsRaster() const {
+    const std::string_view raster = "application/vnd.cups-raster ";
+    return std::any_of(filters.begin(), filters.end(), [&](const std::string& filter) {
+        return filter.compare(0, raster.size(), raster) == 0;
+    });
+}
 
 std::optional<std::string> PPDInfo::defaultPageSize() const {
     if (auto found = defaults.find("PageSize"); found != defaults.end()) {

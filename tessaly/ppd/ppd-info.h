@@ -42,8 +42,14 @@ struct PPDInfo {
     /// "*FoomaticRIPOptionSetting Resolution=180dpi"): such PPDs hide an
     /// option with a single choice, so they have no Resolution option.
     std::optional<std::string> filterResolution;
+    /// Every *cupsFilter and *cupsFilter2 value, in file order
+    /// ("application/vnd.cups-raster 50 rastertolabel").
+    std::vector<std::string> filters;
 
     std::optional<std::string> defaultPageSize() const;
+    /// Whether the driver is handed CUPS raster: the label then reaches it
+    /// exactly as rendered, on a page the printer really has.
+    bool takesCupsRaster() const;
     /// The resolution the printer renders at by default, from the first of:
     ///   1. *DefaultResolution;
     ///   2. the Resolution option's default, else its first choice that

@@ -362,6 +362,7 @@ PPDInfo parse(const std::string& text, const std::string& path) {
     const auto pieces = UnicodeText::splitLines(text);
 
     std::map<std::string, std::string> metadata;
+    std::vector<std::string> filters;
     std::map<std::string, std::string> defaults;
     std::map<std::string, OptionBuilder> builders;
     std::optional<std::string> currentOption;
@@ -402,6 +403,10 @@ PPDInfo parse(const std::string& text, const std::string& path) {
                 !UnicodeText::containsWhitespaceOrNewline(key) &&
                 key.find('/') == std::string_view::npos) {
                 metadata[std::string(key)] = cleanValue(line.substr(colon + 1));
+                // A driver may name several filters; the metadata keeps only the last.
+                if (key == "cupsFilter" || key == "cupsFilter2") {
+                    filters.push_back(metadata[std::string(key)]);
+                }
                 continue;
             }
         }
@@ -459,6 +464,7 @@ PPDInfo parse(const std::string& text, const std::string& path) {
     info.metadata = std::move(metadata);
     info.defaults = std::move(defaults);
     info.filterResolution = std::move(filterResolution);
+    info.filters = std::move(filters);
     return info;
 }
 

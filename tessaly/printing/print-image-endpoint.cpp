@@ -27,8 +27,11 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
         directory_.ppdPrinterNameCandidates(image.printerName);
     std::map<std::string, std::string> settings =
         driverSettings_(image.printerName, printerID, candidates);
+    // A raster driver's queue gets the label at exactly the size asked for:
+    // the printing core puts it on a page the printer has or refuses it,
+    // where narrowing it to the media here would scale every dot.
     const std::optional<PPDInfo::MediaLimits> mediaLimits =
-        ppd ? ppd->mediaLimits : std::optional<PPDInfo::MediaLimits>();
+        ppd && !ppd->takesCupsRaster() ? ppd->mediaLimits : std::optional<PPDInfo::MediaLimits>();
 
     const PluginPrintImageRequest::Layout layout = image.printLayout(dpi, mediaLimits);
     // The rendered bytes are written as they are: no Base64 round trip of the label.

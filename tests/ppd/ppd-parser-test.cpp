@@ -328,6 +328,30 @@ const LineCase kLineCases[] = {
          EXPECT_EQ(i.options.at(0).displayName, "Noirceur \xC3\xA9lev\xC3\xA9\x65");
          EXPECT_EQ(i.options.at(0).choices.at(0).displayName, "Tr\xC3\xA8s clair");
      }},
+    // Every filter line is kept, whichever comes last: the raster one may be
+    // any of them.
+    {"RasterFilterAmongOthers",
+     "*cupsFilter: \"application/vnd.cups-raster 50 rastertolabel\"\n"
+     "*cupsFilter: \"application/vnd.cups-command 0 commandtolabel\"\n",
+     [](const PPDInfo& i) {
+         EXPECT_EQ(i.filters,
+                   (std::vector<std::string>{"application/vnd.cups-raster 50 rastertolabel",
+                                             "application/vnd.cups-command 0 commandtolabel"}));
+         EXPECT_TRUE(i.takesCupsRaster());
+     }},
+    {"RasterAsFilter2Input",
+     "*cupsFilter2: \"application/vnd.cups-raster application/vnd.x-label 0 lw\"\n",
+     [](const PPDInfo& i) { EXPECT_TRUE(i.takesCupsRaster()); }},
+    {"PassThroughFiltersTakeNoRaster",
+     "*cupsFilter2: \"image/png image/png 0 -\"\n"
+     "*cupsFilter2: \"application/pdf application/pdf 0 -\"\n",
+     [](const PPDInfo& i) {
+         EXPECT_EQ(i.filters.size(), 2u);
+         EXPECT_FALSE(i.takesCupsRaster());
+     }},
+    {"RasterNamedOnlyAsOutputTakesNoRaster",
+     "*cupsFilter2: \"application/pdf application/vnd.cups-raster 0 pdftoraster\"\n",
+     [](const PPDInfo& i) { EXPECT_FALSE(i.takesCupsRaster()); }},
     {"IllFormedBytesNeverFail", "*Bad\xFF: \xC3\n*OpenUI *\xE9t\xE9: PickOne\n*\xE9t\xE9 a: \"\"\n",
      [](const PPDInfo& i) {
          EXPECT_EQ(i.metadata.at("Bad\xFF"), "\xC3");

@@ -357,7 +357,7 @@ TEST_F(WindowTest, UnnamedDeviceShowsUnknown) {
     QList<QQuickItem*> found;
     QQuickItem* list = find(unnamed.window()->contentItem(), QStringLiteral("deviceList"));
     QMetaObject::invokeMethod(list, "forceLayout");
-    collect(list, found);
+    test::collectRows(list, found);
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(text(find(found[0], "deviceName")), "device_unknown");
 }

@@ -22,6 +22,7 @@
 #include "bluetooth-manager.h"
 #include "platform/bluez/bluez-platform.h"
 #include "tests/scoutel/private-bus.h"
+#include "tests/scoutel/quick-items.h"
 #include "texts.h"
 
 Q_IMPORT_QML_PLUGIN(ScoutelPlugin)
@@ -29,23 +30,9 @@ Q_IMPORT_QML_PLUGIN(ScoutelPlugin)
 namespace {
 
 using namespace scoutel;
+using scoutel::test::findItem;
 
 const QString kDevice = QStringLiteral("org.bluez.Device1");
-
-QQuickItem* find(QQuickItem* root, const QString& name) {
-    if (!root) {
-        return nullptr;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name) {
-            return child;
-        }
-        if (QQuickItem* found = find(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
 
 // One window on a fresh mock; `stage` puts it in the state to show.
 struct Scene {
@@ -61,7 +48,7 @@ void settle(int ms) {
 }
 
 void click(QQuickWindow& window, const QString& name, QQuickItem* within = nullptr) {
-    QQuickItem* target = find(within ? within : window.contentItem(), name);
+    QQuickItem* target = findItem(within ? within : window.contentItem(), name);
     if (!target) {
         std::cerr << "no " << name.toStdString() << std::endl;
         return;
@@ -72,9 +59,9 @@ void click(QQuickWindow& window, const QString& name, QQuickItem* within = nullp
 }
 
 QQuickItem* firstRow(QQuickWindow& window) {
-    QQuickItem* list = find(window.contentItem(), QStringLiteral("deviceList"));
+    QQuickItem* list = findItem(window.contentItem(), QStringLiteral("deviceList"));
     QMetaObject::invokeMethod(list, "forceLayout");
-    return find(list, QStringLiteral("deviceRow"));
+    return findItem(list, QStringLiteral("deviceRow"));
 }
 
 bool shoot(const Scene& scene, const QString& language, const QDir& out) {

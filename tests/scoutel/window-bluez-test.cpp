@@ -22,41 +22,19 @@
 #include "bluetooth-manager.h"
 #include "platform/bluez/bluez-platform.h"
 #include "tests/scoutel/private-bus.h"
+#include "tests/scoutel/quick-items.h"
 #include "texts.h"
 
 namespace scoutel {
 namespace {
 
+using test::collectRows;
+using test::findItem;
 using test::MockBluez;
 using test::PrivateBus;
 
 const QString kDevice = QStringLiteral("org.bluez.Device1");
 const QString kAdapter = QStringLiteral("org.bluez.Adapter1");
-
-QQuickItem* find(QQuickItem* root, const QString& name) {
-    if (!root) {
-        return nullptr;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name) {
-            return child;
-        }
-        if (QQuickItem* found = find(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-void collectRows(QQuickItem* root, QList<QQuickItem*>& rows) {
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == QLatin1String("deviceRow")) {
-            rows.append(child);
-        } else {
-            collectRows(child, rows);
-        }
-    }
-}
 
 QString text(QQuickItem* item) {
     return item ? item->property("text").toString() : QStringLiteral("<missing>");
@@ -109,7 +87,7 @@ class BluezWindowTest : public ::testing::Test {
     }
 
     QQuickItem* item(const char* name) const {
-        return find(window->contentItem(), QString::fromLatin1(name));
+        return findItem(window->contentItem(), QString::fromLatin1(name));
     }
 
     QList<QQuickItem*> rows() const {
@@ -180,10 +158,11 @@ TEST_F(BluezWindowTest, SlowConnectLeavesTheWindowAnsweringAndTheListIntact) {
     ASSERT_TRUE(waitForRows(1)) << "the paired printer is listed before any scan";
     QQuickItem* row = rows().value(0);
 
-    click(find(row, "connectButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(row, "connectingText")->isVisible(); }, 2000));
-    EXPECT_EQ(text(find(row, "connectingText")), "Connecting…");
-    EXPECT_TRUE(find(row, "cancelButton")->isVisible());
+    click(findItem(row, "connectButton"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return findItem(row, "connectingText")->isVisible(); }, 2000));
+    EXPECT_EQ(text(findItem(row, "connectingText")), "Connecting…");
+    EXPECT_TRUE(findItem(row, "cancelButton")->isVisible());
 
     const qint64 answeredIn = probeWindow(1000);
     EXPECT_GE(answeredIn, 0) << "the window did not answer within a second";
@@ -193,10 +172,11 @@ TEST_F(BluezWindowTest, SlowConnectLeavesTheWindowAnsweringAndTheListIntact) {
     EXPECT_FALSE(manager->isScanning()) << "no scan while connecting";
     ASSERT_EQ(rows().size(), 1) << "the list is kept";
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(row, "disconnectButton")->isVisible(); }, 15000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return findItem(row, "disconnectButton")->isVisible(); }, 15000))
         << "connected once BlueZ is done";
-    EXPECT_FALSE(find(row, "connectingText")->isVisible());
-    EXPECT_TRUE(find(row, "connectedBadge")->isVisible());
+    EXPECT_FALSE(findItem(row, "connectingText")->isVisible());
+    EXPECT_TRUE(findItem(row, "connectedBadge")->isVisible());
     EXPECT_EQ(text(item("statusText")), "Connected to Corvina 1");
     QTest::qWait(200);
     EXPECT_FALSE(manager->isScanning()) << "the refused click was not kept for later";
@@ -211,18 +191,18 @@ TEST_F(BluezWindowTest, CancelGivesUpTheAttemptAndBlueZEndsDisconnected) {
     QQuickItem* row = rows().value(0);
     QSignalSpy connectionChanged(platform.get(), &BluetoothPlatform::connectionChanged);
 
-    click(find(row, "connectButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(row, "cancelButton")->isVisible(); }, 2000));
-    click(find(row, "cancelButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(row, "connectButton")->isVisible(); }, 1000));
+    click(findItem(row, "connectButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(row, "cancelButton")->isVisible(); }, 2000));
+    click(findItem(row, "cancelButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(row, "connectButton")->isVisible(); }, 1000));
     EXPECT_EQ(text(item("statusText")), "Connection to Corvina 1 cancelled");
     EXPECT_TRUE(item("scanButton")->isEnabled());
 
     // BlueZ finishes its page and then hears our Disconnect.
     EXPECT_TRUE(QTest::qWaitFor([&] { return connectionChanged.count() >= 2; }, 10000));
     EXPECT_FALSE(platform->isConnected("AA:00:00:00:00:01"));
-    EXPECT_TRUE(find(row, "connectButton")->isVisible());
-    EXPECT_FALSE(find(row, "rowError")->isVisible());
+    EXPECT_TRUE(findItem(row, "connectButton")->isVisible());
+    EXPECT_FALSE(findItem(row, "rowError")->isVisible());
 }
 
 TEST_F(BluezWindowTest, EachBluezErrorReadsAsASentenceOnItsRowThroughTheRefresh) {
@@ -259,12 +239,12 @@ TEST_F(BluezWindowTest, EachBluezErrorReadsAsASentenceOnItsRowThroughTheRefresh)
     ASSERT_TRUE(waitForRows(count));
     const QList<QQuickItem*> listed = rows();
     for (QQuickItem* row : listed) {
-        click(find(row, "connectButton"));
+        click(findItem(row, "connectButton"));
     }
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             for (QQuickItem* row : listed) {
-                if (!find(row, "rowError")->isVisible()) {
+                if (!findItem(row, "rowError")->isVisible()) {
                     return false;
                 }
             }
@@ -279,8 +259,8 @@ TEST_F(BluezWindowTest, EachBluezErrorReadsAsASentenceOnItsRowThroughTheRefresh)
     EXPECT_EQ(text(item("statusText")), lastStatus) << "the refresh does not overwrite it";
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(text(find(listed[i], "rowError")), QString::fromUtf8(cases[i].sentence));
-        EXPECT_TRUE(find(listed[i], "rowError")->isVisible());
+        EXPECT_EQ(text(findItem(listed[i], "rowError")), QString::fromUtf8(cases[i].sentence));
+        EXPECT_TRUE(findItem(listed[i], "rowError")->isVisible());
     }
 }
 
@@ -292,9 +272,9 @@ TEST_F(BluezWindowTest, PairedPrintersAppearBeforeAnyScanAndSurviveIt) {
     open();
     ASSERT_TRUE(waitForRows(1)) << "paired printers of the model list only";
     QQuickItem* first = rows().value(0);
-    EXPECT_EQ(text(find(first, "deviceName")), "Corvina 1");
-    EXPECT_TRUE(find(first, "connectedBadge")->isVisible());
-    EXPECT_TRUE(find(first, "disconnectButton")->isVisible());
+    EXPECT_EQ(text(findItem(first, "deviceName")), "Corvina 1");
+    EXPECT_TRUE(findItem(first, "connectedBadge")->isVisible());
+    EXPECT_TRUE(findItem(first, "disconnectButton")->isVisible());
 
     click(item("scanButton"));
     ASSERT_TRUE(QTest::qWaitFor(
@@ -303,7 +283,7 @@ TEST_F(BluezWindowTest, PairedPrintersAppearBeforeAnyScanAndSurviveIt) {
     bluez.addDevice("hci0", "AA:00:00:00:00:04", "CORVINA 4");
     ASSERT_TRUE(waitForRows(2)) << "a name in other case is a printer of the list too\n"
                                 << console.str();
-    EXPECT_EQ(text(find(rows().value(0), "deviceName")), "Corvina 1") << "the scan kept it";
+    EXPECT_EQ(text(findItem(rows().value(0), "deviceName")), "Corvina 1") << "the scan kept it";
 
     click(item("scanButton"));
     EXPECT_TRUE(QTest::qWaitFor(
@@ -326,7 +306,7 @@ TEST_F(BluezWindowTest, PinRequestShowsTheDialogAndThePinReachesBlueZ) {
     bluez.updateProperties(device, kDevice, {{"RSSI", QVariant::fromValue<qint16>(-60)}});
     ASSERT_TRUE(waitForRows(1));
     QQuickItem* row = rows().value(0);
-    click(find(row, "connectButton"));
+    click(findItem(row, "connectButton"));
 
     QQuickItem* title = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -336,7 +316,7 @@ TEST_F(BluezWindowTest, PinRequestShowsTheDialogAndThePinReachesBlueZ) {
         },
         5000));
     EXPECT_EQ(text(title), "Pair with Corvina 1");
-    EXPECT_EQ(text(find(row, "connectingText")), "Pairing…");
+    EXPECT_EQ(text(findItem(row, "connectingText")), "Pairing…");
     QQuickItem* field = item("pinField");
     ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 2000));
     for (const char digit : {'4', '3', '2', '1'}) {
@@ -344,7 +324,8 @@ TEST_F(BluezWindowTest, PinRequestShowsTheDialogAndThePinReachesBlueZ) {
     }
     QTest::keyClick(window, Qt::Key_Return);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(row, "disconnectButton")->isVisible(); }, 10000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return findItem(row, "disconnectButton")->isVisible(); }, 10000))
         << "paired, trusted, then connected";
     EXPECT_FALSE(title->isVisible());
     EXPECT_TRUE(bluez.property(device, kDevice, "Paired").toBool()) << "the PIN reached BlueZ";

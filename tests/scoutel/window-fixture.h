@@ -16,6 +16,7 @@
 #include "app-delegate.h"
 #include "bluetooth-manager.h"
 #include "tests/scoutel/fake-bluetooth-platform.h"
+#include "tests/scoutel/quick-items.h"
 
 namespace scoutel::test {
 
@@ -74,20 +75,7 @@ class WindowTest : public ::testing::Test {
         settle();
     }
 
-    static QQuickItem* find(QQuickItem* root, const QString& name) {
-        if (!root) {
-            return nullptr;
-        }
-        for (QQuickItem* child : root->childItems()) {
-            if (child->objectName() == name) {
-                return child;
-            }
-            if (QQuickItem* found = find(child, name)) {
-                return found;
-            }
-        }
-        return nullptr;
-    }
+    static QQuickItem* find(QQuickItem* root, const QString& name) { return findItem(root, name); }
 
     QQuickItem* item(const char* name) const {
         QQuickItem* found = find(window->contentItem(), QString::fromLatin1(name));
@@ -101,20 +89,10 @@ class WindowTest : public ::testing::Test {
         QQuickItem* list = item("deviceList");
         // Delegates are made when the list lays out, normally before the next frame.
         QMetaObject::invokeMethod(list, "forceLayout");
-        collect(list, rows);
+        collectRows(list, rows);
         std::sort(rows.begin(), rows.end(),
                   [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
         return rows;
-    }
-
-    static void collect(QQuickItem* root, QList<QQuickItem*>& rows) {
-        for (QQuickItem* child : root->childItems()) {
-            if (child->objectName() == QLatin1String("deviceRow")) {
-                rows.append(child);
-            } else {
-                collect(child, rows);
-            }
-        }
     }
 
     static QString text(QQuickItem* item) { return item->property("text").toString(); }

@@ -712,6 +712,10 @@ void BluezInquiry::start(CallDone done) {
                 done(filtered);
                 return;
             }
+            // Listening starts with the request: BlueZ may announce a device
+            // before its reply to StartDiscovery has reached us.
+            running_ = true;
+            platform->activeInquiry_ = this;
             platform->call(
                 adapter, kAdapter, QStringLiteral("StartDiscovery"), {}, kShortCallTimeoutMs,
                 [this, alive, platform, adapter, done](const CallResult& started) {
@@ -723,9 +727,11 @@ void BluezInquiry::start(CallDone done) {
                         }
                         return;
                     }
-                    if (started.ok()) {
-                        running_ = true;
-                        platform->activeInquiry_ = this;
+                    if (!started.ok()) {
+                        running_ = false;
+                        if (platform->activeInquiry_ == this) {
+                            platform->activeInquiry_ = nullptr;
+                        }
                     }
                     done(started);
                 });

@@ -22,6 +22,7 @@
 #include "host/base64.h"
 #include "tests/printing/image/image-fixtures.h"
 #include "tests/support/https-client.h"
+#include "tests/support/label-stream-decoders.h"
 #include "tests/support/pkcs12-fixtures.h"
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/temp-dir.h"
@@ -42,6 +43,8 @@ const std::string kLabel = "Label_USB";
 const std::string kLabelURI = "usb://Mirelo/LT-400?serial=C9";
 const std::string kFine = "Fine_300";
 const std::string kRaw = "Raw_Capture";
+// A stock raster driver at 300 dpi whose media is 2.3 inches at the widest.
+const std::string kLabelWriter = "LabelWriter_450";
 
 constexpr int kDrainDelayMillis = 300;
 const std::string kScheduled = "[info] plugin: scheduled post-print residual clear line";
@@ -60,6 +63,9 @@ class Sandbox : public testing::Environment {
         scheduler_->addQueue(kLabel, kLabelURI, test::labelPrinterPPD(), "Front Label");
         scheduler_->addQueue(kFine, "capture://" + kFine, test::labelPrinterPPD(fine));
         scheduler_->addQueue(kRaw, "capture://" + kRaw);
+        scheduler_->runChecked({"/usr/sbin/lpadmin", "-p", kLabelWriter, "-v",
+                                "capture://" + kLabelWriter, "-m", "dymo:0/cups/model/lw450.ppd",
+                                "-E"});
 
         auto identity = test::writePKCS12(folder_.file("id.p12"));
         fs::create_directories(folder_.file("drivers"));
@@ -361,6 +367,52 @@ TEST(PrintImageServiceTest, FailuresAnswerTheErrorEnvelopeAndTheServiceKeepsServ
     EXPECT_EQ(response.json(), kSuccess) << response.body;
     EXPECT_EQ(sandbox->scheduler().waitForCapturedJobs(kLabel, jobsBefore + 1).size(),
               jobsBefore + 1);
+}
+
+// On a stock raster driver the label reaches the printer dot for dot, and a
+// label wider than the printer's media is refused naming its sizes rather
+// than narrowed and scaled.
+TEST(RasterDriverService, LabelArrivesDotForDotOrIsRefusedNeverScaled) {
+    // 50 x 25 mm at 300 dpi; a checker of 7 x 5 dot cells inside a one-dot frame.
+    constexpr int width = 591;
+    constexpr int height = 295;
+    auto black = [](int x, int y) {
+        return x == 0 || y == 0 || x == width - 1 || y == height - 1 || (x / 7 + y / 5) % 2 == 0;
+    };
+    const std::string picture = Base64::encode(test::makePNG(
+        width, height, [&](int x, int y) { return black(x, y) ? test::black : test::white; }));
+    const std::size_t before = sandbox->scheduler().capturedJobs(kLabelWriter).size();
+
+    auto tooWide = sandbox->post("/api/printImage", json{{"printerName", kLabelWriter},
+                                                         {"data", picture},
+                                                         {"printWidth", 60},
+                                                         {"printHeight", 40}}
+                                                        .dump());
+    EXPECT_EQ(tooWide.json()["status"], 4000) << tooWide.body;
+    EXPECT_EQ(tooWide.json()["message"].get<std::string>().rfind(
+                  "the label (60.0 x 40.0 mm) fits none of the printer's sizes: ", 0),
+              0u)
+        << tooWide.body;
+
+    auto fits = sandbox->post("/api/printImage", json{{"printerName", kLabelWriter},
+                                                      {"data", picture},
+                                                      {"printWidth", 50},
+                                                      {"printHeight", 25}}
+                                                     .dump());
+    ASSERT_EQ(fits.json(), kSuccess) << fits.body;
+    auto jobs = sandbox->scheduler().waitForCapturedJobs(kLabelWriter, before + 1, 60s);
+    ASSERT_EQ(jobs.size(), before + 1) << "the refused label printed nothing, the other one job";
+    const std::optional<test::Dots> printed =
+        test::LabelStream::labelWriter(jobs.back().data, width);
+    ASSERT_TRUE(printed.has_value());
+    ASSERT_GE(printed->height, height);
+    long differing = 0;
+    for (int y = 0; y < printed->height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            differing += printed->at(x, y) != (y < height && black(x, y)) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 /// A figure of /proc/PID/status in kilobytes ("VmHWM", "VmRSS").
