@@ -37,6 +37,17 @@ const QString kDoesNotExist = QStringLiteral("org.bluez.Error.DoesNotExist");
 
 using Interfaces = QMap<QString, QVariantMap>;
 
+// A call about a device BlueZ does not know fails as BlueZ would: later, never
+// within the caller's own call.
+void answerNoSuchDevice(QObject* context, const CallDone& done) {
+    QMetaObject::invokeMethod(
+        context,
+        [done] {
+            done(CallResult{kDoesNotExist, QString()});
+        },
+        Qt::QueuedConnection);
+}
+
 QVariantMap readProperties(const QVariant& value) {
     if (value.canConvert<QDBusArgument>()) {
         QVariantMap properties;
@@ -235,12 +246,7 @@ QList<FoundDevice> BluezPlatform::knownDevices() {
 void BluezPlatform::openConnection(const QString& address, CallDone done) {
     const QString path = devicePath(address);
     if (path.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this,
-            [done] {
-                done(CallResult{kDoesNotExist, QString()});
-            },
-            Qt::QueuedConnection);
+        answerNoSuchDevice(this, done);
         return;
     }
     connecting_.insert(
@@ -283,12 +289,7 @@ void BluezPlatform::cancelConnection(const QString& address) {
 void BluezPlatform::closeConnection(const QString& address, CallDone done) {
     const QString path = devicePath(address);
     if (path.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this,
-            [done] {
-                done(CallResult{kDoesNotExist, QString()});
-            },
-            Qt::QueuedConnection);
+        answerNoSuchDevice(this, done);
         return;
     }
     call(path, kDevice, QStringLiteral("Disconnect"), {}, kConnectTimeoutMs,
@@ -313,12 +314,7 @@ bool BluezPlatform::isPaired(const QString& address) {
 void BluezPlatform::pairDevice(const QString& address, CallDone done) {
     const QString path = devicePath(address);
     if (path.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this,
-            [done] {
-                done(CallResult{kDoesNotExist, QString()});
-            },
-            Qt::QueuedConnection);
+        answerNoSuchDevice(this, done);
         return;
     }
     pairing_.insert(
@@ -341,12 +337,7 @@ void BluezPlatform::pairDevice(const QString& address, CallDone done) {
 void BluezPlatform::removeDevice(const QString& address, CallDone done) {
     const QString path = devicePath(address);
     if (path.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this,
-            [done] {
-                done(CallResult{kDoesNotExist, QString()});
-            },
-            Qt::QueuedConnection);
+        answerNoSuchDevice(this, done);
         return;
     }
     const QString adapter = pathText(devices_.value(path).value(QStringLiteral("Adapter")));
@@ -690,12 +681,7 @@ BluezInquiry::~BluezInquiry() {
 
 void BluezInquiry::start(CallDone done) {
     if (!platform_) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [done] {
-                done(CallResult{kDoesNotExist, {}});
-            },
-            Qt::QueuedConnection);
+        answerNoSuchDevice(QCoreApplication::instance(), done);
         return;
     }
     const std::weak_ptr<bool> alive = alive_;
