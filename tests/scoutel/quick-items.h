@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+
 #include <QList>
+#include <QMetaObject>
 #include <QQuickItem>
 #include <QString>
 
@@ -32,6 +35,17 @@ inline void collectRows(QQuickItem* root, QList<QQuickItem*>& rows) {
             collectRows(child, rows);
         }
     }
+}
+
+/// The device rows of the list, top to bottom.
+inline QList<QQuickItem*> listedRows(QQuickItem* list) {
+    QList<QQuickItem*> rows;
+    // Delegates are made when the list lays out, normally before the next frame.
+    QMetaObject::invokeMethod(list, "forceLayout");
+    collectRows(list, rows);
+    std::sort(rows.begin(), rows.end(),
+              [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    return rows;
 }
 
 }  // namespace scoutel::test

@@ -28,8 +28,8 @@
 namespace scoutel {
 namespace {
 
-using test::collectRows;
 using test::findItem;
+using test::listedRows;
 using test::MockBluez;
 using test::PrivateBus;
 
@@ -90,15 +90,7 @@ class BluezWindowTest : public ::testing::Test {
         return findItem(window->contentItem(), QString::fromLatin1(name));
     }
 
-    QList<QQuickItem*> rows() const {
-        QList<QQuickItem*> rows;
-        QQuickItem* list = item("deviceList");
-        QMetaObject::invokeMethod(list, "forceLayout");
-        collectRows(list, rows);
-        std::sort(rows.begin(), rows.end(),
-                  [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
-        return rows;
-    }
+    QList<QQuickItem*> rows() const { return listedRows(item("deviceList")); }
 
     bool waitForRows(int count, int timeoutMs = 5000) {
         return QTest::qWaitFor([&] { return rows().size() == count; }, timeoutMs);

@@ -84,16 +84,7 @@ class WindowTest : public ::testing::Test {
     }
 
     // The device rows, top to bottom.
-    QList<QQuickItem*> rows() const {
-        QList<QQuickItem*> rows;
-        QQuickItem* list = item("deviceList");
-        // Delegates are made when the list lays out, normally before the next frame.
-        QMetaObject::invokeMethod(list, "forceLayout");
-        collectRows(list, rows);
-        std::sort(rows.begin(), rows.end(),
-                  [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
-        return rows;
-    }
+    QList<QQuickItem*> rows() const { return listedRows(item("deviceList")); }
 
     static QString text(QQuickItem* item) { return item->property("text").toString(); }
     static QColor color(QQuickItem* item) { return item->property("color").value<QColor>(); }
