@@ -18,7 +18,7 @@
 namespace tessaly {
 namespace {
 
-enum class Family { zpl, epl, labelWriter };
+enum class Family { zpl, epl, labelWriter, ql };
 
 struct LabelCase {
     const char* name;
@@ -55,6 +55,9 @@ const LabelCase cases[] = {
     {"DymoSample_Address", "DymoSample", Family::labelWriter, 300, 28.575, 88.9},
     {"DymoSample_AddressOnItsSide", "DymoSample", Family::labelWriter, 300, 88.9, 28.575, false,
      true},
+    {"QL570_50x25", "QL570", Family::ql, 300, 50, 25},
+    {"QL570_25x50_Turned", "QL570", Family::ql, 300, 25, 50},
+    {"QL570_60x40", "QL570", Family::ql, 300, 60, 40, true},
 };
 
 int dots(double mm, int dpi) {
@@ -105,6 +108,7 @@ class StockDriverLabelsTest : public testing::TestWithParam<LabelCase> {
             {"LabelWriter450", "dymo:0/cups/model/lw450.ppd"},
             {"LabelWriter4XL", "dymo:0/cups/model/lw4xl.ppd"},
             {"DymoSample", "drv:///sample.drv/dymo.ppd"},
+            {"QL570", "ptouch:0/ppd/ptouch-driver/Brother-QL-570-ptouch-ql.ppd"},
         };
         for (const auto& [name, model] : queues) {
             scheduler_->runChecked({"/usr/sbin/lpadmin", "-p", name, "-v",
@@ -184,26 +188,49 @@ TEST_P(StockDriverLabelsTest, PrinterGetsTheRenderedDots) {
         case Family::labelWriter:
             printed = test::LabelStream::labelWriter(bytes, expected.width);
             break;
+        case Family::ql:
+            printed = test::LabelStream::ql(bytes);
+            break;
     }
     ASSERT_TRUE(printed.has_value()) << bytes.substr(0, 200);
-    // Whole bytes travel: the dots beyond the picture's width are white padding.
+    // Whole bytes travel: the dots beyond the picture's width are white
+    // padding. A QL head line is wider than the label, which the driver puts
+    // where its tape runs: the picture's frame says where it landed.
+    int left = 0;
+    // Rows of white below the label that make a page of whole points for
+    // Ghostscript (see the page document): at most a millimetre.
+    int whiteBelow = 0;
+    if (c.family == Family::ql) {
+        left = printed->width;
+        for (int y = 0; y < printed->height; ++y) {
+            for (int x = 0; x < left; ++x) {
+                left = printed->at(x, y) ? x : left;
+            }
+        }
+        whiteBelow = c.dpi / 24;
+    }
     test::Dots cropped = expected;
     for (int y = 0; y < std::min(printed->height, expected.height); ++y) {
         for (int x = 0; x < expected.width; ++x) {
             cropped.black[static_cast<std::size_t>(y) * expected.width + x] =
-                x < printed->width && printed->at(x, y) ? 1 : 0;
+                left + x < printed->width && printed->at(left + x, y) ? 1 : 0;
         }
     }
+    long outside = 0;
     for (int y = 0; y < printed->height; ++y) {
-        for (int x = expected.width; x < printed->width; ++x) {
-            EXPECT_FALSE(printed->at(x, y)) << "padding at " << x << "," << y;
+        for (int x = 0; x < printed->width; ++x) {
+            const bool inLabel = y < expected.height && x >= left && x < left + expected.width;
+            outside += !inLabel && printed->at(x, y) ? 1 : 0;
         }
     }
-    EXPECT_EQ(printed->height, expected.height);
+    EXPECT_EQ(outside, 0) << "black dots outside the label";
+    EXPECT_GE(printed->height, expected.height);
+    EXPECT_LE(printed->height, expected.height + whiteBelow);
     const long differing = expected.differingDots(cropped);
     EXPECT_EQ(differing, 0) << expected.describeDifference(cropped);
     std::cout << c.name << ": " << expected.width << " x " << expected.height << " dots, "
-              << differing << " differ\n";
+              << differing << " differ; " << printed->width << " x " << printed->height
+              << " printed, the label from dot " << left << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StockDriverLabelsTest, testing::ValuesIn(cases),

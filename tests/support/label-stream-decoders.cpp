@@ -1,5 +1,6 @@
 #include "tests/support/label-stream-decoders.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -288,6 +289,88 @@ std::optional<Dots> labelWriter(const std::string& bytes, int width) {
     for (int y = 0; y < dots.height; ++y) {
         for (std::size_t i = 0; i < lines[y].size(); ++i) {
             putByte(dots, y, static_cast<int>(i), lines[y][i], true);
+        }
+    }
+    return dots;
+}
+
+std::optional<Dots> ql(const std::string& bytes) {
+    std::vector<std::vector<unsigned char>> lines;
+    bool packBits = false;
+    bool ended = false;
+    std::size_t at = 0;
+    auto byteAt = [&](std::size_t index) { return static_cast<unsigned char>(bytes[index]); };
+    while (at < bytes.size() && !ended) {
+        const unsigned char byte = byteAt(at);
+        if (byte == 0x00) {
+            ++at;
+        } else if (byte == 0x1b && at + 1 < bytes.size() && bytes[at + 1] == '@') {
+            at += 2;
+        } else if (byte == 0x1b && at + 2 < bytes.size() && bytes[at + 1] == 'i') {
+            // Each ESC i command's arguments, by its letter.
+            static const std::string letters = "zMKdAaSR";
+            static const int lengths[] = {10, 1, 1, 2, 1, 1, 0, 1};
+            const auto letter = letters.find(bytes[at + 2]);
+            if (letter == std::string::npos) {
+                return std::nullopt;
+            }
+            at += 3 + static_cast<std::size_t>(lengths[letter]);
+        } else if (byte == 'M' && at + 1 < bytes.size()) {
+            packBits = byteAt(at + 1) == 0x02;
+            at += 2;
+        } else if (byte == 'Z') {
+            lines.emplace_back();
+            ++at;
+        } else if (byte == 'g' && at + 2 < bytes.size()) {
+            const std::size_t count = byteAt(at + 1) * 256u + byteAt(at + 2);
+            if (at + 3 + count > bytes.size()) {
+                return std::nullopt;
+            }
+            const std::string data = bytes.substr(at + 3, count);
+            std::vector<unsigned char> line;
+            if (!packBits) {
+                line.assign(data.begin(), data.end());
+            }
+            // PackBits: n < 128 is n + 1 bytes as they are, n > 128 the next
+            // byte 257 - n times.
+            for (std::size_t i = 0; packBits && i < data.size();) {
+                const auto n = static_cast<unsigned char>(data[i]);
+                if (n < 128 && i + 2 + n <= data.size()) {
+                    line.insert(line.end(), data.begin() + static_cast<long>(i) + 1,
+                                data.begin() + static_cast<long>(i) + 2 + n);
+                    i += 2u + n;
+                } else if (n > 128 && i + 1 < data.size()) {
+                    line.insert(line.end(), 257u - n, static_cast<unsigned char>(data[i + 1]));
+                    i += 2;
+                } else if (n == 128) {
+                    ++i;
+                } else {
+                    return std::nullopt;
+                }
+            }
+            lines.push_back(std::move(line));
+            at += 3 + count;
+        } else if (byte == 0x0c || byte == 0x1a) {
+            ended = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (lines.empty() || !ended) {
+        return std::nullopt;
+    }
+    std::size_t widest = 0;
+    for (const auto& line : lines) {
+        widest = std::max(widest, line.size());
+    }
+    const int width = static_cast<int>(widest * 8);
+    Dots dots = blank(width, static_cast<int>(lines.size()));
+    for (std::size_t y = 0; y < lines.size(); ++y) {
+        for (std::size_t i = 0; i < lines[y].size() * 8; ++i) {
+            if ((lines[y][i / 8] & (0x80u >> (i % 8))) != 0) {
+                const int x = width - 1 - static_cast<int>(i);
+                dots.black[y * static_cast<std::size_t>(width) + x] = 1;
+            }
         }
     }
     return dots;

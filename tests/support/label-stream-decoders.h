@@ -39,6 +39,14 @@ std::optional<Dots> epl(const std::string& bytes, int height);
 /// ESC f 1 n skips n white lines. `width` dots per line are kept from the left.
 std::optional<Dots> labelWriter(const std::string& bytes, int width);
 
+/// A QL-style raster stream, first page: NULs, ESC @, ESC i commands
+/// (z: media and line count, and the mode settings, d: feed margin), M n
+/// the compression (2: TIFF PackBits), then one line per 'g' 0 n (n bytes)
+/// or 'Z' (white), ended by FF or SUB. The head's first byte is the printed
+/// line's right end, so each line is turned back: dot 0 is the left end as
+/// the label is read. The picture is as wide as the widest line.
+std::optional<Dots> ql(const std::string& bytes);
+
 }  // namespace LabelStream
 
 }  // namespace tessaly::test

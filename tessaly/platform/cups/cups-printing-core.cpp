@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/text.h"
+#include "platform/cups/cups-page-document.h"
 #include "platform/cups/cups-raster-document.h"
 
 namespace tessaly {
@@ -554,11 +555,13 @@ struct RemovedFile {
     }
 };
 
-/// The label as CUPS raster beside the picture when the queue's driver takes
-/// raster (`raster` then names it); nothing for any other queue.
+/// The label beside the picture in the form its driver prints dot for dot:
+/// CUPS raster for a driver that takes raster, a PostScript page for one that
+/// takes only pages (`raster` then names the file, `type` its type and
+/// `pageSize` the page it asks for); nothing for any other queue.
 Status rasterDocument(CupsPrinter& printer, const CupsSettings& settings,
                       const CupsPageFormat& format, const std::string& pngPath, RemovedFile& raster,
-                      std::string& refusal) {
+                      std::string& type, std::string& pageSize, std::string& refusal) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     const char* fetched = cupsGetPPD2(CUPS_HTTP_DEFAULT, printer.dest()->name);
@@ -577,6 +580,18 @@ Status rasterDocument(CupsPrinter& printer, const CupsSettings& settings,
         CupsRasterDocument::write(ppd.path, options, format.width, format.height, pngPath, path);
     if (result.rasterDriver) {
         raster.path = path;
+        type = "application/vnd.cups-raster";
+    } else if (result.status == kOK) {
+        const CupsPageDocument::Result page = CupsPageDocument::write(
+            ppd.path, options, format.width, format.height, pngPath, pngPath + ".ps");
+        if (page.pageDriver) {
+            raster.path = pngPath + ".ps";
+            type = "application/vnd.adobe-reader-postscript";
+            pageSize = page.pageSize;
+        }
+        result.status = page.status;
+        result.message = page.message;
+        result.refusal = page.refusal;
     }
     if (result.refusal) {
         refusal = result.message;
@@ -605,16 +620,16 @@ Status CupsPrintingCore::printerPrintWithFile(const PrinterRef& printer,
     std::string documentPath = filePath;
     std::string documentType = mimeType;
     RemovedFile raster;
+    std::string pageSize;
     auto* labelFormat = dynamic_cast<CupsPageFormat*>(pageFormat.get());
     if (mimeType == "image/png" && labelFormat != nullptr) {
-        Status converted =
-            rasterDocument(*cups, *jobSettings, *labelFormat, filePath, raster, lastRefusal_);
+        Status converted = rasterDocument(*cups, *jobSettings, *labelFormat, filePath, raster,
+                                          documentType, pageSize, lastRefusal_);
         if (converted != kOK) {
             return converted;
         }
         if (!raster.path.empty()) {
             documentPath = raster.path;
-            documentType = "application/vnd.cups-raster";
         }
     }
     // Open the document before a job exists, so a missing file leaves none behind.
@@ -634,7 +649,9 @@ Status CupsPrintingCore::printerPrintWithFile(const PrinterRef& printer,
                               &options);
     }
     if (auto* format = dynamic_cast<CupsPageFormat*>(pageFormat.get())) {
-        const std::string custom = customMediaName(format->width, format->height);
+        // A page made for the label asks for the page it was made for.
+        const std::string custom =
+            pageSize.empty() ? customMediaName(format->width, format->height) : pageSize;
         count = cupsAddOption("media", custom.c_str(), count, &options);
         // The scheduler swaps a custom "media" for a stock size a few points
         // away on driverless queues; "PageSize" keeps the exact size there

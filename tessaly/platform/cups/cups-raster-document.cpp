@@ -57,13 +57,34 @@ std::string formatPoints(double value) {
     return result;
 }
 
+}  // namespace
+
 std::string millimetres(double points) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", points * 25.4 / 72.0);
     return text;
 }
 
-}  // namespace
+bool readGrey(const std::string& path, GreyPicture& picture, std::string& error) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        error = std::string("cannot read the label picture: ") + image.message;
+        return false;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    picture.grey.assign(static_cast<std::size_t>(picture.width) * picture.height, 255);
+    png_color white{255, 255, 255};
+    if (!png_image_finish_read(&image, &white, picture.grey.data(), 0, nullptr)) {
+        error = std::string("cannot read the label picture: ") + image.message;
+        png_image_free(&image);
+        return false;
+    }
+    return true;
+}
 
 Result write(const std::string& ppdPath, const std::map<std::string, std::string>& options,
              double widthPoints, double heightPoints, const std::string& pngPath,
@@ -80,25 +101,14 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
     }
     result.rasterDriver = true;
 
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, pngPath.c_str())) {
+    GreyPicture picture;
+    if (!readGrey(pngPath, picture, result.message)) {
         result.status = IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR;
-        result.message = std::string("cannot read the label picture: ") + image.message;
         return result;
     }
-    image.format = PNG_FORMAT_GRAY;
-    int width = static_cast<int>(image.width);
-    int height = static_cast<int>(image.height);
-    std::vector<unsigned char> gray(static_cast<std::size_t>(width) * height);
-    png_color white{255, 255, 255};
-    if (!png_image_finish_read(&image, &white, gray.data(), 0, nullptr)) {
-        result.status = IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR;
-        result.message = std::string("cannot read the label picture: ") + image.message;
-        png_image_free(&image);
-        return result;
-    }
+    int width = picture.width;
+    int height = picture.height;
+    std::vector<unsigned char>& gray = picture.grey;
 
     // The media: an exact custom size where the driver allows it, else the
     // stock size that is the label within a dot, never a scaled page.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tessaly::CupsRasterDocument {
 
@@ -19,6 +20,20 @@ struct Result {
     /// the picture goes to the queue as it is.
     bool rasterDriver = false;
 };
+
+/// A label picture as one byte of grey a dot (0 black, 255 white), rows top
+/// first, transparency on white.
+struct GreyPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> grey;
+};
+
+/// Reads the PNG at `path`; false with `error` set when it cannot.
+bool readGrey(const std::string& path, GreyPicture& picture, std::string& error);
+
+/// A length in points as millimetres with one decimal, for messages.
+std::string millimetres(double points);
 
 /// For a queue whose PPD hands CUPS raster to its driver (a *cupsFilter or
 /// *cupsFilter2 line from application/vnd.cups-raster), writes the PNG at

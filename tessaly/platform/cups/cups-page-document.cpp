@@ -1,0 +1,315 @@
+#include "platform/cups/cups-page-document.h"
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "platform/cups/cups-raster-document.h"
+
+// libcups marks its PPD calls deprecated; a PPD driver's margins and sizes
+// are read nowhere else.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace tessaly::CupsPageDocument {
+
+namespace {
+
+struct PPDCloser {
+    void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
+};
+
+bool takesPages(const char* source) {
+    static const char* const types[] = {"application/vnd.cups-postscript ",
+                                        "application/postscript ", "application/vnd.cups-pdf ",
+                                        "application/pdf "};
+    for (const char* type : types) {
+        if (std::strncmp(source, type, std::strlen(type)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Whether every filter line of the PPD starts from PostScript or PDF. A PPD
+/// without filter lines (a PostScript printer) is left alone: its printer
+/// places the page itself.
+bool onlyTakesPages(ppd_file_t* ppd) {
+    int lines = 0;
+    int pages = 0;
+    for (int i = 0; i < ppd->num_filters; ++i, ++lines) {
+        pages += takesPages(ppd->filters[i]) ? 1 : 0;
+    }
+    for (ppd_attr_t* attr = ppdFindAttr(ppd, "cupsFilter2", nullptr); attr != nullptr;
+         attr = ppdFindNextAttr(ppd, "cupsFilter2", nullptr), ++lines) {
+        pages += attr->value != nullptr && takesPages(attr->value) ? 1 : 0;
+    }
+    return lines > 0 && pages == lines;
+}
+
+/// "300dpi" or "300x600dpi" as dots per inch across and down; 0 when it is neither.
+void parseResolution(const char* text, int& across, int& down) {
+    char* end = nullptr;
+    const long x = std::strtol(text, &end, 10);
+    long y = x;
+    if (end != nullptr && *end == 'x') {
+        y = std::strtol(end + 1, &end, 10);
+    }
+    const bool dpi = end != nullptr && std::strncmp(end, "dpi", 3) == 0;
+    across = dpi && x > 0 && x <= 10000 ? static_cast<int>(x) : 0;
+    down = dpi && y > 0 && y <= 10000 ? static_cast<int>(y) : 0;
+}
+
+/// The resolution Ghostscript renders at: the marked Resolution choice, the
+/// PPD's default, or the one a foomatic PPD puts on Ghostscript's command line.
+void resolution(ppd_file_t* ppd, int& across, int& down) {
+    across = down = 0;
+    if (ppd_choice_t* choice = ppdFindMarkedChoice(ppd, "Resolution")) {
+        parseResolution(choice->choice, across, down);
+    }
+    if (across == 0) {
+        if (ppd_attr_t* attr = ppdFindAttr(ppd, "DefaultResolution", nullptr)) {
+            parseResolution(attr->value, across, down);
+        }
+    }
+    for (ppd_attr_t* attr = ppdFindAttr(ppd, "FoomaticRIPOptionSetting", nullptr);
+         across == 0 && attr != nullptr;
+         attr = ppdFindNextAttr(ppd, "FoomaticRIPOptionSetting", nullptr)) {
+        if (std::strncmp(attr->spec, "Resolution=", 11) == 0) {
+            parseResolution(attr->spec + 11, across, down);
+        }
+    }
+}
+
+/// A margin in whole dots: a part of a dot the driver cannot print is a dot lost.
+int marginDots(double points, int dpi) {
+    return static_cast<int>(std::ceil(points * dpi / 72.0 - 1e-6));
+}
+
+std::string formatPoints(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    std::string result(text);
+    while (!result.empty() && result.back() == '0') {
+        result.pop_back();
+    }
+    if (!result.empty() && result.back() == '.') {
+        result.pop_back();
+    }
+    return result;
+}
+
+/// The page, in dots, and where the label's corner sits on it.
+struct Placement {
+    std::string pageSize;
+    int pageWidth = 0;
+    int pageHeight = 0;
+    int left = 0;
+    int bottom = 0;
+    bool turned = false;
+};
+
+bool writePostScript(const std::string& path, const CupsRasterDocument::GreyPicture& picture,
+                     const Placement& page, int dpiX, int dpiY) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const double pageWidth = page.pageWidth * 72.0 / dpiX;
+    const double pageHeight = page.pageHeight * 72.0 / dpiY;
+    out << "%!PS-Adobe-3.0\n%%Creator: tessaly\n%%BoundingBox: 0 0 "
+        << static_cast<int>(std::ceil(pageWidth)) << ' ' << static_cast<int>(std::ceil(pageHeight))
+        << "\n%%HiResBoundingBox: 0 0 " << formatPoints(pageWidth) << ' '
+        << formatPoints(pageHeight) << "\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\ngsave\n"
+        << formatPoints(page.left * 72.0 / dpiX) << ' ' << formatPoints(page.bottom * 72.0 / dpiY)
+        << " translate\n"
+        << formatPoints(picture.width * 72.0 / dpiX) << ' '
+        << formatPoints(picture.height * 72.0 / dpiY)
+        << " scale\n"
+        // One sample a dot, top row first, 1 white: Ghostscript copies the
+        // samples onto the dots when each falls on exactly one.
+        << picture.width << ' ' << picture.height << " 1 [" << picture.width << " 0 0 -"
+        << picture.height << " 0 " << picture.height
+        << "] currentfile /ASCIIHexDecode filter image\n";
+    static const char hex[] = "0123456789abcdef";
+    std::string line;
+    for (int y = 0; y < picture.height; ++y) {
+        line.clear();
+        const unsigned char* row =
+            picture.grey.data() + static_cast<std::size_t>(y) * picture.width;
+        for (int x = 0; x < picture.width; x += 8) {
+            unsigned byte = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                const bool white = x + bit >= picture.width || row[x + bit] >= 128;
+                byte |= white ? 0x80u >> bit : 0u;
+            }
+            line += hex[byte >> 4];
+            line += hex[byte & 15];
+        }
+        out << line << '\n';
+    }
+    out << ">\ngrestore\nshowpage\n%%EOF\n";
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+Result write(const std::string& ppdPath, const std::map<std::string, std::string>& options,
+             double widthPoints, double heightPoints, const std::string& pngPath,
+             const std::string& psPath) {
+    Result result;
+    std::unique_ptr<ppd_file_t, PPDCloser> ppd(ppdOpenFile(ppdPath.c_str()));
+    if (!ppd) {
+        result.status = IPP_STATUS_ERROR_INTERNAL;
+        result.message = "cannot read the queue's PPD";
+        return result;
+    }
+    if (!onlyTakesPages(ppd.get())) {
+        return result;
+    }
+    result.pageDriver = true;
+    ppdMarkDefaults(ppd.get());
+    cups_option_t* marked = nullptr;
+    int count = 0;
+    for (const auto& [name, value] : options) {
+        count = cupsAddOption(name.c_str(), value.c_str(), count, &marked);
+    }
+    cupsMarkOptions(ppd.get(), count, marked);
+    cupsFreeOptions(count, marked);
+    int dpiX = 0;
+    int dpiY = 0;
+    resolution(ppd.get(), dpiX, dpiY);
+    if (dpiX == 0 || dpiY == 0) {
+        result.status = IPP_STATUS_ERROR_INTERNAL;
+        result.message = "the queue's PPD names no resolution to place the label's dots on";
+        return result;
+    }
+
+    CupsRasterDocument::GreyPicture picture;
+    if (!CupsRasterDocument::readGrey(pngPath, picture, result.message)) {
+        result.status = IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR;
+        return result;
+    }
+
+    // The media: the label plus the driver's margins where custom sizes are
+    // allowed and the printer's widest media takes that; else a stock size
+    // whose imageable area is the label, upright or on its side.
+    Placement page;
+    double widest = 0;
+    for (int i = 0; i < ppd->num_sizes; ++i) {
+        const ppd_size_t& size = ppd->sizes[i];
+        if (std::strcmp(size.name, "Custom") != 0) {
+            widest = std::max(widest, static_cast<double>(size.width));
+        }
+    }
+    const float* margins = ppd->custom_margins;
+    const int left = marginDots(margins[0], dpiX);
+    const int bottom = marginDots(margins[1], dpiY);
+    const int customWidth = left + picture.width + marginDots(margins[2], dpiX);
+    // Ghostscript's raster device rounds the page's height to whole points
+    // and counts the rows from the top of that page: a page a fraction of a
+    // point off moves the label by up to two dots. White dots below the label
+    // (at most a millimetre) make the page whole points.
+    int customHeight = bottom + picture.height + marginDots(margins[3], dpiY);
+    auto offWholePoints = [dpiY](int dots) {
+        const double points = dots * 72.0 / dpiY;
+        return std::fabs(std::round(points) * dpiY / 72.0 - dots) > 0.5 - 1e-6;
+    };
+    int below = bottom;
+    for (int extra = 0; extra < dpiY / 24 && offWholePoints(customHeight); ++extra) {
+        ++customHeight;
+        ++below;
+    }
+    const double customWidthPoints = customWidth * 72.0 / dpiX;
+    const double customHeightPoints = customHeight * 72.0 / dpiY;
+    const double halfDot = 36.0 / dpiX;
+    if (ppd->variable_sizes && customWidthPoints >= ppd->custom_min[0] - halfDot &&
+        customWidthPoints <= std::min<double>(ppd->custom_max[0], widest) + halfDot &&
+        customHeightPoints >= ppd->custom_min[1] - halfDot &&
+        customHeightPoints <= ppd->custom_max[1] + halfDot) {
+        page = {
+            "Custom." + formatPoints(customWidthPoints) + "x" + formatPoints(customHeightPoints),
+            customWidth,
+            customHeight,
+            left,
+            below,
+            false};
+    } else {
+        std::string offered;
+        std::vector<std::string> said;
+        for (int i = 0; i < ppd->num_sizes; ++i) {
+            const ppd_size_t& size = ppd->sizes[i];
+            if (std::strcmp(size.name, "Custom") == 0) {
+                continue;
+            }
+            const int x0 = marginDots(size.left, dpiX);
+            const int y0 = marginDots(size.bottom, dpiY);
+            const int across = static_cast<int>(std::floor(size.right * dpiX / 72.0 + 1e-6)) - x0;
+            const int down = static_cast<int>(std::floor(size.top * dpiY / 72.0 + 1e-6)) - y0;
+            const int width = static_cast<int>(std::lround(size.width * dpiX / 72.0));
+            const int length = static_cast<int>(std::lround(size.length * dpiY / 72.0));
+            // Room for the label, and at most a dot to spare either way.
+            auto holds = [&](int w, int h) {
+                return across >= w && across <= w + 1 && down >= h && down <= h + 1;
+            };
+            if (page.pageSize.empty() && holds(picture.width, picture.height)) {
+                page = {size.name, width, length, x0, y0, false};
+            } else if (page.pageSize.empty() && holds(picture.height, picture.width)) {
+                page = {size.name, width, length, x0, y0, true};
+            }
+            const std::string named =
+                CupsRasterDocument::millimetres(size.right - size.left) + " x " +
+                CupsRasterDocument::millimetres(size.top - size.bottom) + " mm";
+            if (std::find(said.begin(), said.end(), named) == said.end()) {
+                said.push_back(named);
+                offered += (offered.empty() ? "" : ", ") + named;
+            }
+        }
+        if (page.pageSize.empty()) {
+            result.status = IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
+            result.refusal = true;
+            result.message = "the label (" + CupsRasterDocument::millimetres(widthPoints) + " x " +
+                             CupsRasterDocument::millimetres(heightPoints) +
+                             " mm) fits none of the printer's sizes: ";
+            if (ppd->variable_sizes) {
+                result.message +=
+                    "up to " +
+                    CupsRasterDocument::millimetres(std::min<double>(ppd->custom_max[0], widest) -
+                                                    margins[0] - margins[2]) +
+                    " mm across";
+                result.message += offered.empty() ? "" : ", or ";
+            }
+            result.message += offered;
+            return result;
+        }
+    }
+    if (page.turned) {
+        // Stock sizes stand as the label leaves the printer: a label of a
+        // size on its side is turned a quarter clockwise to stand on it.
+        CupsRasterDocument::GreyPicture upright;
+        upright.width = picture.height;
+        upright.height = picture.width;
+        upright.grey.resize(picture.grey.size());
+        for (int y = 0; y < upright.height; ++y) {
+            for (int x = 0; x < upright.width; ++x) {
+                upright.grey[static_cast<std::size_t>(y) * upright.width + x] =
+                    picture
+                        .grey[static_cast<std::size_t>(picture.height - 1 - x) * picture.width + y];
+            }
+        }
+        picture = std::move(upright);
+    }
+    result.pageSize = page.pageSize;
+    if (!writePostScript(psPath, picture, page, dpiX, dpiY)) {
+        result.status = IPP_STATUS_ERROR_INTERNAL;
+        result.message = "cannot write the label's page";
+    }
+    return result;
+}
+
+}  // namespace tessaly::CupsPageDocument
