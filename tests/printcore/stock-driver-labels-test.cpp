@@ -32,6 +32,8 @@ struct LabelCase {
     /// Whether the label goes onto a stock size standing upright, turned a
     /// quarter clockwise.
     bool turned = false;
+    /// What a refusal names besides the label, when it matters.
+    const char* refusalSays = "";
 };
 
 const LabelCase cases[] = {
@@ -55,9 +57,11 @@ const LabelCase cases[] = {
     {"DymoSample_Address", "DymoSample", Family::labelWriter, 300, 28.575, 88.9},
     {"DymoSample_AddressOnItsSide", "DymoSample", Family::labelWriter, 300, 88.9, 28.575, false,
      true},
+    // The QL's custom pages: the label plus the driver's margins, as wide
+    // as its widest tape at most (62 mm, of which 59 mm print).
     {"QL570_50x25", "QL570", Family::ql, 300, 50, 25},
     {"QL570_25x50_Turned", "QL570", Family::ql, 300, 25, 50},
-    {"QL570_60x40", "QL570", Family::ql, 300, 60, 40, true},
+    {"QL570_60x40_TooWide", "QL570", Family::ql, 300, 60, 40, true, false, "up to 59.0 mm across"},
 };
 
 int dots(double mm, int dpi) {
@@ -154,6 +158,7 @@ TEST_P(StockDriverLabelsTest, PrinterGetsTheRenderedDots) {
                                 0),
                   0u)
             << refusal;
+        EXPECT_NE(refusal.find(c.refusalSays), std::string::npos) << refusal;
         return;
     }
     ASSERT_EQ(status, 0);

@@ -88,9 +88,10 @@ void resolution(ppd_file_t* ppd, int& across, int& down) {
     }
 }
 
-/// A margin in whole dots: a part of a dot the driver cannot print is a dot lost.
+/// A margin in whole dots: a part of a dot the driver cannot print is a dot
+/// lost (less a thousandth, for the PPD's numbers kept as floats).
 int marginDots(double points, int dpi) {
-    return static_cast<int>(std::ceil(points * dpi / 72.0 - 1e-6));
+    return static_cast<int>(std::ceil(points * dpi / 72.0 - 1e-3));
 }
 
 std::string formatPoints(double value) {
@@ -249,8 +250,8 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
             }
             const int x0 = marginDots(size.left, dpiX);
             const int y0 = marginDots(size.bottom, dpiY);
-            const int across = static_cast<int>(std::floor(size.right * dpiX / 72.0 + 1e-6)) - x0;
-            const int down = static_cast<int>(std::floor(size.top * dpiY / 72.0 + 1e-6)) - y0;
+            const int across = static_cast<int>(std::floor(size.right * dpiX / 72.0 + 1e-3)) - x0;
+            const int down = static_cast<int>(std::floor(size.top * dpiY / 72.0 + 1e-3)) - y0;
             const int width = static_cast<int>(std::lround(size.width * dpiX / 72.0));
             const int length = static_cast<int>(std::lround(size.length * dpiY / 72.0));
             // Room for the label, and at most a dot to spare either way.

@@ -586,6 +586,9 @@ Status rasterDocument(CupsPrinter& printer, const CupsSettings& settings,
             ppd.path, options, format.width, format.height, pngPath, pngPath + ".ps");
         if (page.pageDriver) {
             raster.path = pngPath + ".ps";
+            // The PostScript type only pstops takes: the scheduler turns
+            // plain PostScript into PDF, and foomatic-rip's way back to
+            // PostScript cuts the page to whole points, losing rows.
             type = "application/vnd.adobe-reader-postscript";
             pageSize = page.pageSize;
         }
