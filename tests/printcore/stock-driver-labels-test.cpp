@@ -34,6 +34,8 @@ struct LabelCase {
     bool turned = false;
     /// What a refusal names besides the label, when it matters.
     const char* refusalSays = "";
+    /// Labels asked for; each is a page of the printer's stream.
+    int copies = 1;
 };
 
 const LabelCase cases[] = {
@@ -61,6 +63,7 @@ const LabelCase cases[] = {
     // as its widest tape at most (62 mm, of which 59 mm print).
     {"QL570_50x25", "QL570", Family::ql, 300, 50, 25},
     {"QL570_25x50_Turned", "QL570", Family::ql, 300, 25, 50},
+    {"QL570_50x25_ThreeCopies", "QL570", Family::ql, 300, 50, 25, false, false, "", 3},
     {"QL570_60x40_TooWide", "QL570", Family::ql, 300, 60, 40, true, false, "up to 59.0 mm across"},
 };
 
@@ -139,6 +142,7 @@ TEST_P(StockDriverLabelsTest, PrinterGetsTheRenderedDots) {
     auto printer = core_.printerCreateFromPrinterID(c.queue);
     ASSERT_NE(printer, nullptr);
     auto info = core_.createPrintInfo();
+    ASSERT_EQ(core_.setCopies(info.settings, static_cast<uint32_t>(c.copies), false), 0);
     PrintingCore::PaperRef paper;
     PrintingCore::PageFormatRef format;
     ASSERT_EQ(
@@ -183,6 +187,7 @@ TEST_P(StockDriverLabelsTest, PrinterGetsTheRenderedDots) {
         }
     }
     std::optional<test::Dots> printed;
+    int pages = 0;
     switch (c.family) {
         case Family::zpl:
             printed = test::LabelStream::zpl(bytes);
@@ -194,10 +199,13 @@ TEST_P(StockDriverLabelsTest, PrinterGetsTheRenderedDots) {
             printed = test::LabelStream::labelWriter(bytes, expected.width);
             break;
         case Family::ql:
-            printed = test::LabelStream::ql(bytes);
+            printed = test::LabelStream::ql(bytes, &pages);
             break;
     }
     ASSERT_TRUE(printed.has_value()) << bytes.substr(0, 200);
+    if (c.family == Family::ql) {
+        EXPECT_EQ(pages, c.copies);
+    }
     // Whole bytes travel: the dots beyond the picture's width are white
     // padding. A QL head line is wider than the label, which the driver puts
     // where its tape runs: the picture's frame says where it landed.

@@ -294,7 +294,8 @@ std::optional<Dots> labelWriter(const std::string& bytes, int width) {
     return dots;
 }
 
-std::optional<Dots> ql(const std::string& bytes) {
+std::optional<Dots> ql(const std::string& bytes, int* pages) {
+    int ends = 0;
     std::vector<std::vector<unsigned char>> lines;
     bool packBits = false;
     bool ended = false;
@@ -319,7 +320,9 @@ std::optional<Dots> ql(const std::string& bytes) {
             packBits = byteAt(at + 1) == 0x02;
             at += 2;
         } else if (byte == 'Z') {
-            lines.emplace_back();
+            if (ends == 0) {
+                lines.emplace_back();
+            }
             ++at;
         } else if (byte == 'g' && at + 2 < bytes.size()) {
             const std::size_t count = byteAt(at + 1) * 256u + byteAt(at + 2);
@@ -348,16 +351,24 @@ std::optional<Dots> ql(const std::string& bytes) {
                     return std::nullopt;
                 }
             }
-            lines.push_back(std::move(line));
+            if (ends == 0) {
+                lines.push_back(std::move(line));
+            }
             at += 3 + count;
         } else if (byte == 0x0c || byte == 0x1a) {
-            ended = true;
+            // FF ends a page with more to come, SUB the last one.
+            ++ends;
+            ended = byte == 0x1a || pages == nullptr;
+            ++at;
         } else {
             return std::nullopt;
         }
     }
     if (lines.empty() || !ended) {
         return std::nullopt;
+    }
+    if (pages != nullptr) {
+        *pages = ends;
     }
     std::size_t widest = 0;
     for (const auto& line : lines) {

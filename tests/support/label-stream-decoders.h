@@ -44,8 +44,9 @@ std::optional<Dots> labelWriter(const std::string& bytes, int width);
 /// the compression (2: TIFF PackBits), then one line per 'g' 0 n (n bytes)
 /// or 'Z' (white), ended by FF or SUB. The head's first byte is the printed
 /// line's right end, so each line is turned back: dot 0 is the left end as
-/// the label is read. The picture is as wide as the widest line.
-std::optional<Dots> ql(const std::string& bytes);
+/// the label is read. The picture is as wide as the widest line. With
+/// `pages`, the whole stream is read and its pages counted.
+std::optional<Dots> ql(const std::string& bytes, int* pages = nullptr);
 
 }  // namespace LabelStream
 
