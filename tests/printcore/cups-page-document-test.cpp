@@ -75,7 +75,7 @@ struct PageCase {
     bool pageDriver;
     /// The page asked for; empty when the label is refused (or not a page driver).
     const char* pageSize;
-    /// What the PostScript says, or what the refusal says.
+    /// What the PostScript says, or the whole refusal.
     std::vector<const char*> says;
 };
 
@@ -112,7 +112,8 @@ const PageCase cases[] = {
      296,
      true,
      "",
-     {"the label (", "fits none of the printer's sizes: 50.0 x 25.0 mm, 20.0 x 30.0 mm"}},
+     {"the label (50.1 x 25.1 mm) fits none of the printer's sizes: 50.0 x 25.0 mm, 20.0 x 30.0 "
+      "mm"}},
     // 591 + 36 dots across; 295 + 70 is 87.6 points, so two white rows below
     // make 367 dots, 88.08 points, which rounds to 88 within half a dot.
     {"CustomPage",
@@ -140,7 +141,7 @@ const PageCase cases[] = {
      100,
      true,
      "",
-     {"fits none of the printer's sizes: up to 59.0 mm across, or 59.0 x 94.3 mm"}},
+     {"the label (59.1 x 8.5 mm) fits none of the printer's sizes: up to 59.0 mm across"}},
     {"RasterDriver", kRaster, kStockSizes, 591, 295, false, "", {}},
     {"PictureDriver", kPictureAndPages, kStockSizes, 591, 295, false, "", {}},
 };
@@ -175,9 +176,13 @@ TEST_P(PageDocumentTest, ChoosesThePageAndPlacesTheLabelOnWholeDots) {
     EXPECT_EQ(result.status, refused ? 0x040B : 0) << result.message;
     const std::string written = readAll(page);
     EXPECT_EQ(written.empty(), !c.pageDriver || refused);
-    for (const char* said : c.says) {
-        const std::string& text = refused ? result.message : written;
-        EXPECT_NE(text.find(said), std::string::npos) << said << "\nin:\n" << text.substr(0, 600);
+    if (refused) {
+        ASSERT_EQ(c.says.size(), 1u);
+        EXPECT_EQ(result.message, c.says.front());
+    }
+    for (const char* said : refused ? std::vector<const char*>{} : c.says) {
+        EXPECT_NE(written.find(said), std::string::npos) << said << "\nin:\n"
+                                                         << written.substr(0, 600);
     }
     if (!refused && c.pageDriver) {
         // The corner dot is black, and it is the first sample: top left (or,

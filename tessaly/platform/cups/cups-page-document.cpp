@@ -278,14 +278,16 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
                              CupsRasterDocument::millimetres(heightPoints) +
                              " mm) fits none of the printer's sizes: ";
             if (ppd->variable_sizes) {
+                // A custom page holds whatever a stock one would: the width
+                // is all there is to say.
                 result.message +=
                     "up to " +
                     CupsRasterDocument::millimetres(std::min<double>(ppd->custom_max[0], widest) -
                                                     margins[0] - margins[2]) +
                     " mm across";
-                result.message += offered.empty() ? "" : ", or ";
+            } else {
+                result.message += offered;
             }
-            result.message += offered;
             return result;
         }
     }
