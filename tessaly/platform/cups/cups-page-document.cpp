@@ -201,13 +201,16 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
     // allowed and the printer's widest media takes that; else a stock size
     // whose imageable area is the label, upright or on its side.
     Placement page;
-    double widest = 0;
+    // The widest page: the custom limit, or the widest stock size below it.
+    double widest = ppd->custom_max[0];
+    double widestStock = 0;
     for (int i = 0; i < ppd->num_sizes; ++i) {
         const ppd_size_t& size = ppd->sizes[i];
         if (std::strcmp(size.name, "Custom") != 0) {
-            widest = std::max(widest, static_cast<double>(size.width));
+            widestStock = std::max(widestStock, static_cast<double>(size.width));
         }
     }
+    widest = widestStock > 0 ? std::min(widest, widestStock) : widest;
     const float* margins = ppd->custom_margins;
     const int left = marginDots(margins[0], dpiX);
     const int bottom = marginDots(margins[1], dpiY);
@@ -230,7 +233,7 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
     const double customHeightPoints = customHeight * 72.0 / dpiY;
     const double halfDot = 36.0 / dpiX;
     if (ppd->variable_sizes && customWidthPoints >= ppd->custom_min[0] - halfDot &&
-        customWidthPoints <= std::min<double>(ppd->custom_max[0], widest) + halfDot &&
+        customWidthPoints <= widest + halfDot &&
         customHeightPoints >= ppd->custom_min[1] - halfDot &&
         customHeightPoints <= ppd->custom_max[1] + halfDot) {
         page = {
@@ -281,9 +284,7 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
                 // A custom page holds whatever a stock one would: the width
                 // is all there is to say.
                 result.message +=
-                    "up to " +
-                    CupsRasterDocument::millimetres(std::min<double>(ppd->custom_max[0], widest) -
-                                                    margins[0] - margins[2]) +
+                    "up to " + CupsRasterDocument::millimetres(widest - margins[0] - margins[2]) +
                     " mm across";
             } else {
                 result.message += offered;
