@@ -175,14 +175,16 @@ TEST_F(PrinterDirectoryTest, OnlineQueueWinsForASharedSerial) {
 }
 
 // A print names its queue: the queue source answers it alone, so the cost
-// does not grow with the list; other names, and an offline queue that may give
-// way to an online one of the same printer, still go through the list.
+// does not grow with the list; other names, and an offline queue (where the
+// list's choice among a printer's queues may differ), still go through the list.
 TEST_F(PrinterDirectoryTest, AnOnlineQueueByItsOwnNameIsAskedForAlone) {
     const PrinterRecord offline = {.id = "LX_Old",
+                                   .name = "Old labels",
                                    .deviceURI = "usb://Maker/LX?serial=S1",
                                    .state = PrinterState::idle,
                                    .isOnline = false};
     const PrinterRecord online = {.id = "LX_New",
+                                  .name = "Front labels",
                                   .deviceURI = "usb://Maker/LX?serial=S1",
                                   .state = PrinterState::idle,
                                   .isOnline = true};
@@ -211,9 +213,9 @@ TEST_F(PrinterDirectoryTest, AnOnlineQueueByItsOwnNameIsAskedForAlone) {
     };
     const Case cases[] = {
         {"LX_New", "LX_New", 0},
-        {"LX_Old", "LX_New", 1},  // offline: the printer's online queue wins, as in the list
+        {"LX_Old", "LX_Old", 1},  // offline: the list decides, as before
         {"S1", "LX_New", 1},
-        {"maker lx", "LX_New", 1},
+        {"front labels", "LX_New", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
