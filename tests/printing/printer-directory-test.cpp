@@ -178,16 +178,17 @@ TEST_F(PrinterDirectoryTest, OnlineQueueWinsForASharedSerial) {
 // does not grow with the list; other names, and an offline queue (where the
 // list's choice among a printer's queues may differ), still go through the list.
 TEST_F(PrinterDirectoryTest, AnOnlineQueueByItsOwnNameIsAskedForAlone) {
-    const PrinterRecord offline = {.id = "LX_Old",
-                                   .name = "Old labels",
-                                   .deviceURI = "usb://Maker/LX?serial=S1",
-                                   .state = PrinterState::idle,
-                                   .isOnline = false};
-    const PrinterRecord online = {.id = "LX_New",
-                                  .name = "Front labels",
-                                  .deviceURI = "usb://Maker/LX?serial=S1",
-                                  .state = PrinterState::idle,
-                                  .isOnline = true};
+    const auto queue = [](const char* id, const char* name, bool isOnline) {
+        PrinterRecord record;
+        record.id = id;
+        record.name = name;
+        record.deviceURI = "usb://Maker/LX?serial=S1";
+        record.state = PrinterState::idle;
+        record.isOnline = isOnline;
+        return record;
+    };
+    const PrinterRecord offline = queue("LX_Old", "Old labels", false);
+    const PrinterRecord online = queue("LX_New", "Front labels", true);
     printers_ = {offline, online};
     int listings = 0;
     std::vector<std::string> asked;
