@@ -55,7 +55,8 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
       printerDefaults_(*printerAttributes_),
       paramsCache_(std::nullopt, cacheEnvironment),
       paramsStore_(printParamsMode, queueDefaults_, paramsCache_),
-      directory_([this] { return printCore_.listPrinters(); }, logger),
+      directory_([this] { return printCore_.listPrinters(); }, logger,
+                 [this](const std::string& name) { return printCore_.printer(name); }),
       residue_(new ResidueClearer(
                    printCore_, [this](const std::string& name) { return directory_.printer(name); },
                    logger),

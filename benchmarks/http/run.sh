@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# The HTTPS front end side by side with nginx, and what a listing and a large
-# upload cost. Prints tables; asserts nothing. Never part of the test run.
+# The service side by side with its anchors: nginx for the HTTPS front end,
+# `lp` for prints, `vips thumbnail` + `lp` for pictures. Prints tables with
+# each ratio and its spread (the lowest and highest ratio of single rounds);
+# asserts nothing. Never part of the test run.
 #
 #   benchmarks/http/run.sh [--duration SECONDS] [--rounds N] [--queues N]
+#                          [--print-queues N] [--binary PATH]
 #
 # Both servers use one worker, the same certificate, TLS 1.3 and close every
 # connection after one answer (nginx: keepalive_timeout 0), on loopback ports
-# the system picks. wrk runs them in turn, round after round, so a passing
-# load on the machine falls on both alike; each figure is the median of the
-# rounds. nginx serves the service's own /health and GetPrinters bodies as
-# fixed answers, so the ratio is the price of everything beyond the transport.
+# the system picks. Every figure is taken round after round, the service and
+# its anchor in turn, so a passing load on the machine falls on both alike;
+# each figure is the median of the rounds. nginx serves the service's own
+# /health and GetPrinters bodies as fixed answers, so the ratio is the price
+# of everything beyond the transport.
 #
-# Then, against a private scheduler: a listing of --queues queues (scheduler
-# requests, log bytes, time beside cupsGetDests2 and lpstat -v), /health
-# while such a listing runs, a 1.5 MB upload with curl (which sends
-# "Expect: 100-continue") and the memory of an 18 MiB upload.
+# In order: /print of 1, 4 and 18 MiB beside `lp` of the same file (one
+# queue); printImage of a 1200 x 1800 PNG onto 4 x 6 in beside `vips
+# thumbnail` + `lp`; cold start (exec to the first /health answer, with the
+# shared-library count and idle private memory); a client that leaves Nagle's
+# algorithm on; throughput at 1, 8 and 64 connections; then, against many
+# queues: a listing of --queues queues (scheduler requests, log bytes, time
+# beside cupsGetDests2 and lpstat -v), /health while such a listing runs, a
+# 1.5 MB upload with curl ("Expect: 100-continue"), the memory of an 18 MiB
+# upload and /print of 1 MiB with --print-queues queues beside one queue.
+# --binary measures another build of the service (the default builds the
+# release preset).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/service-process.sh
@@ -23,12 +34,20 @@ PATH="$PATH:/usr/sbin:/sbin"
 duration=5
 rounds=3
 queues=1000
+print_queues=3000
+service_bin=""
 while [[ $# -gt 0 ]]; do
     case "$1" in
     --duration) duration=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --queues) queues=$2; shift ;;
-    *) echo "usage: $0 [--duration SECONDS] [--rounds N] [--queues N]" >&2; exit 2 ;;
+    --print-queues) print_queues=$2; shift ;;
+    --binary) service_bin=$(realpath "$2"); shift ;;
+    *)
+        echo "usage: $0 [--duration SECONDS] [--rounds N] [--queues N] [--print-queues N]" \
+            "[--binary PATH]" >&2
+        exit 2
+        ;;
     esac
     shift
 done
@@ -38,15 +57,19 @@ missing=()
 command -v wrk >/dev/null || missing+=(wrk)
 command -v nginx >/dev/null || missing+=(nginx-light)
 command -v curl >/dev/null || missing+=(curl)
+command -v vips >/dev/null || missing+=(libvips-tools)
 if [[ ${#missing[@]} -gt 0 ]]; then
     sudo=""
     [[ $EUID -eq 0 ]] || sudo=sudo
     $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-cmake --preset release >/dev/null
-cmake --build --preset release --target tessaly >/dev/null
-service_bin=build/release/tessaly/tessaly
+if [[ -z "$service_bin" ]]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target tessaly >/dev/null
+    service_bin=build/release/tessaly/tessaly
+fi
+measure=benchmarks/http/measure.py
 
 work=$(mktemp -d)
 service_pid=""
@@ -60,6 +83,22 @@ cleanup() {
 trap cleanup EXIT
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# ratio_line LABEL UNIT SCALE FILE_A FILE_B: the medians of two files of one
+# figure per round (scaled for printing), their ratio and the spread of the
+# single rounds' ratios.
+ratio_line() {
+    local label=$1 unit=$2 scale=$3 a=$4 b=$5
+    local ma mb spread
+    ma=$(median <"$a")
+    mb=$(median <"$b")
+    spread=$(paste "$a" "$b" | awk '$2 > 0 { r = $1 / $2; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r }
+        END { printf "%.2f-%.2f", lo, hi }')
+    awk -v l="$label" -v u="$unit" -v s="$scale" -v a="$ma" -v b="$mb" -v sp="$spread" 'BEGIN {
+        printf "%-34s %10.2f %10.2f %-4s %6.2f  (%s)\n", l, a * s, b * s, u, (b > 0) ? a / b : 0, sp }'
+}
+ratio_header() {
+    printf '%-34s %10s %10s %-4s %6s  %s\n' figure service anchor unit ratio "(spread)"
+}
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 
@@ -87,7 +126,9 @@ add_queues() {
             2>>"$work/lpadmin.log"
     done
 }
-add_queues 0 10
+# One label queue (its pictures are captured) and a raw queue for uploads;
+# more label queues are added for the listings further down.
+add_queues 0 1
 lpadmin -p Raw -v file:///dev/null -m raw -E 2>>"$work/lpadmin.log"
 
 mkdir -p "$work/tmp"
@@ -101,11 +142,13 @@ curl -sk "$service/api/GetPrinters" >"$work/nginx/www/api/GetPrinters"
 nginx_port=$(free_port)
 user_line=""
 [[ $EUID -eq 0 ]] && user_line="user root;"
-cat >"$work/nginx/nginx.conf" <<EOF
+# nginx_conf PORT NAME: a configuration listening on PORT, its pid file NAME.pid.
+nginx_conf() {
+cat <<EOF
 $user_line
 worker_processes 1;
 daemon off;
-pid $work/nginx/nginx.pid;
+pid $work/nginx/$2.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 1024; }
 http {
@@ -113,7 +156,7 @@ http {
     keepalive_timeout 0;
     client_body_temp_path $work/nginx/body;
     server {
-        listen 127.0.0.1:$nginx_port ssl;
+        listen 127.0.0.1:$1 ssl;
         ssl_certificate $work/tls/cert.pem;
         ssl_certificate_key $work/tls/key.pem;
         ssl_protocols TLSv1.3;
@@ -123,6 +166,8 @@ http {
     }
 }
 EOF
+}
+nginx_conf "$nginx_port" nginx >"$work/nginx/nginx.conf"
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 nginx_pid=$!
 sleep 0.5
@@ -145,10 +190,111 @@ wrk_run() {
         END { printf "%s %s %s\n", rate, p50, p99 }'
 }
 
+post_time() { # URL FILE: seconds of one JSON POST, which must succeed
+    curl -sk -o /dev/null -w '%{http_code} %{time_total}\n' -H 'Content-Type: application/json' \
+        -H 'Expect:' --data-binary "@$2" "$1" | awk '$1 >= 300 { exit 1 } { print $2 }'
+}
+seconds_of() { # COMMAND...: its wall time in seconds
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+}
+
+echo
+echo "## Prints beside their anchors, median of $rounds interleaved rounds"
+ratio_header
+for mib in 1 4 18; do
+    python3 - "$work/print-$mib.json" "$work/print-$mib.pdf" "$mib" <<'EOF'
+import base64, json, os, sys
+data = os.urandom(int(sys.argv[3]) << 20)
+open(sys.argv[2], "wb").write(data)
+with open(sys.argv[1], "w") as f:
+    json.dump({"printerID": "Raw", "fileName": "bench.pdf", "mimeType": "application/pdf",
+               "fileBase64": base64.b64encode(data).decode()}, f)
+EOF
+    : >"$work/svc" && : >"$work/anchor"
+    for ((round = 0; round < rounds; round++)); do
+        post_time "$service/print" "$work/print-$mib.json" >>"$work/svc"
+        seconds_of lp -d Raw "$work/print-$mib.pdf" >>"$work/anchor"
+    done
+    cp "$work/svc" "$work/print-$mib-few"
+    ratio_line "/print $mib MiB vs lp" ms 1000 "$work/svc" "$work/anchor"
+done
+
+# A 1200 x 1800 label picture (bars and blocks, as labels are) onto 4 x 6 in.
+python3 - "$work/picture.png" "$work/picture.json" <<'EOF'
+import base64, json, struct, sys, zlib
+width, height = 1200, 1800
+rows = []
+for y in range(height):
+    bars = (y // 40) % 3 == 0
+    step = 3 + (y // 120) % 5
+    block = 600 < y < 900
+    row = bytearray(b"\x00")
+    for x in range(width):
+        dark = (bars and (x // step) % 2 == 0) or (block and 200 < x < 1000)
+        row += b"\x00\x00\x00" if dark else b"\xff\xff\xff"
+    rows.append(bytes(row))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+       + chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b""))
+open(sys.argv[1], "wb").write(png)
+with open(sys.argv[2], "w") as f:
+    json.dump({"printerName": "Label_0", "data": base64.b64encode(png).decode(),
+               "printWidth": 102, "printHeight": 152}, f)
+EOF
+picture_anchor() {
+    vips thumbnail "$work/picture.png" "$work/thumbnail.png" 812 --height 1218 &&
+        lp -d Label_0 -o media=Custom.288x432 "$work/thumbnail.png"
+}
+: >"$work/svc" && : >"$work/anchor"
+for ((round = 0; round < rounds; round++)); do
+    post_time "$service/api/printImage" "$work/picture.json" >>"$work/svc"
+    seconds_of picture_anchor >>"$work/anchor"
+done
+ratio_line "printImage vs vips thumbnail + lp" ms 1000 "$work/svc" "$work/anchor"
+
+echo
+echo "## Cold start (exec to the first /health answer), median of $rounds interleaved rounds"
+ratio_header
+: >"$work/svc" && : >"$work/anchor"
+for ((round = 0; round < rounds; round++)); do
+    port=$(free_port)
+    python3 "$measure" start "$port" -- env TESSALY_PORT="$port" \
+        TESSALY_STDOUT_LOG_PATH="$work/cold.out.log" TMPDIR="$work/tmp" "$service_bin" >>"$work/svc"
+    port=$(free_port)
+    nginx_conf "$port" cold >"$work/nginx/cold.conf"
+    python3 "$measure" start "$port" -- env nginx -c "$work/nginx/cold.conf" -p "$work/nginx" \
+        >>"$work/anchor"
+done
+cut -d' ' -f1 "$work/svc" >"$work/svc-start"
+cut -d' ' -f1 "$work/anchor" >"$work/anchor-start"
+ratio_line "cold start vs nginx" ms 1000 "$work/svc-start" "$work/anchor-start"
+awk '{ l += $2; u += $3 } END {
+    printf "service: %d shared libraries, idle USS %.1f MB\n", l / NR, u / NR / 1024 }' "$work/svc"
+awk '{ l += $2; u += $3 } END {
+    printf "nginx (its worker): %d shared libraries, idle USS %.1f MB\n", l / NR, u / NR / 1024 }' \
+    "$work/anchor"
+
+echo
+echo "## /health from a client that leaves Nagle's algorithm on (Python ssl), median of $rounds rounds of 20"
+ratio_header
+: >"$work/svc" && : >"$work/anchor"
+for ((round = 0; round < rounds; round++)); do
+    python3 "$measure" nagle "$service/health" 20 | median >>"$work/svc"
+    python3 "$measure" nagle "$nginx_url/health" 20 | median >>"$work/anchor"
+done
+ratio_line "Nagle client /health vs nginx" ms 1000 "$work/svc" "$work/anchor"
+
+add_queues 1 10
+
 echo
 echo "## Throughput, $duration s per run, median of $rounds interleaved rounds"
-printf '%-18s %5s | %10s %8s %8s | %10s %8s %8s | %6s\n' \
-    path conns "svc req/s" "p50 ms" "p99 ms" "ngx req/s" "p50 ms" "p99 ms" ratio
+printf '%-18s %5s | %10s %8s %8s | %10s %8s %8s | %6s  %s\n' \
+    path conns "svc req/s" "p50 ms" "p99 ms" "ngx req/s" "p50 ms" "p99 ms" ratio "(spread)"
 for path in /health /api/GetPrinters; do
     for connections in 1 8 64; do
         : >"$work/svc" && : >"$work/ngx"
@@ -160,9 +306,11 @@ for path in /health /api/GetPrinters; do
             <(cut -d' ' -f2 "$work/svc" | median) <(cut -d' ' -f3 "$work/svc" | median) | tr '\t' ' ')
         read -r n_rate n_p50 n_p99 < <(paste <(cut -d' ' -f1 "$work/ngx" | median) \
             <(cut -d' ' -f2 "$work/ngx" | median) <(cut -d' ' -f3 "$work/ngx" | median) | tr '\t' ' ')
-        printf '%-18s %5s | %10.0f %8.2f %8.2f | %10.0f %8.2f %8.2f | %6.2f\n' "$path" "$connections" \
-            "$s_rate" "$s_p50" "$s_p99" "$n_rate" "$n_p50" "$n_p99" \
-            "$(awk -v a="$s_rate" -v b="$n_rate" 'BEGIN { print (b > 0) ? a / b : 0 }')"
+        spread=$(paste -d' ' "$work/svc" "$work/ngx" | awk '$4 > 0 { r = $1 / $4
+            if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r } END { printf "%.2f-%.2f", lo, hi }')
+        printf '%-18s %5s | %10.0f %8.2f %8.2f | %10.0f %8.2f %8.2f | %6.2f  (%s)\n' "$path" \
+            "$connections" "$s_rate" "$s_p50" "$s_p99" "$n_rate" "$n_p50" "$n_p99" \
+            "$(awk -v a="$s_rate" -v b="$n_rate" 'BEGIN { print (b > 0) ? a / b : 0 }')" "$spread"
     done
 done
 
@@ -252,6 +400,17 @@ start=$(date +%s.%N)
 lp -d Raw "$work/large.pdf" >/dev/null
 end=$(date +%s.%N)
 awk -v a="$start" -v b="$end" 'BEGIN { printf "lp of the same file: %.2f s\n", b - a }'
+
+echo
+echo "## /print of 1 MiB with $print_queues queues beside 2 queues"
+add_queues "$queues" "$print_queues"
+sleep 3
+: >"$work/svc"
+for ((round = 0; round < rounds; round++)); do
+    post_time "$service/print" "$work/print-1.json" >>"$work/svc"
+done
+ratio_header
+ratio_line "/print 1 MiB, $print_queues vs 2 queues" ms 1000 "$work/svc" "$work/print-1-few"
 
 echo
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

@@ -21,11 +21,12 @@ namespace tessaly::TLSIdentityLoader {
 namespace {
 
 // Older PKCS#12 files protect their certificates with RC2, which OpenSSL 3
-// keeps in its "legacy" provider. Loading any provider explicitly stops the
-// implicit loading of "default", so both are loaded, once per process. They
-// are unloaded at exit, before OpenSSL's own clean-up, which otherwise leaves
-// the legacy provider's child context behind.
-void loadProviders() {
+// keeps in its "legacy" provider. It is loaded only for a file that needs it:
+// loading it costs a library and its start-up at every launch. Loading any
+// provider explicitly stops the implicit loading of "default", so both are
+// loaded, once per process. They are unloaded at exit, before OpenSSL's own
+// clean-up, which otherwise leaves the legacy provider's child context behind.
+void loadLegacyProviders() {
     static OSSL_PROVIDER* legacy = nullptr;
     static OSSL_PROVIDER* standard = nullptr;
     static const bool loaded = [] {
@@ -126,7 +127,6 @@ std::vector<std::string> filesReadableByOthers(const std::string& p12Path,
 }
 
 TLSIdentity loadIdentity(const std::string& p12Path, const std::optional<std::string>& password) {
-    loadProviders();
     std::string path = expandTilde(p12Path);
     std::string data = readWholeFile(path);
 
@@ -141,9 +141,15 @@ TLSIdentity loadIdentity(const std::string& p12Path, const std::optional<std::st
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* others = nullptr;
-    if (PKCS12_parse(p12.get(), password ? password->c_str() : nullptr, &key, &certificate,
-                     &others) != 1) {
-        throwImportFailure(path);
+    const char* passphrase = password ? password->c_str() : nullptr;
+    if (PKCS12_parse(p12.get(), passphrase, &key, &certificate, &others) != 1) {
+        // Perhaps an older file's RC2: once more with the legacy provider. A
+        // file that fails then too (a wrong pass phrase) reports this error.
+        ERR_clear_error();
+        loadLegacyProviders();
+        if (PKCS12_parse(p12.get(), passphrase, &key, &certificate, &others) != 1) {
+            throwImportFailure(path);
+        }
     }
     TLSIdentity identity;
     identity.privateKey.reset(key, EVP_PKEY_free);

@@ -223,13 +223,10 @@ void HTTPConnection::sendAndClose(std::string bytes) {
     auto sent = [self = shared_from_this(), data](const std::error_code&, std::size_t) {
         self->finishSending();
     };
-    // The answer, the end of the stream after it and, over TLS, the session
-    // tickets before it leave together, in as few segments as they fit.
+    // The answer and the end of the stream after it leave together, in as
+    // few segments as they fit.
     holdPartialSegments(true);
     if (tls_) {
-        for (int ticket = 0; ticket < sessionTicketCount; ++ticket) {
-            SSL_new_session_ticket(tls_->native_handle());
-        }
         asio::async_write(*tls_, asio::buffer(*data), std::move(sent));
     } else {
         asio::async_write(socket_, asio::buffer(*data), std::move(sent));
@@ -255,7 +252,8 @@ void HTTPConnection::finishSending() {
 }
 
 void HTTPConnection::armCloseTimer() {
-    closeTimer_.expires_at(std::min(std::chrono::steady_clock::now() + closingTime, closeDeadline_));
+    closeTimer_.expires_at(
+        std::min(std::chrono::steady_clock::now() + closingTime, closeDeadline_));
     closeTimer_.async_wait([self = shared_from_this()](const std::error_code& error) {
         if (!error) {
             self->close();

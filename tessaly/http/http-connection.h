@@ -29,9 +29,6 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     static constexpr std::size_t maxReadBytes = 65536;
     /// Largest incomplete request kept; one byte more and it is refused.
     static constexpr std::size_t maxRequestBytes = 26214400;
-    /// TLS 1.3 session tickets sent with each answer (none after the
-    /// handshake, where they would leave in a segment of their own).
-    static constexpr int sessionTicketCount = 2;
 
     /// `tlsContext` null means plain TCP. `serverAlive` expires when the
     /// server stops; a connection that notices it just closes.

@@ -139,8 +139,12 @@ std::shared_ptr<asio::ssl::context> HTTPServer::listenerParameters() const {
         throw failure();
     }
     SSL_CTX_set_options(context->native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
-    // Tickets go out with the answer instead (HTTPConnection::sendAndClose).
-    SSL_CTX_set_num_tickets(context->native_handle(), 0);
+    // TLS 1.3 session tickets leave as soon as the handshake ends, before the
+    // request: they acknowledge the client's Finished at once. A client that
+    // leaves Nagle's algorithm on holds its request until that Finished is
+    // acknowledged, and without a segment to carry the ACK it would wait for
+    // our delayed ACK (40 ms) on every connection.
+    SSL_CTX_set_num_tickets(context->native_handle(), 2);
     return context;
 }
 

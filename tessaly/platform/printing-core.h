@@ -89,6 +89,12 @@ class PrintingCore {
     /// scheduler again for every printer.
     virtual Status serverCreatePrinterList(std::optional<std::vector<PrinterRef>>& printers,
                                            CupsDestinations& destinations) = 0;
+    /// One queue by its identifier, as a listing would give it, without
+    /// listing the others: `printer` stays null when there is no such queue.
+    /// `destinations` receives that queue's destination alone. This fallback
+    /// lists them all; an implementation that can ask for one queue does.
+    virtual Status serverCreatePrinter(const std::string& printerID, PrinterRef& printer,
+                                       CupsDestinations& destinations);
     /// The queue's identifier (the CUPS queue name); none when unknown.
     virtual std::optional<std::string> printerGetID(const PrinterRef& printer) = 0;
     /// The display name; none when unknown.
@@ -161,6 +167,30 @@ inline const PrintingCore::CupsDestination* findCupsDestination(
         }
     }
     return nullptr;
+}
+
+inline PrintingCore::Status PrintingCore::serverCreatePrinter(const std::string& printerID,
+                                                              PrinterRef& printer,
+                                                              CupsDestinations& destinations) {
+    printer.reset();
+    std::optional<std::vector<PrinterRef>> printers;
+    CupsDestinations all;
+    destinations.clear();
+    if (Status status = serverCreatePrinterList(printers, all); status != 0) {
+        return status;
+    }
+    const CupsDestination* found = findCupsDestination(all, printerID);
+    if (found == nullptr || !printers) {
+        return 0;
+    }
+    for (const auto& candidate : *printers) {
+        if (candidate && printerGetID(candidate) == found->name) {
+            printer = candidate;
+            destinations.push_back(*found);
+            break;
+        }
+    }
+    return 0;
 }
 
 }  // namespace tessaly

@@ -80,6 +80,17 @@ std::vector<PrinterRecord> PrintCoreBridge::listPrinters() {
     });
 }
 
+std::optional<PrinterRecord> PrintCoreBridge::printer(const std::string& printerID) {
+    return mainLoop_.sync([&]() -> std::optional<PrinterRecord> {
+        PrintCoreError error;
+        auto found = objcBridge_->printer(printerID, &error);
+        if (!found) {
+            throw mapError(error);
+        }
+        return std::move(*found);
+    });
+}
+
 PrintJobResult PrintCoreBridge::submit(const PrintJobRequest& request,
                                        const StoredPrintFile& file) {
     std::vector<PrintSettingEntry> settings;

@@ -39,6 +39,9 @@ public:
     PrintCoreBridge& operator=(const PrintCoreBridge&) = delete;
 
     std::vector<PrinterRecord> listPrinters();
+    /// The queue called `printerID` (as the scheduler compares names), asked
+    /// for alone; none when there is no such queue.
+    std::optional<PrinterRecord> printer(const std::string& printerID);
     PrintJobResult submit(const PrintJobRequest& request, const StoredPrintFile& file);
     /// Sends one private command over USB and returns the trimmed reply; waits
     /// at most the time-out plus 4000 ms. Never call it on the command queue.

@@ -141,6 +141,34 @@ std::optional<std::vector<PrinterRecord>> TSPrintCoreAdapter::listPrinters(Print
     return printers;
 }
 
+std::optional<std::optional<PrinterRecord>> TSPrintCoreAdapter::printer(
+    const std::string& printerID, PrintCoreError* error) {
+    if (!printingCore_) {
+        assignError(error, kInternal, "no printing core", 0);
+        return std::nullopt;
+    }
+    PrintingCore::PrinterRef printer;
+    PrintingCore::CupsDestinations destinations;
+    Status status = printingCore_->serverCreatePrinter(printerID, printer, destinations);
+    if (status != 0) {
+        logInfo("PMServerCreatePrinter returned",
+                {{"status", number(status)}, {"printerID", printerID}});
+        assignError(error, kPrintingService, "PMServerCreatePrinter failed", status);
+        return std::nullopt;
+    }
+    if (!printer) {
+        return std::optional<PrinterRecord>();
+    }
+    // Described like a listed printer, and logged only when it changed since
+    // it was last described.
+    std::map<std::string, std::string> described;
+    auto record = describePrinter(printer, 0, destinations, described);
+    for (auto& [id, description] : described) {
+        lastDescriptions_[id] = std::move(description);
+    }
+    return record;
+}
+
 std::optional<PrinterRecord> TSPrintCoreAdapter::describePrinter(
     const PrintingCore::PrinterRef& printer, int64_t index,
     const PrintingCore::CupsDestinations& destinations,
@@ -302,31 +330,34 @@ std::optional<nlohmann::json> TSPrintCoreAdapter::submit(
         return std::nullopt;
     }
 
-    std::optional<std::vector<PrintingCore::PrinterRef>> sessionPrinters;
-    int64_t currentIndex = -1;
-    PrintingCore::PrinterRef currentPrinter;
-    status = core.sessionCreatePrinterList(session, sessionPrinters, currentIndex, currentPrinter);
-    LogDetails listDetails = {{"status", number(status)}, {"currentIndex", number(currentIndex)}};
-    if (sessionPrinters) {
-        listDetails["count"] = number(static_cast<int64_t>(sessionPrinters->size()));
-    }
-    if (currentPrinter) {
-        if (auto id = core.printerGetID(currentPrinter)) {
-            listDetails["currentPrinterID"] = *id;
-        }
-        if (auto name = core.printerGetName(currentPrinter)) {
-            listDetails["currentPrinterName"] = *name;
-        }
-    }
-    logInfo("PMSessionCreatePrinterList returned", listDetails);
-
     PrintingCore::PrinterRef printer;
     if (!printerID.empty()) {
+        // The named queue alone: what a print costs must not grow with the
+        // number of queues the scheduler has.
         printer = core.printerCreateFromPrinterID(printerID);
         if (printer) {
             logInfo("PMPrinterCreateFromPrinterID succeeded", {{"printerID", printerID}});
         }
     } else {
+        std::optional<std::vector<PrintingCore::PrinterRef>> sessionPrinters;
+        int64_t currentIndex = -1;
+        PrintingCore::PrinterRef currentPrinter;
+        status =
+            core.sessionCreatePrinterList(session, sessionPrinters, currentIndex, currentPrinter);
+        LogDetails listDetails = {{"status", number(status)},
+                                  {"currentIndex", number(currentIndex)}};
+        if (sessionPrinters) {
+            listDetails["count"] = number(static_cast<int64_t>(sessionPrinters->size()));
+        }
+        if (currentPrinter) {
+            if (auto id = core.printerGetID(currentPrinter)) {
+                listDetails["currentPrinterID"] = *id;
+            }
+            if (auto name = core.printerGetName(currentPrinter)) {
+                listDetails["currentPrinterName"] = *name;
+            }
+        }
+        logInfo("PMSessionCreatePrinterList returned", listDetails);
         printer = currentPrinter;
     }
     if (!printer) {

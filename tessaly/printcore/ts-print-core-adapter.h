@@ -46,6 +46,12 @@ public:
     /// Printer records in the system's order, or nothing with `error` filled.
     std::optional<std::vector<PrinterRecord>> listPrinters(PrintCoreError* error);
 
+    /// One queue's record, asked for alone (no listing): an empty inner
+    /// value when there is no such queue, none with `error` filled when the
+    /// printing system cannot be asked.
+    std::optional<std::optional<PrinterRecord>> printer(const std::string& printerID,
+                                                        PrintCoreError* error);
+
     /// Submits a file; the result dictionary has "accepted", "printerID",
     /// "filePath", "mimeType", "status" and "message".
     std::optional<nlohmann::json> submit(const std::string& printerID, const std::string& filePath,
@@ -106,9 +112,8 @@ private:
                          const PrintingCore::CupsDestinations& destinations);
     /// Sets one print setting and reads it back; false with `error` filled
     /// when either call fails or the value read back differs.
-    bool setAndVerifyPrintSetting(const PrintingCore::SettingsRef& settings,
-                                  const std::string& key, const std::string& value,
-                                  PrintCoreError* error);
+    bool setAndVerifyPrintSetting(const PrintingCore::SettingsRef& settings, const std::string& key,
+                                  const std::string& value, PrintCoreError* error);
     /// "" for none, a string as it is, anything else as its JSON text.
     static std::string stringFromPrintSettingValue(const std::optional<nlohmann::json>& value);
 

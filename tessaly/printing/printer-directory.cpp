@@ -97,15 +97,30 @@ std::string portName(const PrinterRecord& printer) {
 
 }  // namespace
 
-PrinterDirectory::PrinterDirectory(PrinterListSource listPrinters, BridgeLogger& logger)
-    : listPrinters_(std::move(listPrinters)), logger_(logger) {}
+PrinterDirectory::PrinterDirectory(PrinterListSource listPrinters, BridgeLogger& logger,
+                                   PrinterQueueSource queue)
+    : listPrinters_(std::move(listPrinters)), queue_(std::move(queue)), logger_(logger) {}
 
 PrinterRecord PrinterDirectory::printer(const std::string& name) const {
+    if (std::optional<PrinterRecord> found = find(name)) {
+        return std::move(*found);
+    }
+    throw BridgeError::notFound("printer not found: " + name);
+}
+
+std::optional<PrinterRecord> PrinterDirectory::find(const std::string& name) const {
+    // Prints name their queue: one question to the scheduler, however many
+    // queues it has.
+    if (queue_) {
+        if (std::optional<PrinterRecord> queue = queue_(name); queue && queue->isOnline) {
+            return queue;
+        }
+    }
     const auto printers = listPrinters_();
     if (const PrinterRecord* chosen = choose(matches(printers, name))) {
         return *chosen;
     }
-    throw BridgeError::notFound("printer not found: " + name);
+    return std::nullopt;
 }
 
 std::string PrinterDirectory::printerID(const std::string& name) const {
@@ -123,8 +138,7 @@ nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
     for (const auto& record : printers) {
         const std::string& printerName = record.id;
         const std::string& driverName = record.model;
-        if (!filter.empty() &&
-            caseFolded(driverName).find(filter) == std::string::npos) {
+        if (!filter.empty() && caseFolded(driverName).find(filter) == std::string::npos) {
             continue;
         }
         if (isOnline && !record.isOnline) {
@@ -139,8 +153,8 @@ nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
 }
 
 std::vector<std::string> PrinterDirectory::ppdPrinterNameCandidates(const std::string& name) const {
-    const auto printers = listPrinters_();
-    return ppdCandidates(name, choose(matches(printers, name)));
+    const std::optional<PrinterRecord> printer = find(name);
+    return ppdCandidates(name, printer ? &*printer : nullptr);
 }
 
 std::optional<PPDInfo> PrinterDirectory::ppdInfoIfAvailable(const std::string& name) const {

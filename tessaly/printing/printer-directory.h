@@ -17,15 +17,23 @@ namespace tessaly {
 /// Where the directory gets the system printer list (PrintCoreBridge::listPrinters
 /// in the service); it throws what the listing throws.
 using PrinterListSource = std::function<std::vector<PrinterRecord>()>;
+/// Where the directory gets one queue by its exact name without listing the
+/// others (PrintCoreBridge::printer in the service); none when there is no
+/// such queue.
+using PrinterQueueSource = std::function<std::optional<PrinterRecord>(const std::string&)>;
 
 /// Finds printers by the loose names web pages use (queue ID, display name,
 /// model, serial), their PPDs and driver version, and builds the plugin
 /// printer list. Reads the printer list afresh on every call.
 class PrinterDirectory {
   public:
-    PrinterDirectory(PrinterListSource listPrinters, BridgeLogger& logger);
+    PrinterDirectory(PrinterListSource listPrinters, BridgeLogger& logger,
+                     PrinterQueueSource queue = {});
 
-    /// The chosen record for a name; throws BridgeError::notFound.
+    /// The chosen record for a name; throws BridgeError::notFound. An online
+    /// queue's own name is answered by that queue alone; other names (display
+    /// name, model, serial) and offline queues, which may give way to an
+    /// online queue of the same printer, are looked for in the whole list.
     PrinterRecord printer(const std::string& name) const;
     /// The chosen record's "id", or `name` when it has none.
     std::string printerID(const std::string& name) const;
@@ -46,12 +54,15 @@ class PrinterDirectory {
     static std::optional<std::string> modelFromUSBDeviceURI(const std::string& deviceURI);
 
   private:
+    /// printer() without the error: none when no queue answers to the name.
+    std::optional<PrinterRecord> find(const std::string& name) const;
     void logPPDSummary(const PPDInfo& info, const std::string& printerName) const;
     /// driverVersion() with the installed driver's version marker already read.
     std::string driverVersion(const std::string& name, const PrinterRecord& printer,
                               const std::optional<std::string>& marker) const;
 
     PrinterListSource listPrinters_;
+    PrinterQueueSource queue_;
     BridgeLogger& logger_;
     /// Printers whose missing driver version has been logged: once per
     /// printer while the service runs, not on every listing.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <system_error>
@@ -156,6 +159,28 @@ TEST_F(TLSIdentityLoaderTest, LoadIdentity) {
             EXPECT_EQ(error.kind(), BridgeError::Kind::internalError);
             EXPECT_EQ(error.description(), expected);
         }
+    }
+}
+
+// The legacy provider is a library of its own and costs every start that
+// loads it: only an older file's RC2 brings it in. Each case runs in a fresh
+// process, so that no earlier import has loaded it already.
+TEST_F(TLSIdentityLoaderTest, OnlyAnOlderFileLoadsTheLegacyProvider) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        PKCS12Kind kind;
+        int legacyLoaded;
+    } cases[] = {{"modern", PKCS12Kind::identity, 0}, {"legacyRC2", PKCS12Kind::legacyIdentity, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fixture = test::writePKCS12(home_.file(std::string(c.name) + ".p12"), c.kind);
+        EXPECT_EXIT(
+            {
+                auto identity = TLSIdentityLoader::loadIdentity(fixture.path, fixture.passphrase);
+                std::_Exit(identity.privateKey ? OSSL_PROVIDER_available(nullptr, "legacy") : 9);
+            },
+            testing::ExitedWithCode(c.legacyLoaded), "");
     }
 }
 

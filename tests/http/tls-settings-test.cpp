@@ -103,6 +103,46 @@ INSTANTIATE_TEST_SUITE_P(
                     TLSCase{"tls11", TLS1_1_VERSION, TLS1_1_VERSION, "ALL", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+/// Counts the session tickets a client receives.
+int ticketsReceived = 0;
+int countTicket(SSL*, SSL_SESSION*) {
+    ++ticketsReceived;
+    return 0;
+}
+
+// A client that leaves Nagle's algorithm on sends its request only once its
+// Finished is acknowledged; the tickets, sent before any request, carry that
+// acknowledgement at once instead of a delayed ACK.
+TEST_F(TLSSettingsTest, SessionTicketsFollowTheHandshakeBeforeAnyRequest) {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                              SSL_CTX_free);
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_3_VERSION);
+    SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_CLIENT);
+    SSL_CTX_sess_set_new_cb(context.get(), countTicket);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(service_->process().port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    SSL* tls = SSL_new(context.get());
+    SSL_set_fd(tls, fd);
+    ticketsReceived = 0;
+    ASSERT_EQ(SSL_connect(tls), 1);
+
+    // Nothing is sent: whatever arrives now came unasked. Reading stops at
+    // the time-out (no application data) once the tickets are in.
+    timeval shortWait{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);
+    char byte = 0;
+    EXPECT_LE(SSL_read(tls, &byte, 1), 0);
+    EXPECT_EQ(ticketsReceived, 2);
+    SSL_free(tls);
+    ::close(fd);
+}
+
 TEST_F(TLSSettingsTest, WarnsAboutAnIdentityOthersCanRead) {
     EXPECT_NE(service_->output().find("[warning] tls: identity file readable by other accounts; "
                                       "chmod 600 it path=" +

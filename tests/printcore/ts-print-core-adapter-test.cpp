@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "platform/cups/cups-printing-core.h"
 #include "platform/usb-host.h"
 #include "tests/printcore/recording-logger.h"
@@ -111,6 +114,65 @@ TEST_F(AdapterTest, AsksTheSchedulerForTheListOncePerListing) {
     EXPECT_EQ(sandbox_->requestCount("CUPS-Get-Printers") - printersBefore, 1u);
     EXPECT_EQ(sandbox_->requestCount("CUPS-Get-Default") - defaultBefore, 0u);
     EXPECT_EQ(printers->size(), 5u);
+}
+
+TEST_F(AdapterTest, APrintAsksForItsQueueAloneNeverForTheList) {
+    const char* const kListing[] = {"CUPS-Get-Printers", "CUPS-Get-Default"};
+    std::map<std::string, std::size_t> before;
+    for (const char* operation : kListing) {
+        before[operation] = sandbox_->requestCount(operation);
+    }
+    const std::size_t attributesBefore = sandbox_->requestCount("Get-Printer-Attributes");
+    PrintCoreError error;
+    // Named in another case, as web pages may name it; the queue refuses the
+    // job only at the end, when it is created (and the other tests' queues
+    // keep their captured jobs to themselves).
+    ASSERT_FALSE(submit("REJECTING", {{"Darkness", "12"}}, &error).has_value());
+    EXPECT_EQ(error.description, "PMPrinterPrintWithFile failed (OSStatus 1286)");
+    ASSERT_FALSE(submit("Nope", {}, &error).has_value());
+    EXPECT_EQ(error.description, "printer not found for printerID: Nope");
+    for (const char* operation : kListing) {
+        EXPECT_EQ(sandbox_->requestCount(operation) - before[operation], 0u) << operation;
+    }
+    // The queue itself is asked for (and its capabilities), a few requests in all.
+    const std::size_t attributes =
+        sandbox_->requestCount("Get-Printer-Attributes") - attributesBefore;
+    EXPECT_GE(attributes, 2u);
+    EXPECT_LE(attributes, 4u);
+    EXPECT_TRUE(logger_->has("info: PMPrinterCreateFromPrinterID succeeded printerID=REJECTING"));
+    EXPECT_TRUE(logger_->starting("info: PMSessionCreatePrinterList").empty());
+}
+
+TEST_F(AdapterTest, OneQueueIsDescribedAsTheListingDescribesIt) {
+    PrintCoreError error;
+    auto listed = adapter_->listPrinters(&error);
+    ASSERT_TRUE(listed.has_value()) << error.description;
+    struct Case {
+        std::string asked;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {"Office_Label", "Office_Label"}, {"office_label_old", "Office_Label_Old"},
+        {"Rejecting", "Rejecting"},       {"Raw", "Raw"},
+        {"Office Label", std::nullopt},  // a display name is not a queue name
+        {"Nope", std::nullopt},           {"capture/../Raw", std::nullopt},
+        {"capture?x", std::nullopt},      {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        const std::size_t listingsBefore = sandbox_->requestCount("CUPS-Get-Printers");
+        auto found = adapter_->printer(c.asked, &error);
+        ASSERT_TRUE(found.has_value()) << error.description;
+        EXPECT_EQ(sandbox_->requestCount("CUPS-Get-Printers"), listingsBefore);
+        ASSERT_EQ(found->has_value(), c.id.has_value());
+        if (!c.id) {
+            continue;
+        }
+        const auto same = std::find_if(listed->begin(), listed->end(),
+                                       [&](const PrinterRecord& r) { return r.id == *c.id; });
+        ASSERT_NE(same, listed->end());
+        EXPECT_EQ((*found)->toJSON(), same->toJSON());
+    }
 }
 
 TEST_F(AdapterTest, AnUnchangedPrinterIsDescribedInTheLogOnlyOnce) {

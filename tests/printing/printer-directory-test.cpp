@@ -174,6 +174,64 @@ TEST_F(PrinterDirectoryTest, OnlineQueueWinsForASharedSerial) {
     EXPECT_EQ(directory().printerID("S1"), "LX_Stopped");  // none online: the first
 }
 
+// A print names its queue: the queue source answers it alone, so the cost
+// does not grow with the list; other names, and an offline queue (where the
+// list's choice among a printer's queues may differ), still go through the list.
+TEST_F(PrinterDirectoryTest, AnOnlineQueueByItsOwnNameIsAskedForAlone) {
+    const auto queue = [](const char* id, const char* name, bool isOnline) {
+        PrinterRecord record;
+        record.id = id;
+        record.name = name;
+        record.deviceURI = "usb://Maker/LX?serial=S1";
+        record.state = PrinterState::idle;
+        record.isOnline = isOnline;
+        return record;
+    };
+    const PrinterRecord offline = queue("LX_Old", "Old labels", false);
+    const PrinterRecord online = queue("LX_New", "Front labels", true);
+    printers_ = {offline, online};
+    int listings = 0;
+    std::vector<std::string> asked;
+    PrinterDirectory counted(
+        [&] {
+            ++listings;
+            return printers_;
+        },
+        logger_,
+        [&](const std::string& name) -> std::optional<PrinterRecord> {
+            asked.push_back(name);
+            for (const auto& printer : printers_) {
+                if (printer.id == name) {
+                    return printer;
+                }
+            }
+            return std::nullopt;
+        });
+    struct Case {
+        std::string name;
+        std::string chosen;
+        int listings;
+    };
+    const Case cases[] = {
+        {"LX_New", "LX_New", 0},
+        {"LX_Old", "LX_Old", 1},  // offline: the list decides, as before
+        {"S1", "LX_New", 1},
+        {"front labels", "LX_New", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        listings = 0;
+        asked.clear();
+        EXPECT_EQ(counted.printer(c.name).id, c.chosen);
+        EXPECT_EQ(counted.ppdPrinterNameCandidates(c.name).front(), c.name);
+        EXPECT_EQ(listings, 2 * c.listings);
+        EXPECT_EQ(asked, (std::vector<std::string>{c.name, c.name}));
+    }
+    listings = 0;
+    EXPECT_THROW(counted.printer("Nope"), BridgeError);
+    EXPECT_EQ(listings, 1);
+}
+
 TEST_F(PrinterDirectoryTest, ListingFailurePropagates) {
     PrinterDirectory failing(
         []() -> std::vector<PrinterRecord> {

@@ -136,28 +136,9 @@ std::string optionText(ipp_attribute_t* attr) {
     return text;
 }
 
-/// Every queue with its options in one CUPS-Get-Printers request: one round
-/// trip per listing, where cupsGetDests2 takes two (the default printer, then
-/// the queues) and a third would be needed for the state messages. Values
-/// are written as cupsGetDests2 writes them. -1 with the status in `status`
-/// when the scheduler cannot be asked.
-int requestListing(cups_dest_t** dests, Status& status) {
-    *dests = nullptr;
-    status = kOK;
-    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(std::size(kListingAttributes)), nullptr, kListingAttributes);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    if (response == nullptr) {
-        ipp_status_t error = cupsLastError();
-        if (error > IPP_STATUS_OK_EVENTS_COMPLETE && error != IPP_STATUS_ERROR_NOT_FOUND) {
-            status = error;
-            return -1;
-        }
-        return 0;
-    }
+/// The queues of a response as destinations: each printer group's
+/// attributes become its options, written as cupsGetDests2 writes them.
+int destinationsFromResponse(ipp_t* response, cups_dest_t** dests) {
     int count = 0;
     const char* name = nullptr;
     int optionCount = 0;
@@ -194,8 +175,71 @@ int requestListing(cups_dest_t** dests, Status& status) {
         optionCount = cupsAddOption(attributeName, optionText(attr).c_str(), optionCount, &options);
     }
     flush();
+    return count;
+}
+
+/// Sends `request` with the listing's attributes and reads the queues of the
+/// answer; -1 with the status in `status` when the scheduler cannot be asked,
+/// 0 when it knows no such queue.
+int requestDestinations(ipp_t* request, const char* resource, cups_dest_t** dests, Status& status) {
+    *dests = nullptr;
+    status = kOK;
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kListingAttributes)), nullptr, kListingAttributes);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, resource);
+    if (response == nullptr || ippGetStatusCode(response) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        ippDelete(response);
+        ipp_status_t error = cupsLastError();
+        if (error > IPP_STATUS_OK_EVENTS_COMPLETE && error != IPP_STATUS_ERROR_NOT_FOUND) {
+            status = error;
+            return -1;
+        }
+        return 0;
+    }
+    const int count = destinationsFromResponse(response, dests);
     ippDelete(response);
     return count;
+}
+
+/// Every queue with its options in one CUPS-Get-Printers request: one round
+/// trip per listing, where cupsGetDests2 takes two (the default printer, then
+/// the queues) and a third would be needed for the state messages.
+int requestListing(cups_dest_t** dests, Status& status) {
+    return requestDestinations(ippNewRequest(IPP_OP_CUPS_GET_PRINTERS), "/", dests, status);
+}
+
+/// Whether the scheduler could have a queue of this name: it refuses blanks,
+/// controls, "/", "\\", "?", "#" and quotes, and names of 128 bytes or more.
+bool isQueueName(const std::string& name) {
+    if (name.empty() || name.size() >= 128) {
+        return false;
+    }
+    for (unsigned char c : name) {
+        if (c <= ' ' || c == 0x7F || std::strchr("/\\?#'\"", c) != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// One queue by name in one Get-Printer-Attributes request, with the same
+/// options a listing gives it: a print needs its queue, not every queue.
+int requestQueue(const std::string& name, cups_dest_t** dests, Status& status) {
+    *dests = nullptr;
+    status = kOK;
+    if (!isQueueName(name)) {
+        return 0;
+    }
+    char uri[1024];
+    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                         "/printers/%s", name.c_str()) != HTTP_URI_STATUS_OK) {
+        return 0;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    return requestDestinations(request, "/", dests, status);
 }
 
 /// The destinations of one cupsGetDests2 fetch, freed when it goes.
@@ -227,6 +271,14 @@ class Destinations {
         count_ = count < 0 ? 0 : count;
         return status;
     }
+    /// The one queue called `name` (none when there is no such queue).
+    Status fetchQueue(const std::string& name) {
+        followServerEnvironment();
+        Status status = kOK;
+        const int count = requestQueue(name, &dests_, status);
+        count_ = count < 0 ? 0 : count;
+        return status;
+    }
     int count() const { return count_; }
     const cups_dest_t& operator[](int index) const { return dests_[index]; }
 
@@ -238,6 +290,20 @@ class Destinations {
 /// Printers are queues; lpoptions instances are not.
 bool isPrinter(const cups_dest_t& dest) {
     return dest.instance == nullptr;
+}
+
+/// A destination as the printing core hands it out.
+PrintingCore::CupsDestination destinationOf(const cups_dest_t& dest) {
+    PrintingCore::CupsDestination destination;
+    destination.name = dest.name ? dest.name : "";
+    if (dest.instance != nullptr) {
+        destination.instance = dest.instance;
+    }
+    for (int o = 0; o < dest.num_options; ++o) {
+        destination.options[dest.options[o].name] =
+            dest.options[o].value ? dest.options[o].value : "";
+    }
+    return destination;
 }
 
 /// Job option names travel as IPP attribute names: printable ASCII without
@@ -286,16 +352,7 @@ Status CupsPrintingCore::serverCreatePrinterList(std::optional<std::vector<Print
     printers.emplace();
     for (int i = 0; i < fetched.count(); ++i) {
         const cups_dest_t& dest = fetched[i];
-        CupsDestination destination;
-        destination.name = dest.name ? dest.name : "";
-        if (dest.instance != nullptr) {
-            destination.instance = dest.instance;
-        }
-        for (int o = 0; o < dest.num_options; ++o) {
-            destination.options[dest.options[o].name] =
-                dest.options[o].value ? dest.options[o].value : "";
-        }
-        destinations.push_back(std::move(destination));
+        destinations.push_back(destinationOf(dest));
         if (isPrinter(dest)) {
             printers->push_back(std::make_shared<CupsPrinter>(dest));
         }
@@ -400,24 +457,38 @@ Status CupsPrintingCore::sessionCreatePrinterList(const SessionRef& session,
 
 PrintingCore::PrinterRef CupsPrintingCore::printerCreateFromPrinterID(
     const std::string& printerID) {
-    // A fresh fetch rather than cupsGetNamedDest: that one goes looking on the
-    // network for a second when the queue does not exist.
+    PrinterRef printer;
+    CupsDestinations destinations;
+    serverCreatePrinter(printerID, printer, destinations);
+    return printer;
+}
+
+Status CupsPrintingCore::serverCreatePrinter(const std::string& printerID, PrinterRef& printer,
+                                             CupsDestinations& destinations) {
+    // One request to the scheduler rather than cupsGetNamedDest, which goes
+    // looking on the network for a second when the queue does not exist, or
+    // a listing, whose cost grows with every queue the scheduler has.
+    printer.reset();
+    destinations.clear();
     if (printerID.empty()) {
-        return nullptr;
+        return kOK;
     }
     Destinations fetched;
-    if (fetched.fetch() != kOK) {
-        return nullptr;
+    if (Status status = fetched.fetchQueue(printerID); status != kOK) {
+        return status;
     }
     for (int i = 0; i < fetched.count(); ++i) {
         const cups_dest_t& dest = fetched[i];
-        // Queue names are case-insensitive to the scheduler too.
+        // Queue names are case-insensitive to the scheduler too; the answer
+        // carries the name as the queue spells it.
         if (isPrinter(dest) && dest.name != nullptr &&
             strcasecmp(dest.name, printerID.c_str()) == 0) {
-            return std::make_shared<CupsPrinter>(dest);
+            destinations.push_back(destinationOf(dest));
+            printer = std::make_shared<CupsPrinter>(dest);
+            break;
         }
     }
-    return nullptr;
+    return kOK;
 }
 
 Status CupsPrintingCore::sessionSetCurrentPMPrinter(const SessionRef& session,

@@ -20,6 +20,8 @@ class CupsPrintingCore : public PrintingCore {
 
     Status serverCreatePrinterList(std::optional<std::vector<PrinterRef>>& printers,
                                    CupsDestinations& destinations) override;
+    Status serverCreatePrinter(const std::string& printerID, PrinterRef& printer,
+                               CupsDestinations& destinations) override;
     std::optional<std::string> printerGetID(const PrinterRef& printer) override;
     std::optional<std::string> printerGetName(const PrinterRef& printer) override;
     Status printerCopyDeviceURI(const PrinterRef& printer,
