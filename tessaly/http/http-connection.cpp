@@ -88,10 +88,14 @@ void HTTPConnection::receive() {
     auto done = [self = shared_from_this()](const std::error_code& error, std::size_t count) {
         self->received(error, count);
     };
+    // The rest of an announced body is read straight into its place.
+    const auto into = receivingBody_
+                          ? asio::buffer(body_.data() + bodyReceived_, body_.size() - bodyReceived_)
+                          : asio::buffer(chunk_.get(), maxReadBytes);
     if (tls_) {
-        tls_->async_read_some(asio::buffer(chunk_.get(), maxReadBytes), std::move(done));
+        tls_->async_read_some(into, std::move(done));
     } else {
-        socket_.async_read_some(asio::buffer(chunk_.get(), maxReadBytes), std::move(done));
+        socket_.async_read_some(into, std::move(done));
     }
 }
 
@@ -121,7 +125,11 @@ void HTTPConnection::received(const std::error_code& error, std::size_t count) {
         }
         return;
     }
-    buffer_.append(chunk_.get(), count);
+    if (receivingBody_) {
+        bodyReceived_ += count;
+    } else {
+        buffer_.append(chunk_.get(), count);
+    }
     if (count > 0) {
         lastActivity_ = std::chrono::steady_clock::now();
         // Once the header is in, each piece of the body earns another period.
@@ -161,8 +169,17 @@ bool HTTPConnection::admitBody(bool finished) {
         sendData(*this, HTTPResponse::error(BridgeError::badRequest("request too large")));
         return false;
     }
-    // One allocation of the final size: no copies while a large body grows.
-    buffer_.reserve(head_->bodyStart + static_cast<std::size_t>(head_->contentLength));
+    if (!bodyComplete()) {
+        // The body's final buffer, of its final size: what has come moves
+        // there once and the rest is read into it, so a large upload is
+        // neither grown by copies nor shifted afterwards.
+        const std::size_t arrived = buffer_.size() - head_->bodyStart;
+        body_.resize(static_cast<std::size_t>(head_->contentLength));
+        buffer_.copy(body_.data(), arrived, head_->bodyStart);
+        bodyReceived_ = arrived;
+        receivingBody_ = true;
+        buffer_ = std::string();
+    }
     if (bodyComplete() || finished || !head_->expectsContinue()) {
         return true;
     }
@@ -182,6 +199,9 @@ bool HTTPConnection::admitBody(bool finished) {
 }
 
 bool HTTPConnection::bodyComplete() const {
+    if (receivingBody_) {
+        return bodyReceived_ == body_.size();
+    }
     return head_->contentLength <= buffer_.size() - head_->bodyStart;
 }
 
@@ -189,7 +209,14 @@ void HTTPConnection::dispatch() {
     dispatched_ = true;
     readTimer_.cancel();
     // The header section was parsed when it ended; only the body is taken now.
-    std::optional<HTTPRequest> parsed = std::move(*head_).takeBody(buffer_);
+    std::optional<HTTPRequest> parsed;
+    if (receivingBody_) {
+        parsed = std::move(head_->request);
+        parsed->body = std::move(body_);
+        receivingBody_ = false;
+    } else {
+        parsed = std::move(*head_).takeBody(buffer_);
+    }
     head_.reset();
     buffer_ = std::string();
     if (router_.answersByItself(*parsed)) {
@@ -255,7 +282,8 @@ void HTTPConnection::finishSending() {
 }
 
 void HTTPConnection::armCloseTimer() {
-    closeTimer_.expires_at(std::min(std::chrono::steady_clock::now() + closingTime, closeDeadline_));
+    closeTimer_.expires_at(
+        std::min(std::chrono::steady_clock::now() + closingTime, closeDeadline_));
     closeTimer_.async_wait([self = shared_from_this()](const std::error_code& error) {
         if (!error) {
             self->close();
