@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <asio/post.hpp>
 #include <asio/read.hpp>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "host/bridge-error.h"
 #include "host/system-memory.h"
@@ -29,6 +32,19 @@ constexpr std::chrono::seconds longestClosingTime{30};
 constexpr std::string_view continueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 /// A body at least this large leaves freed memory behind worth handing back.
 constexpr std::size_t largeBodyBytes = std::size_t{1} << 20;
+
+/// Asks for the pages of a large buffer to come in 2 MiB pieces where the
+/// system does that on request: a fresh page costs a fault on first touch,
+/// and an upload of many megabytes would otherwise take thousands of them.
+void preferLargePages(char* data, std::size_t size) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) / page * page;
+    if (end > begin) {
+        // Only advice: without it the buffer is merely slower to fill.
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
 
 // The peer finished sending: a clean end of stream, or, over TLS, a TCP
 // close without the TLS goodbye.
@@ -174,7 +190,12 @@ bool HTTPConnection::admitBody(bool finished) {
         // there once and the rest is read into it, so a large upload is
         // neither grown by copies nor shifted afterwards.
         const std::size_t arrived = buffer_.size() - head_->bodyStart;
-        body_.resize(static_cast<std::size_t>(head_->contentLength));
+        const auto size = static_cast<std::size_t>(head_->contentLength);
+        body_.reserve(size);
+        if (size >= largeBodyBytes) {
+            preferLargePages(body_.data(), size);
+        }
+        body_.resize(size);
         buffer_.copy(body_.data(), arrived, head_->bodyStart);
         bodyReceived_ = arrived;
         receivingBody_ = true;
