@@ -1,5 +1,7 @@
 #include "host/json-body.h"
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -104,33 +106,84 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+/// What a string literal holds, as far as cutting it out goes.
+enum class Shape {
+    /// Printable ASCII without escapes: its text is its value.
+    plain,
+    /// Printable ASCII with escapes of one character (not \u).
+    oneCharEscapes,
+    /// Anything else: left to the parser.
+    other,
+};
+
+/// Whether any of the eight bytes in `word` is a quote, a backslash, a
+/// control character or not ASCII (each test is exact for the word as a whole).
+bool holdsSpecial(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101;
+    constexpr uint64_t highs = 0x8080808080808080;
+    auto hasZero = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    const uint64_t below0x20 = (word - ones * 0x20) & ~word & highs;
+    return (below0x20 | (word & highs) | hasZero(word ^ (ones * '"')) |
+            hasZero(word ^ (ones * '\\')) | hasZero(word ^ (ones * 0x7F))) != 0;
+}
+
 /// Where the string literal starting at `open` (a quote) ends, one past its
-/// closing quote; npos when it never does. `plain` tells whether it holds
-/// only printable ASCII and no escapes, so that its text is its value.
-std::size_t stringEnd(std::string_view text, std::size_t open, bool& plain) {
-    plain = true;
-    for (std::size_t i = open + 1; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
+/// closing quote; npos when it never does. `shape` tells what it holds.
+/// Ordinary characters are passed over eight at a time.
+std::size_t stringEnd(std::string_view text, std::size_t open, Shape& shape) {
+    shape = Shape::plain;
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = open + 1;
+    for (;;) {
+        while (size - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, data + i, sizeof word);
+            if (holdsSpecial(word)) {
+                break;
+            }
+            i += 8;
+        }
+        if (i >= size) {
+            return std::string_view::npos;
+        }
+        const auto c = static_cast<unsigned char>(data[i]);
         if (c == '"') {
             return i + 1;
         }
         if (c == '\\') {
-            plain = false;
-            ++i;
-        } else if (c < 0x20 || c > 0x7E) {
-            plain = false;
+            if (i + 1 >= size) {
+                return std::string_view::npos;
+            }
+            const std::string_view oneCharacter = "\"\\/bfnrt";
+            if (oneCharacter.find(data[i + 1]) == std::string_view::npos) {
+                shape = Shape::other;
+            } else if (shape == Shape::plain) {
+                shape = Shape::oneCharEscapes;
+            }
+            i += 2;
+            continue;
         }
+        if (c < 0x20 || c > 0x7E) {
+            shape = Shape::other;
+        }
+        ++i;
     }
-    return std::string_view::npos;
 }
 
-/// The literal (quotes included) of the one top-level member `key` of the
-/// object in `text`, when its value is a plain string; nothing otherwise
-/// (no object, no such member or several, a value of another kind, escapes,
-/// text that ends early). The text need not be valid: the parse judges that.
-std::optional<std::pair<std::size_t, std::size_t>> plainMemberString(std::string_view text,
-                                                                     std::string_view key) {
-    std::optional<std::pair<std::size_t, std::size_t>> found;
+/// Where the literal of a member lies, quotes included, and what it holds.
+struct Literal {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    Shape shape = Shape::plain;
+};
+
+/// The literal of the one top-level member `key` of the object in `text`,
+/// when its value is a string that is not `other`; nothing otherwise (no
+/// object, no such member or several, a value of another kind, text that
+/// ends early). The text need not be valid: the parse judges that.
+std::optional<Literal> memberString(std::string_view text, std::string_view key) {
+    std::optional<Literal> found;
     std::vector<char> open;
     // Within the top-level object: whether the next string is a key.
     bool keyNext = false;
@@ -142,13 +195,14 @@ std::optional<std::pair<std::size_t, std::size_t>> plainMemberString(std::string
         }
         const bool topLevel = open.size() == 1 && open.back() == '{';
         if (c == '"') {
-            bool plain = false;
-            const std::size_t end = stringEnd(text, i, plain);
+            Shape shape = Shape::plain;
+            const std::size_t end = stringEnd(text, i, shape);
             if (end == std::string_view::npos) {
                 return std::nullopt;
             }
             if (topLevel && keyNext) {
-                const bool sameKey = plain && text.substr(i + 1, end - i - 2) == key;
+                const bool sameKey =
+                    shape == Shape::plain && text.substr(i + 1, end - i - 2) == key;
                 // A later duplicate wins in the document: leave those to the parser.
                 if (sameKey && (found || matchedKey)) {
                     return std::nullopt;
@@ -156,10 +210,10 @@ std::optional<std::pair<std::size_t, std::size_t>> plainMemberString(std::string
                 matchedKey = sameKey;
                 keyNext = false;
             } else if (topLevel && matchedKey) {
-                if (!plain) {
+                if (shape == Shape::other) {
                     return std::nullopt;
                 }
-                found = std::make_pair(i, end);
+                found = Literal{i, end, shape};
                 matchedKey = false;
             }
             i = end - 1;
@@ -187,32 +241,59 @@ std::optional<std::pair<std::size_t, std::size_t>> plainMemberString(std::string
     return found;
 }
 
-}  // namespace
-
-json parse(std::string_view text, std::string_view largeMember) {
-    const auto literal = largeMember.empty() ? std::nullopt : plainMemberString(text, largeMember);
-    if (!literal) {
-        return parseMovingStrings(text);
-    }
-    const auto [begin, end] = *literal;
+/// The document of `text` with the literal cut out, when that is the
+/// document's own member (the parse reports errors as the whole text would).
+std::optional<json> parseWithout(std::string_view text, std::string_view member,
+                                 const Literal& literal) {
     std::string rest;
-    rest.reserve(text.size() - (end - begin) + 2);
-    rest.append(text.substr(0, begin)).append("\"\"").append(text.substr(end));
+    rest.reserve(text.size() - (literal.end - literal.begin) + 2);
+    rest.append(text.substr(0, literal.begin)).append("\"\"").append(text.substr(literal.end));
     json root;
     try {
         root = parseMovingStrings(rest);
     } catch (const json::parse_error&) {
         // Reported as the whole text would be, positions included.
-        return parseMovingStrings(text);
+        return std::nullopt;
     }
     // The member found by the scan is not the document's own (the parser
     // stopped before it, at a NUL): the whole text, as the library reads it.
-    auto member = root.is_object() ? root.find(largeMember) : root.end();
-    if (member == root.end() || *member != "") {
+    auto found = root.is_object() ? root.find(member) : root.end();
+    if (found == root.end() || *found != "") {
+        return std::nullopt;
+    }
+    root.erase(found);
+    return root;
+}
+
+}  // namespace
+
+json parse(std::string_view text, std::string_view largeMember) {
+    const auto literal = largeMember.empty() ? std::nullopt : memberString(text, largeMember);
+    if (!literal || literal->shape != Shape::plain) {
         return parseMovingStrings(text);
     }
-    *member = std::string(text.substr(begin + 1, end - begin - 2));
-    return root;
+    auto root = parseWithout(text, largeMember, *literal);
+    if (!root) {
+        return parseMovingStrings(text);
+    }
+    (*root)[largeMember] =
+        std::string(text.substr(literal->begin + 1, literal->end - literal->begin - 2));
+    return std::move(*root);
+}
+
+SplitDocument parseLeaving(std::string_view text, std::string_view member) {
+    const auto literal = memberString(text, member);
+    // An empty string is left to the readers, who refuse it by its value.
+    if (!literal || literal->end - literal->begin <= 2) {
+        return SplitDocument{parseMovingStrings(text), std::nullopt, false};
+    }
+    auto root = parseWithout(text, member, *literal);
+    if (!root) {
+        return SplitDocument{parseMovingStrings(text), std::nullopt, false};
+    }
+    return SplitDocument{std::move(*root),
+                         text.substr(literal->begin + 1, literal->end - literal->begin - 2),
+                         literal->shape == Shape::oneCharEscapes};
 }
 
 }  // namespace tessaly::JSONBody

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string_view>
 
 namespace tessaly::JSONBody {
@@ -14,5 +15,23 @@ namespace tessaly::JSONBody {
 ///   passing through the parser's two scratch buffers;
 /// - every other string moves from the parser's buffer into the document.
 nlohmann::json parse(std::string_view text, std::string_view largeMember = {});
+
+/// A document whose one large string was left where it lies in the text.
+struct SplitDocument {
+    /// The document without the member.
+    nlohmann::json document;
+    /// The member's text between its quotes, escapes and all; nothing when
+    /// the member was parsed as usual and is in the document.
+    std::optional<std::string_view> left;
+    /// Whether `left` holds escapes (all of one character: not \u).
+    bool leftEscaped = false;
+};
+
+/// Parses as parse() does, or throws as it does, but never copies the value
+/// of the top-level member `member` when it is a non-empty string of
+/// printable ASCII whose escapes are all of one character: that is left in
+/// `text` (which must outlive the view) and its characters are looked at
+/// eight at a time. Any other shape of the member is parsed as usual.
+SplitDocument parseLeaving(std::string_view text, std::string_view member);
 
 }  // namespace tessaly::JSONBody

@@ -192,12 +192,16 @@ std::map<std::string, std::string> stringMap(const nlohmann::json* value,
     return settings;
 }
 
-nlohmann::json parseBody(std::string_view body, std::string_view largeMember) {
+namespace {
+
+/// Runs `parse` on a body, turning the library's errors into the client's.
+template <class Parse>
+auto parseReporting(std::string_view body, Parse&& parse) {
     if (body.empty()) {
         throw BridgeError::badRequest("invalid JSON body: the body is empty");
     }
     try {
-        return JSONBody::parse(body, largeMember);
+        return parse();
     } catch (const nlohmann::json::parse_error& error) {
         // `byte` counts the bytes read up to and including the offending one
         // (one past the end when the body stops too soon).
@@ -214,6 +218,16 @@ nlohmann::json parseBody(std::string_view body, std::string_view largeMember) {
     } catch (const nlohmann::json::out_of_range&) {
         throw BridgeError::badRequest("invalid JSON body: a number is out of range");
     }
+}
+
+}  // namespace
+
+nlohmann::json parseBody(std::string_view body, std::string_view largeMember) {
+    return parseReporting(body, [&] { return JSONBody::parse(body, largeMember); });
+}
+
+JSONBody::SplitDocument parseBodyLeaving(std::string_view body, std::string_view member) {
+    return parseReporting(body, [&] { return JSONBody::parseLeaving(body, member); });
 }
 
 }  // namespace tessaly::JSONValue

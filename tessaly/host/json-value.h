@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/json-body.h"
+
 namespace tessaly::JSONValue {
 
 // Readers of one field of a decoded request body. They accept a few loose
@@ -35,5 +37,9 @@ std::optional<int64_t> parseDecimalInteger(const std::string& text);
 /// top-level string member that may be many megabytes (an upload), which is
 /// then held once rather than copied through the parser.
 nlohmann::json parseBody(std::string_view body, std::string_view largeMember = {});
+/// As parseBody(), but the string of the top-level member `member` (a Base64
+/// upload) is left in `body` where it can be (see JSONBody::parseLeaving):
+/// the body must outlive what is returned.
+JSONBody::SplitDocument parseBodyLeaving(std::string_view body, std::string_view member);
 
 }  // namespace tessaly::JSONValue

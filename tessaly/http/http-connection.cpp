@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <asio/post.hpp>
 #include <asio/read.hpp>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "host/bridge-error.h"
 #include "host/system-memory.h"
@@ -29,6 +32,19 @@ constexpr std::chrono::seconds longestClosingTime{30};
 constexpr std::string_view continueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 /// A body at least this large leaves freed memory behind worth handing back.
 constexpr std::size_t largeBodyBytes = std::size_t{1} << 20;
+
+/// Asks for the pages of a large buffer to come in 2 MiB pieces where the
+/// system does that on request: a fresh page costs a fault on first touch,
+/// and an upload of many megabytes would otherwise take thousands of them.
+void preferLargePages(char* data, std::size_t size) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) / page * page;
+    if (end > begin) {
+        // Only advice: without it the buffer is merely slower to fill.
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
 
 // The peer finished sending: a clean end of stream, or, over TLS, a TCP
 // close without the TLS goodbye.
@@ -88,10 +104,14 @@ void HTTPConnection::receive() {
     auto done = [self = shared_from_this()](const std::error_code& error, std::size_t count) {
         self->received(error, count);
     };
+    // The rest of an announced body is read straight into its place.
+    const auto into = receivingBody_
+                          ? asio::buffer(body_.data() + bodyReceived_, body_.size() - bodyReceived_)
+                          : asio::buffer(chunk_.get(), maxReadBytes);
     if (tls_) {
-        tls_->async_read_some(asio::buffer(chunk_.get(), maxReadBytes), std::move(done));
+        tls_->async_read_some(into, std::move(done));
     } else {
-        socket_.async_read_some(asio::buffer(chunk_.get(), maxReadBytes), std::move(done));
+        socket_.async_read_some(into, std::move(done));
     }
 }
 
@@ -121,7 +141,11 @@ void HTTPConnection::received(const std::error_code& error, std::size_t count) {
         }
         return;
     }
-    buffer_.append(chunk_.get(), count);
+    if (receivingBody_) {
+        bodyReceived_ += count;
+    } else {
+        buffer_.append(chunk_.get(), count);
+    }
     if (count > 0) {
         lastActivity_ = std::chrono::steady_clock::now();
         // Once the header is in, each piece of the body earns another period.
@@ -161,8 +185,22 @@ bool HTTPConnection::admitBody(bool finished) {
         sendData(*this, HTTPResponse::error(BridgeError::badRequest("request too large")));
         return false;
     }
-    // One allocation of the final size: no copies while a large body grows.
-    buffer_.reserve(head_->bodyStart + static_cast<std::size_t>(head_->contentLength));
+    if (!bodyComplete()) {
+        // The body's final buffer, of its final size: what has come moves
+        // there once and the rest is read into it, so a large upload is
+        // neither grown by copies nor shifted afterwards.
+        const std::size_t arrived = buffer_.size() - head_->bodyStart;
+        const auto size = static_cast<std::size_t>(head_->contentLength);
+        body_.reserve(size);
+        if (size >= largeBodyBytes) {
+            preferLargePages(body_.data(), size);
+        }
+        body_.resize(size);
+        buffer_.copy(body_.data(), arrived, head_->bodyStart);
+        bodyReceived_ = arrived;
+        receivingBody_ = true;
+        buffer_ = std::string();
+    }
     if (bodyComplete() || finished || !head_->expectsContinue()) {
         return true;
     }
@@ -182,6 +220,9 @@ bool HTTPConnection::admitBody(bool finished) {
 }
 
 bool HTTPConnection::bodyComplete() const {
+    if (receivingBody_) {
+        return bodyReceived_ == body_.size();
+    }
     return head_->contentLength <= buffer_.size() - head_->bodyStart;
 }
 
@@ -189,7 +230,14 @@ void HTTPConnection::dispatch() {
     dispatched_ = true;
     readTimer_.cancel();
     // The header section was parsed when it ended; only the body is taken now.
-    std::optional<HTTPRequest> parsed = std::move(*head_).takeBody(buffer_);
+    std::optional<HTTPRequest> parsed;
+    if (receivingBody_) {
+        parsed = std::move(head_->request);
+        parsed->body = std::move(body_);
+        receivingBody_ = false;
+    } else {
+        parsed = std::move(*head_).takeBody(buffer_);
+    }
     head_.reset();
     buffer_ = std::string();
     if (router_.answersByItself(*parsed)) {

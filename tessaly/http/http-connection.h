@@ -91,8 +91,15 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     /// Where the router runs, off the network queue.
     WorkerPool& handlers_;
     std::weak_ptr<void> serverAlive_;
-    /// Everything received so far.
+    /// Everything received so far, until the header section is in and the
+    /// body is not: then only what has not moved to body_.
     std::string buffer_;
+    /// The announced body, at its full size, while it arrives.
+    std::string body_;
+    /// How much of body_ has arrived.
+    std::size_t bodyReceived_ = 0;
+    /// Whether reads go into body_.
+    bool receivingBody_ = false;
     /// Where the next search for the end of the header section starts.
     std::size_t headerSearchFrom_ = 0;
     /// The header section, parsed once it has ended (empty if it never parses).

@@ -8,19 +8,27 @@
 namespace tessaly {
 
 PrintJobRequest PrintJobRequest::parse(std::string_view body) {
-    nlohmann::json json = JSONValue::parseBody(body, "fileBase64");
+    JSONBody::SplitDocument split = JSONValue::parseBodyLeaving(body, "fileBase64");
+    nlohmann::json& json = split.document;
     if (!json.is_object()) {
         throw BridgeError::badRequest("request body must be a JSON object");
     }
 
     PrintJobRequest request;
     request.printerID = *JSONValue::string(json, "printerID", true);
-    if (auto upload = json.find("fileBase64"); upload != json.end() && upload->is_string() &&
-                                               !upload->get_ref<const std::string&>().empty()) {
+    if (split.left) {
+        // Most of the body: decoded from where it lies when it is stored.
+        request.fileBase64 = Base64::Text::viewing(
+            *split.left, split.leftEscaped ? Base64::Escapes::json : Base64::Escapes::none);
+    } else if (auto upload = json.find("fileBase64");
+               upload != json.end() && upload->is_string() &&
+               !upload->get_ref<const std::string&>().empty()) {
         // Taken, not copied: it is most of the body.
         request.fileBase64 = std::move(upload->get_ref<std::string&>());
     } else {
-        request.fileBase64 = JSONValue::string(json, "fileBase64", false);
+        if (auto text = JSONValue::string(json, "fileBase64", false)) {
+            request.fileBase64 = std::move(*text);
+        }
     }
     request.filePath = JSONValue::string(json, "filePath", false);
     if (!request.fileBase64 && !request.filePath) {

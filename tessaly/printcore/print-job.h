@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/base64.h"
+
 namespace tessaly {
 
 /// A parsed file print request.
@@ -15,7 +17,9 @@ struct PrintJobRequest {
     std::string printerID;
     std::string fileName = "print-job";
     std::optional<std::string> mimeType;
-    std::optional<std::string> fileBase64;
+    /// The upload; when parsed from a body it may view that body, which
+    /// must then outlive the request.
+    std::optional<Base64::Text> fileBase64;
     std::optional<std::string> filePath;
     int64_t copies = 1;
     /// Page size in points; both present or both absent.
@@ -26,7 +30,8 @@ struct PrintJobRequest {
     bool fitToPage = true;
 
     /// Parses the JSON body of POST /print. Throws BridgeError::badRequest for
-    /// a bad field or a body that is not JSON.
+    /// a bad field or a body that is not JSON. The upload is not copied: it
+    /// is viewed in `body` where it can be.
     static PrintJobRequest parse(std::string_view body);
 };
 

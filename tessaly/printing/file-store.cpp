@@ -192,7 +192,11 @@ void writeAll(int fd, std::string_view bytes, const std::string& path) {
 
 /// Writes the file under a temporary name in the same folder and renames it,
 /// so the final name never shows a half-written file. `write` fills the
-/// open file (with writeAll) and may throw.
+/// open file (with writeAll) and may throw; the file is then removed.
+///
+/// Nothing is synced to the disk: a job file is only read by the submission
+/// that follows, and the scheduler holds its own copy before the client
+/// hears that the job was taken, so a crash before that loses no accepted job.
 std::string writeAtomically(const std::string& directory, const std::string& name,
                             const std::function<void(int fd, const std::string& path)>& write) {
     const std::string finalPath = directory + "/" + name;
@@ -204,9 +208,6 @@ std::string writeAtomically(const std::string& directory, const std::string& nam
     bool closed = false;
     try {
         write(fd, finalPath);
-        if (::fsync(fd) != 0) {
-            throwFileError("cannot write the print file", finalPath, errno);
-        }
         closed = true;
         if (::close(fd) != 0) {
             throwFileError("cannot write the print file", finalPath, errno);
@@ -222,13 +223,6 @@ std::string writeAtomically(const std::string& directory, const std::string& nam
         const int error = errno;
         ::unlink(temporary.c_str());
         throwFileError("cannot store the print file", finalPath, error);
-    }
-    // The new name itself is durable once the folder is synced; a failure here
-    // does not make the file any less complete.
-    if (const int dirFD = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dirFD >= 0) {
-        ::fsync(dirFD);
-        ::close(dirFD);
     }
     return finalPath;
 }
@@ -252,25 +246,28 @@ StoredPrintFile FileStore::store(const PrintJobRequest& request) const {
     const std::string mimeType =
         request.mimeType ? *request.mimeType : inferMimeType(request.fileName);
     if (request.fileBase64) {
-        // Checked whole first, then decoded straight into the file a piece at
-        // a time: an upload of many megabytes is never held decoded as well.
-        const std::string_view text = *request.fileBase64;
-        const auto size = Base64::decodedSize(text);
-        if (!size) {
-            throw BridgeError::badRequest("`fileBase64` is not valid base64");
-        }
-        if (*size == 0) {
-            throw BridgeError::badRequest("uploaded file is empty");
-        }
+        // Decoded straight into the file in one pass, a piece at a time: an
+        // upload of many megabytes is never held decoded as well. Only its
+        // end shows whether it was Base64; the file goes if it was not.
+        const Base64::Text& text = *request.fileBase64;
         const std::string name = newUUID() + "-" + fitName(sanitizeFileName(request.fileName));
-        return StoredPrintFile{writeAtomically(directory_, name,
-                                               [text](int fd, const std::string& path) {
-                                                   Base64::decodeInPieces(
-                                                       text, [&](std::string_view piece) {
-                                                           writeAll(fd, piece, path);
-                                                       });
-                                               }),
-                               mimeType};
+        const auto write = [&text](int fd, const std::string& path) {
+            std::size_t size = 0;
+            const bool decoded = Base64::decodeInPieces(
+                text.written(),
+                [&](std::string_view piece) {
+                    size += piece.size();
+                    writeAll(fd, piece, path);
+                },
+                text.escapes());
+            if (!decoded) {
+                throw BridgeError::badRequest("`fileBase64` is not valid base64");
+            }
+            if (size == 0) {
+                throw BridgeError::badRequest("uploaded file is empty");
+            }
+        };
+        return StoredPrintFile{writeAtomically(directory_, name, write), mimeType};
     }
     if (!allowFilePaths_) {
         throw BridgeError::badRequest(

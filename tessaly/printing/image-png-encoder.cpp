@@ -35,8 +35,46 @@ void quietError(png_structp png, png_const_charp) {
 }
 void quietWarning(png_structp, png_const_charp) {}
 
-/// One premultiplied ARGB row to straight RGBA bytes.
-void straightRow(const uint32_t* source, int width, unsigned char* target) {
+/// The fewest channels that hold every pixel exactly. A label is drawn on
+/// white, so it is opaque, and most labels are grey: one byte a pixel then
+/// leaves a quarter of the bytes to filter and compress.
+enum class Channels { gray = 1, rgb = 3, rgba = 4 };
+
+Channels narrowest(const unsigned char* pixels, int width, int height, int strideBytes) {
+    bool gray = true;
+    for (int y = 0; y < height; ++y) {
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(pixels + static_cast<std::size_t>(y) * strideBytes);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t argb = row[x];
+            if ((argb >> 24) != 0xFF) {
+                return Channels::rgba;
+            }
+            // Equal channels: (argb >> 8) matches argb in its two low bytes.
+            gray = gray && ((argb ^ (argb >> 8)) & 0xFFFF) == 0;
+        }
+    }
+    return gray ? Channels::gray : Channels::rgb;
+}
+
+/// One premultiplied ARGB row to straight bytes of `channels` channels.
+void straightRow(const uint32_t* source, int width, Channels channels, unsigned char* target) {
+    if (channels == Channels::gray) {
+        for (int x = 0; x < width; ++x) {
+            target[x] = static_cast<unsigned char>(source[x] & 0xFF);
+        }
+        return;
+    }
+    if (channels == Channels::rgb) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t argb = source[x];
+            unsigned char* pixel = target + 3 * x;
+            pixel[0] = static_cast<unsigned char>(argb >> 16);
+            pixel[1] = static_cast<unsigned char>(argb >> 8);
+            pixel[2] = static_cast<unsigned char>(argb);
+        }
+        return;
+    }
     for (int x = 0; x < width; ++x) {
         uint32_t argb = source[x];
         uint32_t a = argb >> 24;
@@ -58,12 +96,15 @@ void straightRow(const uint32_t* source, int width, unsigned char* target) {
 
 /// Everything that may longjmp; holds no objects with destructors.
 bool writeImage(png_structp png, png_infop info, const unsigned char* pixels, int width, int height,
-                int strideBytes, unsigned char* row) {
+                int strideBytes, Channels channels, unsigned char* row) {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
+    const int colorType = channels == Channels::gray  ? PNG_COLOR_TYPE_GRAY
+                          : channels == Channels::rgb ? PNG_COLOR_TYPE_RGB
+                                                      : PNG_COLOR_TYPE_RGB_ALPHA;
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 1);
     // Labels are mostly flat areas: the "sub" filter alone compresses them about
@@ -73,7 +114,7 @@ bool writeImage(png_structp png, png_infop info, const unsigned char* pixels, in
     for (int y = 0; y < height; ++y) {
         straightRow(
             reinterpret_cast<const uint32_t*>(pixels + static_cast<std::size_t>(y) * strideBytes),
-            width, row);
+            width, channels, row);
         png_write_row(png, row);
     }
     png_write_end(png, info);
@@ -100,7 +141,8 @@ std::optional<std::string> encode(const unsigned char* pixels, int width, int he
         return std::nullopt;
     }
     png_set_write_fn(png, &output, appendBytes, flushNothing);
-    bool written = writeImage(png, info, pixels, width, height, strideBytes, row.data());
+    const Channels channels = narrowest(pixels, width, height, strideBytes);
+    bool written = writeImage(png, info, pixels, width, height, strideBytes, channels, row.data());
     png_destroy_write_struct(&png, &info);
     if (!written) {
         return std::nullopt;

@@ -76,7 +76,10 @@ BridgeError invalidSizeError() {
 }  // namespace
 
 PluginPrintImageRequest PluginPrintImageRequest::parse(std::string_view body) {
-    nlohmann::json json = JSONValue::parseBody(body);
+    // The picture's text is cut out of the body in one copy instead of
+    // passing through the JSON parser a character at a time.
+    JSONBody::SplitDocument split = JSONValue::parseBodyLeaving(body, "data");
+    nlohmann::json& json = split.document;
     if (!json.is_object()) {
         throw BridgeError::badRequest("request body must be a JSON object");
     }
@@ -84,7 +87,15 @@ PluginPrintImageRequest PluginPrintImageRequest::parse(std::string_view body) {
     PluginPrintImageRequest request;
     request.printerName = *JSONValue::string(json, "printerName", true);
 
-    DecodedBase64 picture = decodeImageBase64(*JSONValue::string(json, "data", true));
+    std::string data;
+    if (!split.left) {
+        data = *JSONValue::string(json, "data", true);
+    } else if (split.leftEscaped) {
+        data = Base64::Text::viewing(*split.left, Base64::Escapes::json).value();
+    } else {
+        data = std::string(*split.left);
+    }
+    DecodedBase64 picture = decodeImageBase64(std::move(data));
     request.imageData = std::move(picture.bytes);
     request.fileBase64 = std::move(picture.base64);
     request.mimeType = std::move(picture.mimeType);
@@ -112,11 +123,16 @@ PluginPrintImageRequest PluginPrintImageRequest::parse(std::string_view body) {
 }
 
 PluginPrintImageRequest::DecodedBase64 PluginPrintImageRequest::decodeImageBase64(
-    const std::string& text) {
+    std::string text) {
     // The Unicode white-space set: a data URL pasted from a document may
-    // carry a no-break space or a line separator.
-    const std::string trimmedText = trimmed(text);
-    std::string_view payload = trimmedText;
+    // carry a no-break space or a line separator. Any of it starts and ends
+    // outside printable ASCII, so a text that starts and ends inside it (most
+    // do) is not copied again.
+    const auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+    if (text.empty() || !printable(text.front()) || !printable(text.back())) {
+        text = trimmed(text);
+    }
+    std::string_view payload = text;
     std::optional<std::string> headerMimeType;
     if (payload.starts_with("data:")) {
         if (auto comma = payload.find(','); comma != std::string_view::npos) {
@@ -140,7 +156,9 @@ PluginPrintImageRequest::DecodedBase64 PluginPrintImageRequest::decodeImageBase6
                                      static_cast<double>(dimensions->height)};
     }
     result.mimeType = headerMimeType ? *headerMimeType : inferImageMimeType(*bytes);
-    result.base64 = std::string(payload);
+    // The header goes by moving the text down, not by copying it.
+    text.erase(0, static_cast<std::size_t>(payload.data() - text.data()));
+    result.base64 = std::move(text);
     result.bytes = std::move(*bytes);
     return result;
 }

@@ -85,7 +85,7 @@ struct PluginPrintImageRequest {
         std::optional<PixelSize> pixelSize;
     };
 
-    static DecodedBase64 decodeImageBase64(const std::string& text);
+    static DecodedBase64 decodeImageBase64(std::string text);
     static std::string inferImageMimeType(std::string_view bytes);
     PixelSize orientedSourcePixels() const;
     PixelSize sourcePixels(const std::optional<PixelSize>& decodedPixels) const;

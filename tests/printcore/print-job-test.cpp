@@ -117,6 +117,21 @@ TEST(PrintJobRequest, EveryField) {
     EXPECT_FALSE(request.fitToPage);
 }
 
+// The upload is not copied out of the body: it is seen where it lies,
+// escapes and all, while every other field is read as usual.
+TEST(PrintJobRequest, TheUploadStaysInTheBody) {
+    const std::string body =
+        R"({"printerID": "P", "fileBase64": "JVBE\/Ri0=", "copies": 2, "fileName": "a\/b.pdf"})";
+    const auto request = PrintJobRequest::parse(body);
+    ASSERT_TRUE(request.fileBase64.has_value());
+    EXPECT_EQ(request.fileBase64->written(), R"(JVBE\/Ri0=)");
+    EXPECT_EQ(request.fileBase64->escapes(), Base64::Escapes::json);
+    EXPECT_EQ(request.fileBase64, "JVBE/Ri0=");
+    EXPECT_EQ(request.fileBase64->written().data(), body.data() + body.find("JVBE"));
+    EXPECT_EQ(request.copies, 2);
+    EXPECT_EQ(request.fileName, "a/b.pdf");
+}
+
 TEST(PrintJobRequest, CopiesAndFitToPageForms) {
     struct Case {
         std::string extra;

@@ -129,6 +129,39 @@ TEST_F(FileStoreTest, UploadErrors) {
     EXPECT_TRUE(entries(jobs_).empty());
 }
 
+// An upload seen in place in a request body, escapes and all, is decoded
+// straight into the file; bad text leaves no file behind and the same answer.
+TEST_F(FileStoreTest, UploadViewedInTheBody) {
+    struct Case {
+        std::string written;
+        Base64::Escapes escapes;
+        std::optional<std::string> content;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"SGVsbG8sIHdvcmxkIQ==", Base64::Escapes::none, "Hello, world!", ""},
+        {R"(Pz8\/Pz8\/\r\nPz8=)", Base64::Escapes::json, "??????\?\?", ""},
+        {R"(Pz8\/)", Base64::Escapes::none, "???", ""},  // there the backslash is skipped
+        {R"(\n\t)", Base64::Escapes::json, std::nullopt, "uploaded file is empty"},
+        {R"(Pz8\/P)", Base64::Escapes::json, std::nullopt, "`fileBase64` is not valid base64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const std::string body = "{\"fileBase64\":\"" + c.written + "\"}";
+        auto request = upload("");
+        request.fileBase64 =
+            Base64::Text::viewing(std::string_view(body).substr(15, c.written.size()), c.escapes);
+        if (c.content) {
+            const auto stored = store_.store(request);
+            EXPECT_EQ(test::readFile(stored.path), *c.content);
+            fs::remove(stored.path);
+        } else {
+            EXPECT_EQ(messageOf([&] { store_.store(request); }), c.message);
+        }
+    }
+    EXPECT_TRUE(entries(jobs_).empty());
+}
+
 TEST_F(FileStoreTest, UploadWinsOverPathEvenWhenPathsAreDisabled) {
     auto request = upload("QUJD", "a.pdf");
     request.filePath = "/etc/hostname";

@@ -104,6 +104,35 @@ TEST(PluginPrintImageRequestParse, TypeComesFromTheHeaderElseFromTheBytes) {
     }
 }
 
+// A body whose writer escapes every slash (as some JSON writers do) gives
+// the picture the same as one that does not.
+TEST(PluginPrintImageRequestParse, EscapedSlashesAndLineBreaksInTheData) {
+    const std::string payload = Base64::encode(quadrantPNG());
+    const std::string plainBody = body(" data:image/png;base64," + payload + "\n");
+    std::string escapedBody;
+    for (char c : plainBody) {
+        escapedBody += c == '/' ? std::string(R"(\/)") : std::string(1, c);
+    }
+    ASSERT_NE(escapedBody, plainBody);
+    for (const std::string& text : {plainBody, escapedBody}) {
+        SCOPED_TRACE(text.substr(0, 80));
+        const auto request = PluginPrintImageRequest::parse(text);
+        EXPECT_EQ(request.imageData, quadrantPNG());
+        EXPECT_EQ(request.fileBase64, payload);
+        EXPECT_EQ(request.mimeType, "image/png");
+        ASSERT_TRUE(request.imageSizePixels.has_value());
+        EXPECT_EQ(request.imageSizePixels->width, 40);
+    }
+    EXPECT_EQ(errorOf([&] {
+                  PluginPrintImageRequest::parse(R"({"printerName":"L","data":"QUJD\/"})");
+              }).message(),
+              "`data` is not valid base64");
+    EXPECT_EQ(errorOf([&] {
+                  PluginPrintImageRequest::parse(R"({"printerName":"L","data":"data:,\n"})");
+              }).message(),
+              "image data is empty");
+}
+
 TEST(PluginPrintImageRequestParse, KeepsTheBytesAndTheBase64TextWithoutHeader) {
     const std::string payload = Base64::encode(quadrantPNG());
     auto request =
