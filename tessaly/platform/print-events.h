@@ -83,6 +83,11 @@ class PrintEventSource {
     virtual void stopWaiting() = 0;
     /// The present state of every printer; empty when the scheduler is unreachable.
     virtual std::vector<PrinterStatus> printers() = 0;
+    /// The present state of one printer; nothing when it is gone or the
+    /// scheduler is unreachable. An event's own attributes are taken while
+    /// the change is still being made (a stopped queue's message, a resumed
+    /// queue's "paused" reason come later), so what it says is read afresh.
+    virtual std::optional<PrinterStatus> printer(const std::string& name) = 0;
 };
 
 }  // namespace tessaly

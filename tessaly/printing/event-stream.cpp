@@ -147,11 +147,16 @@ std::vector<PrintEventHub::Outgoing> PrintEventHub::opening(std::optional<int64_
             std::vector<Outgoing> replay;
             for (const auto& event : batch.events) {
                 const int64_t id = offset + event.sequence;
-                if (event.kind == PrintEvent::Kind::job) {
-                    replay.push_back({id, frame(id, "job", jobJSON_(event.job)), event.job.jobID});
-                } else {
-                    replay.push_back({id, frame(id, "printer", printerJSON_(event.printer)), 0});
+                // What the other streams were sent, when it is still at hand.
+                std::unique_lock<std::mutex> hold(lock_);
+                auto sent = std::find_if(recent_.begin(), recent_.end(),
+                                         [id](const Outgoing& kept) { return kept.id == id; });
+                if (sent != recent_.end()) {
+                    replay.push_back(*sent);
+                    continue;
                 }
+                hold.unlock();
+                replay.push_back(outgoing(event, id));
             }
             return replay;
         }
@@ -301,20 +306,25 @@ void PrintEventHub::watch() {
     }
 }
 
+PrintEventHub::Outgoing PrintEventHub::outgoing(const PrintEvent& event, int64_t id) {
+    if (event.kind == PrintEvent::Kind::job) {
+        return {id, frame(id, "job", jobJSON_(event.job)), event.job.jobID};
+    }
+    auto present = source_->printer(event.printer.name);
+    return {id, frame(id, "printer", printerJSON_(present ? *present : event.printer)), 0};
+}
+
 void PrintEventHub::publish(const PrintEvent& event) {
     // idOffset_ changes only on this thread; the JSON is made outside the lock.
-    Outgoing outgoing;
-    outgoing.id = idOffset_ + event.sequence;
-    if (event.kind == PrintEvent::Kind::job) {
-        outgoing.text = frame(outgoing.id, "job", jobJSON_(event.job));
-        outgoing.jobID = event.job.jobID;
-    } else {
-        outgoing.text = frame(outgoing.id, "printer", printerJSON_(event.printer));
-    }
+    Outgoing sent = outgoing(event, idOffset_ + event.sequence);
     std::lock_guard<std::mutex> hold(lock_);
-    lastID_ = std::max(lastID_, outgoing.id);
+    lastID_ = std::max(lastID_, sent.id);
     for (const auto& listener : listeners_) {
-        deliver(*listener, outgoing);
+        deliver(*listener, sent);
+    }
+    recent_.push_back(std::move(sent));
+    if (recent_.size() > keptEvents) {
+        recent_.pop_front();
     }
 }
 

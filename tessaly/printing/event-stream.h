@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,10 @@ class PrintEventHub {
     /// Open streams (for the status and the tests).
     std::size_t streamCount() const;
 
+    /// Events kept to resume streams with exactly what the others were
+    /// sent, as many as the scheduler keeps by default.
+    static constexpr std::size_t keptEvents = 100;
+
     /// The text of one event: id (when positive), event name, one data line.
     static std::string frame(int64_t id, const std::string& event, const nlohmann::json& data);
 
@@ -95,6 +100,8 @@ class PrintEventHub {
     /// Waits up to `delay`; false when the hub is stopping.
     bool pause(std::chrono::milliseconds delay);
     void publish(const PrintEvent& event);
+    /// An event framed; a printer event says what the printer is like now.
+    Outgoing outgoing(const PrintEvent& event, int64_t id);
     /// One `printer` event per printer, all with id `id`.
     std::vector<Outgoing> snapshot(int64_t id);
     /// What a stream opened after `lastEventID` starts with.
@@ -120,6 +127,8 @@ class PrintEventHub {
     int64_t idOffset_ = 0;
     /// The last id given out.
     int64_t lastID_ = 0;
+    /// The last keptEvents events sent, oldest first.
+    std::deque<Outgoing> recent_;
     bool watching_ = false;
     bool stopping_ = false;
     std::thread watcher_;

@@ -123,6 +123,39 @@ std::vector<PrintEvent> events(ipp_t* response) {
     return found;
 }
 
+void askForStatus(ipp_t* request) {
+    static const char* const wanted[] = {"printer-name", "printer-state", "printer-state-reasons",
+                                         "printer-state-message", "printer-is-accepting-jobs"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+}
+
+/// The printers of a CUPS-Get-Printers or Get-Printer-Attributes answer.
+std::vector<PrinterStatus> printerGroups(ipp_t* response) {
+    std::vector<PrinterStatus> found;
+    std::optional<PrinterStatus> current;
+    JobStatus unused;
+    auto finish = [&] {
+        if (current && !current->name.empty()) {
+            found.push_back(std::move(*current));
+        }
+        current.reset();
+    };
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute;
+         attribute = ippNextAttribute(response)) {
+        if (!ippGetName(attribute) || ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
+            finish();
+            continue;
+        }
+        if (!current) {
+            current.emplace();
+        }
+        take(attribute, *current, unused);
+    }
+    finish();
+    return found;
+}
+
 }  // namespace
 
 CupsPrintEventSource::~CupsPrintEventSource() = default;
@@ -224,40 +257,36 @@ void CupsPrintEventSource::stopWaiting() {
 }
 
 std::vector<PrinterStatus> CupsPrintEventSource::printers() {
-    std::vector<PrinterStatus> found;
     Connection http = connectToScheduler();
     if (!http) {
-        return found;
+        return {};
     }
-    static const char* const wanted[] = {"printer-name", "printer-state", "printer-state-reasons",
-                                         "printer-state-message", "printer-is-accepting-jobs"};
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    askForStatus(request);
+    Message response(cupsDoRequest(http.get(), request, "/"));
+    return succeeded(response) ? printerGroups(response.get()) : std::vector<PrinterStatus>{};
+}
+
+std::optional<PrinterStatus> CupsPrintEventSource::printer(const std::string& name) {
+    Connection http = connectToScheduler();
+    if (!http) {
+        return std::nullopt;
+    }
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", name.c_str());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    askForStatus(request);
     Message response(cupsDoRequest(http.get(), request, "/"));
     if (!succeeded(response)) {
-        return found;
+        return std::nullopt;
     }
-    std::optional<PrinterStatus> current;
-    JobStatus unused;
-    for (ipp_attribute_t* attribute = ippFirstAttribute(response.get()); attribute;
-         attribute = ippNextAttribute(response.get())) {
-        if (!ippGetName(attribute) || ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
-            if (current && !current->name.empty()) {
-                found.push_back(std::move(*current));
-            }
-            current.reset();
-            continue;
-        }
-        if (!current) {
-            current.emplace();
-        }
-        take(attribute, *current, unused);
+    auto found = printerGroups(response.get());
+    if (found.empty()) {
+        return std::nullopt;
     }
-    if (current && !current->name.empty()) {
-        found.push_back(std::move(*current));
-    }
-    return found;
+    return found.front();
 }
 
 }  // namespace tessaly

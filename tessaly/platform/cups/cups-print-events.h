@@ -29,6 +29,7 @@ class CupsPrintEventSource : public PrintEventSource {
     PrintEventBatch fetch(int subscription, int64_t from, bool wait) override;
     void stopWaiting() override;
     std::vector<PrinterStatus> printers() override;
+    std::optional<PrinterStatus> printer(const std::string& name) override;
 
   private:
     /// Guards waiting_ and stopped_.

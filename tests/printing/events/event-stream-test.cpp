@@ -249,7 +249,7 @@ TEST(EventStreamTest, AJobsStatesArriveAsJobEvents) {
     auto completed = client.until(ofJob("completed"));
     ASSERT_TRUE(completed) << sandbox->scheduler().errorLog();
     EXPECT_GT(*completed->id, *held->id);
-    EXPECT_TRUE(completed->data.contains("completedAt"));
+    EXPECT_EQ(completed->data.at("reasons"), json::array({"job-completed-successfully"}));
 
     const int cancelled = sandbox->scheduler().holdJob(kBack, sandbox->document());
     sandbox->scheduler().runChecked({"cancel", std::to_string(cancelled)});
