@@ -19,6 +19,11 @@ class PrintEventHub::Listener : public ResponseStream {
         if (stopped) {
             return;
         }
+        if (hub_.stopping_) {
+            // The hub stopped while this stream was opening.
+            writer->end();
+            return;
+        }
         for (const auto& event : opening) {
             writer->write(event.text);
         }
@@ -110,10 +115,11 @@ HTTPResponse PrintEventHub::events(const HTTPRequest& request) {
         listeners_.push_back(listener);
     }
     startWatching();
-    auto start = opening(lastEventID(request));
+    int64_t startsAfter = 0;
+    auto start = opening(lastEventID(request), startsAfter);
     {
         std::lock_guard<std::mutex> hold(lock_);
-        listener->sentUpTo = start.empty() ? lastID_ : start.back().id;
+        listener->sentUpTo = startsAfter;
         listener->opening = std::move(start);
     }
     HTTPResponse response;
@@ -122,7 +128,8 @@ HTTPResponse PrintEventHub::events(const HTTPRequest& request) {
     return response;
 }
 
-std::vector<PrintEventHub::Outgoing> PrintEventHub::opening(std::optional<int64_t> after) {
+std::vector<PrintEventHub::Outgoing> PrintEventHub::opening(std::optional<int64_t> after,
+                                                            int64_t& startsAfter) {
     int subscription = 0;
     int64_t offset = 0;
     int64_t last = 0;
@@ -136,6 +143,7 @@ std::vector<PrintEventHub::Outgoing> PrintEventHub::opening(std::optional<int64_
         offset = idOffset_;
         last = lastID_;
     }
+    startsAfter = last;
     if (after && subscription != 0 && *after == last) {
         return {};
     }
@@ -158,6 +166,7 @@ std::vector<PrintEventHub::Outgoing> PrintEventHub::opening(std::optional<int64_
                 hold.unlock();
                 replay.push_back(outgoing(event, id));
             }
+            startsAfter = replay.back().id;
             return replay;
         }
         // The scheduler holds them no longer: the present state instead.

@@ -49,7 +49,7 @@ class PrintEventHub {
         std::chrono::milliseconds firstRetryDelay{std::chrono::milliseconds(250)};
         std::chrono::milliseconds longestRetryDelay{std::chrono::seconds(10)};
         /// How long a new stream waits for the first subscription.
-        std::chrono::milliseconds subscribeWait{std::chrono::seconds(5)};
+        std::chrono::milliseconds subscribeWait{std::chrono::seconds(2)};
         /// How often the subscription is renewed (well within its lease).
         std::chrono::milliseconds renewPeriod{std::chrono::minutes(20)};
     };
@@ -104,8 +104,9 @@ class PrintEventHub {
     Outgoing outgoing(const PrintEvent& event, int64_t id);
     /// One `printer` event per printer, all with id `id`.
     std::vector<Outgoing> snapshot(int64_t id);
-    /// What a stream opened after `lastEventID` starts with.
-    std::vector<Outgoing> opening(std::optional<int64_t> lastEventID);
+    /// What a stream opened after `lastEventID` starts with; `startsAfter`
+    /// is set to the last id it covers (later events follow it).
+    std::vector<Outgoing> opening(std::optional<int64_t> lastEventID, int64_t& startsAfter);
     void deliver(Listener& listener, const Outgoing& event);
     void heartbeats();
     void remove(Listener* listener);
