@@ -2,11 +2,14 @@
 
 #include <vector>
 
+#include "http/connection-limits.h"
+#include "platform/cups/cups-print-events.h"
 #include "platform/cups/cups-printing-core.h"
 #include "platform/cups/cups-queue-ppd-source.h"
 #include "platform/cups/ipp-printer-attributes.h"
 #include "platform/libusb/libusb-host.h"
 #include "ppd/ppd-request-scope.h"
+#include "printing/print-event-json.h"
 
 namespace tessaly {
 
@@ -35,12 +38,21 @@ QueuePPDFetch schedulerPPDFetch(QueuePPDSource* source) {
     };
 }
 
+PrintEventHub::Settings eventSettings() {
+    const ConnectionLimits limits = ConnectionLimits::fromEnvironment();
+    PrintEventHub::Settings settings;
+    settings.maxStreams = limits.maxStreams;
+    settings.heartbeat = limits.streamHeartbeat;
+    return settings;
+}
+
 }  // namespace
 
 Service::Platform Service::systemPlatform() {
     return Platform{std::make_unique<CupsPrintingCore>(), makeLibusbHost(),
                     std::make_unique<CupsQueuePPDSource>(),
-                    std::make_unique<IppPrinterAttributes>()};
+                    std::make_unique<IppPrinterAttributes>(),
+                    std::make_unique<CupsPrintEventSource>()};
 }
 
 Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, bool allowFilePaths,
@@ -88,7 +100,17 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
           fileStore_, printCore_,
           [this](const std::string& queueName) {
               residue_->schedulePostPrintResidualDrain(queueName);
-          }) {
+          }),
+      events_(std::make_unique<PrintEventHub>(platform.printEvents
+                                                  ? std::move(platform.printEvents)
+                                                  : std::make_unique<CupsPrintEventSource>(),
+                                              logger, eventSettings())) {
+    // What an event says about a printer or a job, and which jobs a page may
+    // follow: the three functions to bind to the printer list's and the job
+    // registry's own when those describe printers and jobs.
+    events_->setPrinterJSON(PrintEventJSON::printer);
+    events_->setJobJSON(PrintEventJSON::job);
+    events_->setJobVisible([](int, const std::string&) { return true; });
     paramsStore_.useDriverlessPrinters(
         printerDefaults_, [this](const std::string& queue) -> std::optional<std::string> {
             try {
@@ -101,6 +123,7 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
 }
 
 Service::~Service() {
+    events_->stop();
     auto gone = residueGone_.get_future();
     residue_.reset();
     gone.wait();
@@ -131,6 +154,9 @@ void Service::addRoutes(Router& router) const {
     router.add("GET",  "/api/GetPrintParams", handler(params,   &Params::getPrintParams));
     router.add("POST", "/api/SetPrintParams", handler(params,   &Params::setPrintParams));
     router.add("POST", "/api/printImage",     handler(image,    &Image::handle));
+    router.add("GET",  "/events",             [hub = events_.get()](const HTTPRequest& request) {
+        return hub->events(request);
+    });
     // clang-format on
 }
 

@@ -15,11 +15,13 @@
 #include "params/plugin-print-params-store.h"
 #include "params/print-params-endpoints.h"
 #include "params/print-params-persistence-mode.h"
+#include "platform/print-events.h"
 #include "platform/printer-attributes.h"
 #include "platform/printing-core.h"
 #include "platform/queue-ppd-source.h"
 #include "platform/usb-host.h"
 #include "printcore/print-core-bridge.h"
+#include "printing/event-stream.h"
 #include "printing/file-store.h"
 #include "printing/job-folder-sweeper.h"
 #include "printing/print-image-endpoint.h"
@@ -43,6 +45,8 @@ class Service {
         std::unique_ptr<QueuePPDSource> queuePPDs;
         /// Driverless printers' own settings; libcups' IPP requests when none.
         std::unique_ptr<PrinterAttributes> printerAttributes;
+        /// The scheduler's notifications; libcups' subscription when none.
+        std::unique_ptr<PrintEventSource> printEvents;
     };
     /// The print system (and its queue PPDs) on libcups and USB on libusb.
     static Platform systemPlatform();
@@ -85,6 +89,8 @@ class Service {
     PrinterEndpoints printerEndpoints_;
     PrintParamsEndpoints paramsEndpoints_;
     PrintImageEndpoint imageEndpoint_;
+    /// GET /events; a pointer, since the route changes its streams.
+    std::unique_ptr<PrintEventHub> events_;
 };
 
 }  // namespace tessaly

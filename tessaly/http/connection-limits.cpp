@@ -29,11 +29,22 @@ std::optional<double> positiveNumber(const char* name) {
 ConnectionLimits ConnectionLimits::fromEnvironment() {
     ConnectionLimits limits;
     // Fractions of a second are allowed (tests use them); a week at most.
-    if (auto seconds = positiveNumber("TESSALY_READ_TIMEOUT_SECONDS"); seconds && *seconds <= 604800) {
-        limits.readTimeout = std::chrono::milliseconds(std::max<long long>(1, std::llround(*seconds * 1000)));
+    if (auto seconds = positiveNumber("TESSALY_READ_TIMEOUT_SECONDS");
+        seconds && *seconds <= 604800) {
+        limits.readTimeout =
+            std::chrono::milliseconds(std::max<long long>(1, std::llround(*seconds * 1000)));
     }
-    if (auto count = positiveNumber("TESSALY_MAX_CONNECTIONS"); count && *count >= 1 && *count <= 1e6) {
+    if (auto count = positiveNumber("TESSALY_MAX_CONNECTIONS");
+        count && *count >= 1 && *count <= 1e6) {
         limits.maxConnections = static_cast<std::size_t>(*count);
+    }
+    if (auto count = positiveNumber("TESSALY_MAX_STREAMS"); count && *count >= 1 && *count <= 1e5) {
+        limits.maxStreams = static_cast<std::size_t>(*count);
+    }
+    if (auto seconds = positiveNumber("TESSALY_STREAM_HEARTBEAT_SECONDS");
+        seconds && *seconds <= 3600) {
+        limits.streamHeartbeat =
+            std::chrono::milliseconds(std::max<long long>(1, std::llround(*seconds * 1000)));
     }
     return limits;
 }

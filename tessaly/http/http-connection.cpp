@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 #include "host/bridge-error.h"
 #include "host/system-memory.h"
@@ -51,6 +52,49 @@ void preferLargePages(char* data, std::size_t size) {
 bool isEndOfStream(const std::error_code& error) {
     return error == asio::error::eof || error == asio::ssl::error::stream_truncated;
 }
+
+/// Hands the pieces of an open answer to its connection's queue. Once the
+/// stream has stopped it posts nothing more, so a source that writes late
+/// never reaches a queue that is gone.
+class ConnectionStreamWriter : public StreamWriter {
+  public:
+    ConnectionStreamWriter(std::weak_ptr<HTTPConnection> connection, asio::any_io_executor queue)
+        : connection_(std::move(connection)), queue_(std::move(queue)) {}
+
+    bool write(std::string bytes) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto connection = connection_.lock();
+        if (ended_ || !connection) {
+            return false;
+        }
+        asio::post(queue_, [connection, bytes = std::move(bytes)]() mutable {
+            connection->queueStreamBytes(std::move(bytes));
+        });
+        return true;
+    }
+
+    void end() override {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto connection = connection_.lock();
+        if (ended_ || !connection) {
+            return;
+        }
+        ended_ = true;
+        asio::post(queue_, [connection] { connection->endStream(); });
+    }
+
+    /// The connection has ended: nothing is posted from now on.
+    void cutOff() {
+        std::lock_guard<std::mutex> hold(lock_);
+        ended_ = true;
+    }
+
+  private:
+    std::mutex lock_;
+    std::weak_ptr<HTTPConnection> connection_;
+    asio::any_io_executor queue_;
+    bool ended_ = false;
+};
 
 }  // namespace
 
@@ -242,7 +286,7 @@ void HTTPConnection::dispatch() {
     buffer_ = std::string();
     if (router_.answersByItself(*parsed)) {
         // Nothing there can wait: answered even while every handler is busy.
-        sendData(*this, router_.route(*parsed));
+        respond(router_.route(*parsed));
         return;
     }
     auto request = std::make_shared<HTTPRequest>(std::move(*parsed));
@@ -252,15 +296,127 @@ void HTTPConnection::dispatch() {
         request.reset();
         asio::post(self->socket_.get_executor(), [self, response = std::move(response)] {
             if (self->serverAlive_.expired()) {
+                if (response.stream) {
+                    response.stream->stop();
+                }
                 self->close();
                 return;
             }
-            sendData(*self, response);
+            self->respond(response);
         });
         if (large) {
             SystemMemory::returnFreeMemory();
         }
     });
+}
+
+void HTTPConnection::respond(const HTTPResponse& response) {
+    if (response.stream) {
+        openStream(response);
+    } else {
+        sendData(*this, response);
+    }
+}
+
+void HTTPConnection::openStream(const HTTPResponse& response) {
+    // The read time-out was cancelled with the dispatch: a stream may stay
+    // quiet for as long as it lasts.
+    dispatched_ = true;
+    if (closed_) {
+        response.stream->stop();
+        return;
+    }
+    streaming_ = true;
+    stream_ = response.stream;
+    streamWriter_ =
+        std::make_shared<ConnectionStreamWriter>(weak_from_this(), socket_.get_executor());
+    queueStreamBytes(streamHeadBytes(response));
+    watchPeer();
+    stream_->start(streamWriter_);
+}
+
+void HTTPConnection::queueStreamBytes(std::string bytes) {
+    if (closed_ || endRequested_) {
+        return;
+    }
+    queuedBytes_ += bytes.size();
+    if (queuedBytes_ > maxQueuedStreamBytes) {
+        close();
+        return;
+    }
+    outgoing_.push_back(std::move(bytes));
+    sendQueued();
+}
+
+void HTTPConnection::endStream() {
+    endRequested_ = true;
+    sendQueued();
+}
+
+void HTTPConnection::sendQueued() {
+    if (writing_ || closed_) {
+        return;
+    }
+    if (outgoing_.empty()) {
+        if (endRequested_) {
+            // The read that watches the peer must end before the goodbye's
+            // own reads start; its completion finishes the answer.
+            std::error_code ignored;
+            socket_.cancel(ignored);
+        }
+        return;
+    }
+    writing_ = true;
+    auto data = std::make_shared<std::string>(std::move(outgoing_.front()));
+    outgoing_.pop_front();
+    auto sent = [self = shared_from_this(), data](const std::error_code& error, std::size_t) {
+        self->writing_ = false;
+        self->queuedBytes_ -= data->size();
+        if (error) {
+            self->close();
+            return;
+        }
+        self->sendQueued();
+    };
+    if (tls_) {
+        asio::async_write(*tls_, asio::buffer(*data), std::move(sent));
+    } else {
+        asio::async_write(socket_, asio::buffer(*data), std::move(sent));
+    }
+}
+
+void HTTPConnection::watchPeer() {
+    auto done = [self = shared_from_this()](const std::error_code& error, std::size_t) {
+        if (self->closed_) {
+            return;
+        }
+        if (error == asio::error::operation_aborted && self->endRequested_) {
+            self->stopStream();
+            self->finishSending();
+            return;
+        }
+        if (error || self->serverAlive_.expired()) {
+            // The peer left (an event source closed, a tab went away).
+            self->close();
+            return;
+        }
+        // Whatever a client sends on an open answer means nothing.
+        self->watchPeer();
+    };
+    if (tls_) {
+        tls_->async_read_some(asio::buffer(chunk_.get(), maxReadBytes), std::move(done));
+    } else {
+        socket_.async_read_some(asio::buffer(chunk_.get(), maxReadBytes), std::move(done));
+    }
+}
+
+void HTTPConnection::stopStream() {
+    if (!stream_) {
+        return;
+    }
+    static_cast<ConnectionStreamWriter&>(*streamWriter_).cutOff();
+    auto stream = std::move(stream_);
+    stream->stop();
 }
 
 void HTTPConnection::sendAndClose(std::string bytes) {
@@ -354,6 +510,7 @@ void HTTPConnection::close() {
         return;
     }
     closed_ = true;
+    stopStream();
     closeTimer_.cancel();
     readTimer_.cancel();
     std::error_code ignored;

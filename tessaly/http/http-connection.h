@@ -6,6 +6,7 @@
 #include <asio/steady_timer.hpp>
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,16 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     std::chrono::steady_clock::time_point lastActivity() const { return lastActivity_; }
     /// Closes at once, without an answer.
     void abandon() { close(); }
+    /// Sending an answer that stays open (an event stream); such a
+    /// connection is not counted against the connection limit.
+    bool isStreaming() const { return streaming_; }
+    /// Most bytes of a stream waiting for a peer that does not read; past
+    /// it the peer is dropped.
+    static constexpr std::size_t maxQueuedStreamBytes = std::size_t{1} << 20;
+    /// A piece of the open answer, queued behind the others (on the queue).
+    void queueStreamBytes(std::string bytes);
+    /// Sends what is queued, then ends the open answer (on the queue).
+    void endStream();
 
   private:
     void receive();
@@ -72,6 +83,17 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     /// this queue to be sent.
     void dispatch();
     void finishSending();
+    /// Sends `response` and closes, or, for an answer that stays open, its
+    /// head and then whatever its stream writes.
+    void respond(const HTTPResponse& response);
+    void openStream(const HTTPResponse& response);
+    /// Writes the next queued piece of the open answer, or, once all are
+    /// out and the end was asked for, ends it.
+    void sendQueued();
+    /// Reads while the answer stays open, to learn when the peer leaves.
+    void watchPeer();
+    /// Tells the stream, once, that it has ended.
+    void stopStream();
     /// (Re)starts the wait after which a connection that has been answered
     /// is closed: closingTime from now, but no later than closeDeadline_.
     void armCloseTimer();
@@ -116,6 +138,15 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
     bool dispatched_ = false;
     bool closed_ = false;
+    /// The open answer's source and the writer it was given, while it lasts.
+    std::shared_ptr<ResponseStream> stream_;
+    std::shared_ptr<StreamWriter> streamWriter_;
+    bool streaming_ = false;
+    /// Pieces of the open answer not yet written, and their size.
+    std::deque<std::string> outgoing_;
+    std::size_t queuedBytes_ = 0;
+    bool writing_ = false;
+    bool endRequested_ = false;
 };
 
 }  // namespace tessaly

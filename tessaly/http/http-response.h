@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "host/bridge-error.h"
+#include "http/response-stream.h"
 
 namespace tessaly {
 
@@ -17,9 +19,13 @@ struct HTTPResponse {
     /// Access-Control-Allow-Origin: "*", one origin, or empty for no
     /// cross-origin headers at all (a page that may not call gets none).
     std::string allowOrigin = "*";
+    /// Set for an answer that stays open: the head goes out without a
+    /// length, `body` is ignored and the stream writes the rest.
+    std::shared_ptr<ResponseStream> stream{};
 
     static constexpr std::string_view jsonContentType = "application/json; charset=utf-8";
     static constexpr std::string_view textContentType = "text/plain; charset=utf-8";
+    static constexpr std::string_view eventStreamContentType = "text/event-stream; charset=utf-8";
     /// The body sent whenever a JSON body cannot be produced.
     static constexpr std::string_view fallbackBody =
         R"({"ok":false,"error":"failed to encode response"})";

@@ -73,6 +73,13 @@ HTTPServer::~HTTPServer() {
     // Stand down on the queue itself, where the listener and the connections
     // live, then stop the queue; connections still open go with it.
     auto standDown = [this] {
+        // Open answers end here, so that their sources stop writing to a
+        // queue about to go.
+        for (const auto& held : connections_) {
+            if (auto connection = held.lock(); connection && connection->isStreaming()) {
+                connection->abandon();
+            }
+        }
         alive_.reset();
         retryTimer_.reset();
         watchTimer_.reset();
@@ -284,7 +291,8 @@ void HTTPServer::watchConnections() {
             const bool answering =
                 std::any_of(connections_.begin(), connections_.end(), [](const auto& held) {
                     auto connection = held.lock();
-                    return connection && !connection->isClosed() && !connection->awaitingRequest();
+                    return connection && !connection->isClosed() &&
+                           !connection->awaitingRequest() && !connection->isStreaming();
                 });
             if (endedSinceMemoryReturned_ > 0 && !answering) {
                 returnFreeMemory_();
@@ -299,10 +307,10 @@ void HTTPServer::watchConnections() {
 bool HTTPServer::makeRoomForConnection() {
     endedSinceMemoryReturned_ += forgetEndedConnections();
     // A closed connection may live on briefly while its last callbacks run;
-    // it no longer counts against the limit.
+    // it no longer counts against the limit. Event streams have a limit of their own.
     const auto open = std::count_if(connections_.begin(), connections_.end(), [](const auto& held) {
         auto connection = held.lock();
-        return connection && !connection->isClosed();
+        return connection && !connection->isClosed() && !connection->isStreaming();
     });
     if (static_cast<std::size_t>(open) < limits_.maxConnections) {
         return true;

@@ -34,6 +34,18 @@ std::string responseBytes(const HTTPResponse& response) {
     return bytes;
 }
 
+std::string streamHeadBytes(const HTTPResponse& response) {
+    HTTPResponse head = response;
+    head.body.clear();
+    // The same head as any answer, but without a length: the body runs until
+    // the connection closes; and a proxy or the browser must hand each
+    // piece on at once.
+    std::string bytes = responseBytes(head);
+    const std::string_view length = "Content-Length: 0\r\n";
+    bytes.replace(bytes.find(length), length.size(), "Cache-Control: no-cache\r\n");
+    return bytes;
+}
+
 void sendData(ResponseSink& sink, const HTTPResponse& response) {
     sink.sendAndClose(responseBytes(response));
 }

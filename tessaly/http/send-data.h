@@ -19,6 +19,10 @@ class ResponseSink {
 /// block with the cross-origin headers, a blank line and the body.
 std::string responseBytes(const HTTPResponse& response);
 
+/// The head of an answer that stays open (`response.stream` set): no
+/// length, the body runs until the connection closes, and nothing caches it.
+std::string streamHeadBytes(const HTTPResponse& response);
+
 /// Frames `response` and hands it to `sink` in one send that ends the
 /// connection. The one place where response bytes are written.
 void sendData(ResponseSink& sink, const HTTPResponse& response);

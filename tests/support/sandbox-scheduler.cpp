@@ -189,6 +189,7 @@ SandboxScheduler::SandboxScheduler(const SandboxOptions& options) : dir_("tessal
     if (options.adminOnly) {
         argv.push_back("--admin-only");
     }
+    startArguments_ = argv;
     ToolResult started = run(argv);
     if (started.exitCode != 0) {
         throw std::runtime_error("cannot start the sandbox scheduler: " + started.output);
@@ -220,6 +221,12 @@ void SandboxScheduler::stop() {
         run({scriptPath(), "stop", root()});
         running_ = false;
     }
+}
+
+void SandboxScheduler::restart() {
+    stop();
+    runChecked(startArguments_);
+    running_ = true;
 }
 
 std::string SandboxScheduler::ppdPath(const std::string& queue) const {

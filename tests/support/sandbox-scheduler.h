@@ -146,9 +146,14 @@ class SandboxScheduler {
     /// Stops the scheduler early (to test an unreachable print system); the
     /// environment keeps pointing at the dead socket until destruction.
     void stop();
+    /// Stops the scheduler and starts it again in the same folder and on the
+    /// same socket, its queues kept (as a system scheduler restarts).
+    void restart();
 
   private:
     TempDir dir_;
+    /// What the start script was given.
+    std::vector<std::string> startArguments_;
     bool running_ = false;
     std::string tcpServer_;
     std::map<std::string, std::optional<std::string>> savedEnvironment_;

@@ -1,0 +1,185 @@
+// How long a queue's state change takes to reach every open GET /events
+// stream, at 1, 8 and 32 streams (median and 99th percentile over all
+// streams and rounds), and how much processor time the service spends while
+// 32 streams stay open and nothing happens. Prints a table; asserts nothing.
+//
+//   build/release/benchmarks/events/events_benchmark [ROUNDS] [IDLE_SECONDS]
+//
+// The change is a Pause-Printer / Resume-Printer request sent straight to a
+// private scheduler; the clock starts just before it is sent.
+#include <cups/cups.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/https-client.h"
+#include "tests/support/pkcs12-fixtures.h"
+#include "tests/support/sandbox-scheduler.h"
+#include "tests/support/temp-dir.h"
+#include "tests/support/tessaly-process.h"
+
+namespace {
+
+using namespace tessaly;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string kQueue = "Bench_Label";
+
+/// One open stream on a thread of its own, remembering when it last heard
+/// the queue become ready or not ready.
+class Listener {
+  public:
+    explicit Listener(uint16_t port) : connection_(port) {
+        connection_.send(test::requestBytes("GET", "/events"));
+        connection_.readUntil("\r\n\r\n", 20s);
+        reader_ = std::thread([this] { read(); });
+    }
+    ~Listener() {
+        stop_ = true;
+        reader_.join();
+    }
+
+    /// When the stream heard the queue reach `ready` after `since`, if it has.
+    std::optional<Clock::time_point> heard(bool ready, Clock::time_point since) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto& at = ready ? readyAt_ : stoppedAt_;
+        if (at && *at >= since) {
+            return at;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    void read() {
+        while (!stop_) {
+            std::string event = connection_.readUntil("\n\n", 500ms);
+            auto now = Clock::now();
+            if (event.find("event: printer") == std::string::npos ||
+                event.find("\"id\":\"" + kQueue + "\"") == std::string::npos) {
+                continue;
+            }
+            std::lock_guard<std::mutex> hold(lock_);
+            if (event.find("\"ready\":true") != std::string::npos) {
+                readyAt_ = now;
+            } else {
+                stoppedAt_ = now;
+            }
+        }
+    }
+
+    test::HTTPSConnection connection_;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::optional<Clock::time_point> readyAt_;
+    std::optional<Clock::time_point> stoppedAt_;
+};
+
+void changeQueue(bool pause) {
+    ipp_t* request = ippNewRequest(pause ? IPP_OP_PAUSE_PRINTER : IPP_OP_RESUME_PRINTER);
+    char uri[1024];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", kQueue.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/admin/"));
+}
+
+double milliseconds(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+/// User plus system time of a process so far, in seconds.
+double processorSeconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+    // Fields 14 and 15 of the file; the state (field 3) is values[0].
+    return (std::stod(values[11]) + std::stod(values[12])) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
+    const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
+    test::SandboxScheduler scheduler;
+    test::TempDir shared("tessaly-events-benchmark");
+    auto identity = test::writePKCS12(shared.file("id.p12"));
+    scheduler.addQueue(kQueue, "capture://" + kQueue, test::labelPrinterPPD());
+    auto folder = std::make_unique<test::TempDir>("tessaly-events-benchmark-service");
+    auto environment = test::serviceEnvironment(folder->path(), identity, scheduler.environment());
+    // Room for the streams and the connections around them.
+    environment["TESSALY_MAX_STREAMS"] = "40";
+    test::RunningService service(environment, std::move(folder));
+    const uint16_t port = service.process().port();
+
+    std::printf("| streams | rounds | median ms | p99 ms | max ms |\n");
+    std::printf("|--------:|-------:|----------:|-------:|-------:|\n");
+    for (int count : {1, 8, 32}) {
+        std::vector<std::unique_ptr<Listener>> listeners;
+        for (int i = 0; i < count; ++i) {
+            listeners.push_back(std::make_unique<Listener>(port));
+        }
+        std::this_thread::sleep_for(500ms);
+        std::vector<double> samples;
+        bool paused = false;
+        for (int round = 0; round < rounds; ++round) {
+            paused = !paused;
+            const auto sent = Clock::now();
+            changeQueue(paused);
+            for (auto& listener : listeners) {
+                std::optional<Clock::time_point> at;
+                while (!(at = listener->heard(!paused, sent)) && Clock::now() - sent < 10s) {
+                    std::this_thread::sleep_for(200us);
+                }
+                if (at) {
+                    samples.push_back(milliseconds(*at - sent));
+                } else {
+                    std::fprintf(stderr, "a stream heard nothing within 10 s\n");
+                }
+            }
+        }
+        if (paused) {
+            changeQueue(false);
+        }
+        if (!samples.empty()) {
+            std::printf("| %7d | %6d | %9.2f | %6.2f | %6.2f |\n", count, rounds,
+                        percentile(samples, 0.5), percentile(samples, 0.99),
+                        *std::max_element(samples.begin(), samples.end()));
+        }
+    }
+
+    std::vector<std::unique_ptr<Listener>> idle;
+    for (int i = 0; i < 32; ++i) {
+        idle.push_back(std::make_unique<Listener>(port));
+    }
+    std::this_thread::sleep_for(1s);
+    const double before = processorSeconds(service.process().pid());
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    const double used = processorSeconds(service.process().pid()) - before;
+    std::printf("\nservice processor time with 32 idle streams over %d s: %.3f s (%.3f %%)\n",
+                idleSeconds, used, 100.0 * used / idleSeconds);
+    return 0;
+}

@@ -1,0 +1,292 @@
+#include "platform/cups/cups-print-events.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/cups/cups-server.h"
+
+namespace tessaly {
+
+namespace {
+
+struct HttpClose {
+    void operator()(http_t* http) const { httpClose(http); }
+};
+struct IppDelete {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Connection = std::unique_ptr<http_t, HttpClose>;
+using Message = std::unique_ptr<ipp_t, IppDelete>;
+
+/// The whole scheduler: a subscription here covers every printer and job.
+constexpr const char* schedulerURI = "ipp://localhost/";
+constexpr int connectTimeoutMillis = 5000;
+
+constexpr const char* subscribedEvents[] = {
+    "printer-state-changed", "printer-added",     "printer-deleted",
+    "job-created",           "job-state-changed", "job-completed",
+};
+
+Connection connectToScheduler() {
+    followServerEnvironment();
+    return Connection(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                   connectTimeoutMillis, nullptr));
+}
+
+ipp_t* newRequest(ipp_op_t operation) {
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, schedulerURI);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    return request;
+}
+
+bool succeeded(const Message& response) {
+    return response && ippGetStatusCode(response.get()) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+std::vector<std::string> keywords(ipp_attribute_t* attribute) {
+    std::vector<std::string> values;
+    for (int i = 0; i < ippGetCount(attribute); ++i) {
+        const char* text = ippGetString(attribute, i, nullptr);
+        if (text && std::string(text) != "none") {
+            values.emplace_back(text);
+        }
+    }
+    return values;
+}
+
+/// Fills `printer` and `job` from one attribute of an event or printer group.
+/// Returns whether it named a job.
+bool take(ipp_attribute_t* attribute, PrinterStatus& printer, JobStatus& job) {
+    const std::string name = ippGetName(attribute);
+    const char* text = ippGetString(attribute, 0, nullptr);
+    if (name == "printer-name" && text) {
+        printer.name = text;
+        job.printer = text;
+    } else if (name == "printer-state") {
+        printer.state = ippGetInteger(attribute, 0);
+    } else if (name == "printer-state-reasons") {
+        printer.reasons = keywords(attribute);
+    } else if (name == "printer-state-message" && text) {
+        printer.message = text;
+    } else if (name == "printer-is-accepting-jobs") {
+        printer.acceptingJobs = ippGetBoolean(attribute, 0) != 0;
+    } else if (name == "notify-job-id") {
+        job.jobID = ippGetInteger(attribute, 0);
+        return true;
+    } else if (name == "job-state") {
+        job.state = ippGetInteger(attribute, 0);
+    } else if (name == "job-state-reasons") {
+        job.reasons = keywords(attribute);
+    } else if (name == "job-name" && text) {
+        job.name = text;
+    } else if (name == "time-at-creation" && ippGetValueTag(attribute) == IPP_TAG_INTEGER) {
+        job.createdAt = ippGetInteger(attribute, 0);
+    } else if (name == "time-at-completed" && ippGetValueTag(attribute) == IPP_TAG_INTEGER) {
+        job.completedAt = ippGetInteger(attribute, 0);
+    } else if (name == "job-impressions-completed") {
+        job.impressionsCompleted = ippGetInteger(attribute, 0);
+    }
+    return false;
+}
+
+std::vector<PrintEvent> events(ipp_t* response) {
+    std::vector<PrintEvent> found;
+    std::optional<PrintEvent> current;
+    bool isJob = false;
+    auto finish = [&] {
+        if (current) {
+            current->kind = isJob ? PrintEvent::Kind::job : PrintEvent::Kind::printer;
+            found.push_back(std::move(*current));
+        }
+        current.reset();
+        isJob = false;
+    };
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute;
+         attribute = ippNextAttribute(response)) {
+        if (!ippGetName(attribute) || ippGetGroupTag(attribute) != IPP_TAG_EVENT_NOTIFICATION) {
+            finish();
+            continue;
+        }
+        if (!current) {
+            current.emplace();
+        }
+        if (std::string(ippGetName(attribute)) == "notify-sequence-number") {
+            current->sequence = ippGetInteger(attribute, 0);
+        } else {
+            isJob = take(attribute, current->printer, current->job) || isJob;
+        }
+    }
+    finish();
+    return found;
+}
+
+void askForStatus(ipp_t* request) {
+    static const char* const wanted[] = {"printer-name", "printer-state", "printer-state-reasons",
+                                         "printer-state-message", "printer-is-accepting-jobs"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+}
+
+/// The printers of a CUPS-Get-Printers or Get-Printer-Attributes answer.
+std::vector<PrinterStatus> printerGroups(ipp_t* response) {
+    std::vector<PrinterStatus> found;
+    std::optional<PrinterStatus> current;
+    JobStatus unused;
+    auto finish = [&] {
+        if (current && !current->name.empty()) {
+            found.push_back(std::move(*current));
+        }
+        current.reset();
+    };
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute;
+         attribute = ippNextAttribute(response)) {
+        if (!ippGetName(attribute) || ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
+            finish();
+            continue;
+        }
+        if (!current) {
+            current.emplace();
+        }
+        take(attribute, *current, unused);
+    }
+    finish();
+    return found;
+}
+
+}  // namespace
+
+CupsPrintEventSource::~CupsPrintEventSource() = default;
+
+int CupsPrintEventSource::subscribe() {
+    Connection http = connectToScheduler();
+    if (!http) {
+        return 0;
+    }
+    ipp_t* request = newRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
+    ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr,
+                 "ippget");
+    ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
+                  static_cast<int>(std::size(subscribedEvents)), nullptr, subscribedEvents);
+    ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
+                  leaseSeconds);
+    Message response(cupsDoRequest(http.get(), request, "/"));
+    if (!succeeded(response)) {
+        return 0;
+    }
+    ipp_attribute_t* id =
+        ippFindAttribute(response.get(), "notify-subscription-id", IPP_TAG_INTEGER);
+    return id ? ippGetInteger(id, 0) : 0;
+}
+
+bool CupsPrintEventSource::renew(int subscription) {
+    Connection http = connectToScheduler();
+    if (!http) {
+        return false;
+    }
+    ipp_t* request = newRequest(IPP_OP_RENEW_SUBSCRIPTION);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id",
+                  subscription);
+    ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
+                  leaseSeconds);
+    return succeeded(Message(cupsDoRequest(http.get(), request, "/")));
+}
+
+void CupsPrintEventSource::unsubscribe(int subscription) {
+    Connection http = connectToScheduler();
+    if (!http) {
+        return;
+    }
+    ipp_t* request = newRequest(IPP_OP_CANCEL_SUBSCRIPTION);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id",
+                  subscription);
+    Message(cupsDoRequest(http.get(), request, "/"));
+}
+
+PrintEventBatch CupsPrintEventSource::fetch(int subscription, int64_t from, bool wait) {
+    PrintEventBatch batch;
+    Connection http = connectToScheduler();
+    if (!http) {
+        batch.outcome = PrintEventBatch::Outcome::unreachable;
+        return batch;
+    }
+    if (wait) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopped_) {
+            return batch;
+        }
+        waiting_ = http.get();
+    }
+    ipp_t* request = newRequest(IPP_OP_GET_NOTIFICATIONS);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids",
+                  subscription);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
+                  static_cast<int>(from));
+    ippAddBoolean(request, IPP_TAG_OPERATION, "notify-wait", wait ? 1 : 0);
+    Message response(cupsDoRequest(http.get(), request, "/"));
+    if (wait) {
+        std::lock_guard<std::mutex> hold(lock_);
+        waiting_ = nullptr;
+        if (stopped_) {
+            return batch;
+        }
+    }
+    if (!response) {
+        batch.outcome = PrintEventBatch::Outcome::unreachable;
+    } else if (ippGetStatusCode(response.get()) == IPP_STATUS_ERROR_NOT_FOUND) {
+        batch.outcome = PrintEventBatch::Outcome::subscriptionGone;
+    } else if (!succeeded(response)) {
+        // Refused for another reason (e.g. the scheduler is shutting down):
+        // asking again later is all that can be done.
+        batch.outcome = PrintEventBatch::Outcome::unreachable;
+    } else {
+        batch.events = events(response.get());
+    }
+    return batch;
+}
+
+void CupsPrintEventSource::stopWaiting() {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopped_ = true;
+    if (waiting_) {
+        // Only the descriptor is shut: the waiting thread still owns the connection.
+        httpShutdown(waiting_);
+    }
+}
+
+std::vector<PrinterStatus> CupsPrintEventSource::printers() {
+    Connection http = connectToScheduler();
+    if (!http) {
+        return {};
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    askForStatus(request);
+    Message response(cupsDoRequest(http.get(), request, "/"));
+    return succeeded(response) ? printerGroups(response.get()) : std::vector<PrinterStatus>{};
+}
+
+std::optional<PrinterStatus> CupsPrintEventSource::printer(const std::string& name) {
+    Connection http = connectToScheduler();
+    if (!http) {
+        return std::nullopt;
+    }
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", name.c_str());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    askForStatus(request);
+    Message response(cupsDoRequest(http.get(), request, "/"));
+    if (!succeeded(response)) {
+        return std::nullopt;
+    }
+    auto found = printerGroups(response.get());
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    return found.front();
+}
+
+}  // namespace tessaly
