@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/cups/cups-print-jobs.h"
 #include "platform/cups/cups-printing-core.h"
 #include "platform/cups/cups-queue-ppd-source.h"
 #include "platform/cups/ipp-printer-attributes.h"
@@ -40,7 +41,7 @@ QueuePPDFetch schedulerPPDFetch(QueuePPDSource* source) {
 Service::Platform Service::systemPlatform() {
     return Platform{std::make_unique<CupsPrintingCore>(), makeLibusbHost(),
                     std::make_unique<CupsQueuePPDSource>(),
-                    std::make_unique<IppPrinterAttributes>()};
+                    std::make_unique<IppPrinterAttributes>(), std::make_unique<CupsPrintJobs>()};
 }
 
 Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, bool allowFilePaths,
@@ -56,6 +57,10 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
       paramsCache_(std::nullopt, cacheEnvironment),
       paramsStore_(printParamsMode, queueDefaults_, paramsCache_),
       directory_([this] { return printCore_.listPrinters(); }, logger),
+      printJobs_(platform.printJobs ? std::move(platform.printJobs)
+                                    : std::make_unique<CupsPrintJobs>()),
+      jobRegistry_(),
+      jobEndpoints_(*printJobs_, jobRegistry_),
       residue_(new ResidueClearer(
                    printCore_, [this](const std::string& name) { return directory_.printer(name); },
                    logger),
@@ -70,7 +75,7 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
           [this](const std::string& queueName) {
               residue_->schedulePostPrintResidualDrain(queueName);
           },
-          std::string(rawValue(paramsStore_.mode()))),
+          std::string(rawValue(paramsStore_.mode())), &jobRegistry_),
       paramsEndpoints_(
           paramsStore_,
           {[this](const std::string& name) { return directory_.printerID(name); },
@@ -87,7 +92,8 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
           fileStore_, printCore_,
           [this](const std::string& queueName) {
               residue_->schedulePostPrintResidualDrain(queueName);
-          }) {
+          },
+          &jobRegistry_) {
     paramsStore_.useDriverlessPrinters(
         printerDefaults_, [this](const std::string& queue) -> std::optional<std::string> {
             try {
@@ -114,6 +120,8 @@ void Service::addRoutes(Router& router) const {
     const Params& params = paramsEndpoints_;
     const Weight& weight = weightEndpoint_;
     const Image& image = imageEndpoint_;
+    using Jobs = JobEndpoints;
+    const Jobs& jobs = jobEndpoints_;
     // A queue PPD fetched from the scheduler serves the rest of its request, no longer.
     router.setAround([this](const HTTPRequest&, const std::function<HTTPResponse()>& run) {
         PPDRequestScope scope(schedulerPPDFetch(queuePPDs_.get()));
@@ -130,6 +138,11 @@ void Service::addRoutes(Router& router) const {
     router.add("GET",  "/api/GetPrintParams", handler(params,   &Params::getPrintParams));
     router.add("POST", "/api/SetPrintParams", handler(params,   &Params::setPrintParams));
     router.add("POST", "/api/printImage",     handler(image,    &Image::handle));
+    router.add("GET",    "/jobs",             handler(jobs,     &Jobs::list));
+    router.add("GET",    "/jobs/*",           handler(jobs,     &Jobs::job));
+    router.add("DELETE", "/jobs/*",           handler(jobs,     &Jobs::cancel));
+    router.add("GET",  "/api/GetJob",         handler(jobs,     &Jobs::getJob));
+    router.add("POST", "/api/CancelJob",      handler(jobs,     &Jobs::cancelJob));
     // clang-format on
 }
 

@@ -5,6 +5,7 @@
 #include "host/bridge-error.h"
 #include "host/text.h"
 #include "ppd/ppd-reader.h"
+#include "printing/printer-reasons.h"
 
 namespace tessaly {
 
@@ -123,17 +124,19 @@ nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
     for (const auto& record : printers) {
         const std::string& printerName = record.id;
         const std::string& driverName = record.model;
-        if (!filter.empty() &&
-            caseFolded(driverName).find(filter) == std::string::npos) {
+        if (!filter.empty() && caseFolded(driverName).find(filter) == std::string::npos) {
             continue;
         }
         if (isOnline && !record.isOnline) {
             continue;
         }
-        list.push_back({{"driverName", driverName},
-                        {"driverVersion", driverVersion(printerName, record, marker)},
-                        {"portName", portName(record)},
-                        {"printerName", printerName}});
+        nlohmann::json entry = {{"driverName", driverName},
+                                {"driverVersion", driverVersion(printerName, record, marker)},
+                                {"portName", portName(record)},
+                                {"printerName", printerName}};
+        addReadiness(entry, record.isOnline, record.state, record.stateReasons,
+                     record.stateMessage);
+        list.push_back(std::move(entry));
     }
     return list;
 }
