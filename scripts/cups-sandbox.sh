@@ -141,6 +141,24 @@ EOF
     chmod 0755 "$target"
 }
 
+# A printer that has run out of labels: says so and fails every job.
+write_failing_backend() {
+    cat >"$1" <<'EOF'
+#!/bin/sh
+if [ $# -eq 0 ]; then
+    echo 'direct failing "Unknown" "Sandbox printer out of labels"'
+    exit 0
+fi
+if [ $# -lt 6 ]; then
+    cat >/dev/null
+fi
+echo 'STATE: +media-empty-error' >&2
+echo 'ERROR: Out of labels' >&2
+exit 1
+EOF
+    chmod 0755 "$1"
+}
+
 # Quotes a value for a POSIX shell script.
 sh_quote() {
     local quote="'\\''"
@@ -209,6 +227,7 @@ start_scheduler() {
         ln -s "$entry" "$bin/backend/$name"
     done
     write_capture_backend "$bin/backend/capture"
+    write_failing_backend "$bin/backend/failing"
     if [[ "$capture_usb" == yes ]]; then
         write_capture_backend "$bin/backend/usb"
     fi

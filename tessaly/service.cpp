@@ -4,6 +4,7 @@
 
 #include "http/connection-limits.h"
 #include "platform/cups/cups-print-events.h"
+#include "platform/cups/cups-print-jobs.h"
 #include "platform/cups/cups-printing-core.h"
 #include "platform/cups/cups-queue-ppd-source.h"
 #include "platform/cups/ipp-printer-attributes.h"
@@ -52,7 +53,7 @@ Service::Platform Service::systemPlatform() {
     return Platform{std::make_unique<CupsPrintingCore>(), makeLibusbHost(),
                     std::make_unique<CupsQueuePPDSource>(),
                     std::make_unique<IppPrinterAttributes>(),
-                    std::make_unique<CupsPrintEventSource>()};
+                    std::make_unique<CupsPrintEventSource>(), std::make_unique<CupsPrintJobs>()};
 }
 
 Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, bool allowFilePaths,
@@ -69,6 +70,10 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
       paramsStore_(printParamsMode, queueDefaults_, paramsCache_),
       directory_([this] { return printCore_.listPrinters(); }, logger,
                  [this](const std::string& name) { return printCore_.printer(name); }),
+      printJobs_(platform.printJobs ? std::move(platform.printJobs)
+                                    : std::make_unique<CupsPrintJobs>()),
+      jobRegistry_(),
+      jobEndpoints_(*printJobs_, jobRegistry_),
       residue_(new ResidueClearer(
                    printCore_, [this](const std::string& name) { return directory_.printer(name); },
                    logger),
@@ -83,7 +88,7 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
           [this](const std::string& queueName) {
               residue_->schedulePostPrintResidualDrain(queueName);
           },
-          std::string(rawValue(paramsStore_.mode()))),
+          std::string(rawValue(paramsStore_.mode())), &jobRegistry_),
       paramsEndpoints_(
           paramsStore_,
           {[this](const std::string& name) { return directory_.printerID(name); },
@@ -100,7 +105,8 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
           fileStore_, printCore_,
           [this](const std::string& queueName) {
               residue_->schedulePostPrintResidualDrain(queueName);
-          }),
+          },
+          &jobRegistry_),
       events_(std::make_unique<PrintEventHub>(platform.printEvents
                                                   ? std::move(platform.printEvents)
                                                   : std::make_unique<CupsPrintEventSource>(),
@@ -138,6 +144,8 @@ void Service::addRoutes(Router& router) const {
     const Params& params = paramsEndpoints_;
     const Weight& weight = weightEndpoint_;
     const Image& image = imageEndpoint_;
+    using Jobs = JobEndpoints;
+    const Jobs& jobs = jobEndpoints_;
     // A queue PPD fetched from the scheduler serves the rest of its request, no longer.
     router.setAround([this](const HTTPRequest&, const std::function<HTTPResponse()>& run) {
         PPDRequestScope scope(schedulerPPDFetch(queuePPDs_.get()));
@@ -157,6 +165,11 @@ void Service::addRoutes(Router& router) const {
     router.add("GET",  "/events",             [hub = events_.get()](const HTTPRequest& request) {
         return hub->events(request);
     });
+    router.add("GET",    "/jobs",             handler(jobs,     &Jobs::list));
+    router.add("GET",    "/jobs/*",           handler(jobs,     &Jobs::job));
+    router.add("DELETE", "/jobs/*",           handler(jobs,     &Jobs::cancel));
+    router.add("GET",  "/api/GetJob",         handler(jobs,     &Jobs::getJob));
+    router.add("POST", "/api/CancelJob",      handler(jobs,     &Jobs::cancelJob));
     // clang-format on
 }
 

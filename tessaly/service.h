@@ -16,6 +16,7 @@
 #include "params/print-params-endpoints.h"
 #include "params/print-params-persistence-mode.h"
 #include "platform/print-events.h"
+#include "platform/print-jobs.h"
 #include "platform/printer-attributes.h"
 #include "platform/printing-core.h"
 #include "platform/queue-ppd-source.h"
@@ -23,7 +24,9 @@
 #include "printcore/print-core-bridge.h"
 #include "printing/event-stream.h"
 #include "printing/file-store.h"
+#include "printing/job-endpoints.h"
 #include "printing/job-folder-sweeper.h"
+#include "printing/job-registry.h"
 #include "printing/print-image-endpoint.h"
 #include "printing/printer-directory.h"
 #include "printing/printer-endpoints.h"
@@ -47,6 +50,8 @@ class Service {
         std::unique_ptr<PrinterAttributes> printerAttributes;
         /// The scheduler's notifications; libcups' subscription when none.
         std::unique_ptr<PrintEventSource> printEvents;
+        /// The scheduler's jobs; libcups' IPP requests when none.
+        std::unique_ptr<PrintJobs> printJobs;
     };
     /// The print system (and its queue PPDs) on libcups and USB on libusb.
     static Platform systemPlatform();
@@ -80,6 +85,9 @@ class Service {
     PluginPrintParamsFileCache paramsCache_;
     PluginPrintParamsStore paramsStore_;
     PrinterDirectory directory_;
+    std::unique_ptr<PrintJobs> printJobs_;
+    JobRegistry jobRegistry_;
+    JobEndpoints jobEndpoints_;
     /// Set when the clearer is deleted, by whichever thread lets it go last.
     std::promise<void> residueGone_;
     /// Shared: a scheduled drain holds it weakly, a running one strongly.

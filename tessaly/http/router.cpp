@@ -8,6 +8,16 @@ namespace tessaly {
 
 namespace {
 
+/// Exact, or a route ending in "/*" and one more non-empty segment ("/jobs/*" takes "/jobs/17").
+bool pathMatches(const std::string& route, const std::string& path) {
+    if (route.size() < 2 || !route.ends_with("/*")) {
+        return route == path;
+    }
+    const std::string_view prefix(route.data(), route.size() - 1);
+    return path.size() > prefix.size() && path.starts_with(prefix) &&
+           path.find('/', prefix.size()) == std::string::npos;
+}
+
 bool isPluginPath(const std::string& path) {
     return path.rfind("/api/", 0) == 0 || path.rfind("/local/", 0) == 0;
 }
@@ -100,7 +110,7 @@ HTTPResponse Router::dispatch(const HTTPRequest& request) const {
         return HTTPResponse::json(200, {{"ok", true}, {"service", "tessaly"}});
     }
     for (const auto& route : routes_) {
-        if (route.method == request.method && route.path == request.path) {
+        if (route.method == request.method && pathMatches(route.path, request.path)) {
             if (around_) {
                 return around_(request, [&] { return route.handler(request); });
             }

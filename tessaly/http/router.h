@@ -31,7 +31,8 @@ class Router {
     using Around =
         std::function<HTTPResponse(const HTTPRequest&, const std::function<HTTPResponse()>& run)>;
 
-    /// Appends a route; the first route whose method and path match exactly wins.
+    /// Appends a route; the first route whose method and path match exactly
+    /// wins. A path ending in "/*" matches any one further segment.
     void add(std::string method, std::string path, Handler handler);
     /// Wraps every route's handler from now on (not preflights or /health).
     void setAround(Around around);

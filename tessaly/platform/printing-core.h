@@ -145,6 +145,9 @@ class PrintingCore {
     /// was asked (a label no media of the printer holds), in words for the
     /// client; "" when it did not, or the status says all there is.
     virtual std::string lastRefusal() const { return ""; }
+    /// The scheduler's id of the job the last successful printerPrintWithFile
+    /// made; 0 when the implementation cannot tell.
+    virtual int32_t lastJobID() const { return 0; }
 };
 
 /// The destination called `name` without an instance, compared as CUPS

@@ -127,6 +127,9 @@ PrintJobResult printJobResultFromSubmit(const nlohmann::json& result,
     auto status = result.find("status");
     job.status = status != result.end() ? int32Value(*status).value_or(0) : 0;
     job.message = stringOr(result, "message", kDefaultResultMessage);
+    if (auto jobID = result.find("jobID"); jobID != result.end()) {
+        job.jobID = int32Value(*jobID);
+    }
     return job;
 }
 

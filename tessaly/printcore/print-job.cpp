@@ -76,8 +76,14 @@ PrintJobRequest PrintJobRequest::parse(std::string_view body) {
 }
 
 nlohmann::json PrintJobResult::jsonObject() const {
-    return nlohmann::json{{"accepted", accepted}, {"printerID", printerID}, {"filePath", filePath},
-                          {"mimeType", mimeType}, {"status", status},       {"message", message}};
+    nlohmann::json object = {{"accepted", accepted}, {"printerID", printerID},
+                             {"filePath", filePath}, {"mimeType", mimeType},
+                             {"status", status},     {"message", message}};
+    if (jobID) {
+        object["jobID"] = *jobID;
+        object["jobURI"] = "/jobs/" + std::to_string(*jobID);
+    }
+    return object;
 }
 
 }  // namespace tessaly

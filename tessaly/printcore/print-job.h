@@ -49,7 +49,10 @@ struct PrintJobResult {
     std::string mimeType;
     int32_t status = 0;
     std::string message;
+    /// The scheduler's job id, when it told one.
+    std::optional<int32_t> jobID;
 
+    /// With the job id: also "jobID" and "jobURI" (the service's own path for the job).
     nlohmann::json jsonObject() const;
 };
 

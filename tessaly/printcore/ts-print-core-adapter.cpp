@@ -467,9 +467,14 @@ std::optional<nlohmann::json> TSPrintCoreAdapter::submit(
     }
 
     logInfo("print job submitted", {{"printerID", printerID}, {"filePath", filePath}});
-    return nlohmann::json{{"accepted", true},     {"printerID", printerID},
-                          {"filePath", filePath}, {"mimeType", mimeType},
-                          {"status", 0},          {"message", "submitted to system print queue"}};
+    nlohmann::json result = {
+        {"accepted", true},     {"printerID", printerID},
+        {"filePath", filePath}, {"mimeType", mimeType},
+        {"status", 0},          {"message", "submitted to system print queue"}};
+    if (const int32_t jobID = core.lastJobID(); jobID > 0) {
+        result["jobID"] = jobID;
+    }
+    return result;
 }
 
 bool TSPrintCoreAdapter::setAndVerifyPrintSetting(const PrintingCore::SettingsRef& settings,

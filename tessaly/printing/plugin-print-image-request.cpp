@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "host/base64.h"
 #include "host/bridge-error.h"
@@ -107,6 +109,15 @@ PluginPrintImageRequest PluginPrintImageRequest::parse(std::string_view body) {
             throw BridgeError::badRequest("`copies` must be between 1 and 999");
         }
         request.copies = copies;
+    }
+    for (auto [key, flag] :
+         {std::pair{"returnJob", &request.returnJob}, std::pair{"preview", &request.preview}}) {
+        if (auto it = json.find(key); it != json.end() && !it->is_null()) {
+            if (!it->is_boolean()) {
+                throw BridgeError::badRequest(std::string("`") + key + "` must be true or false");
+            }
+            *flag = it->get<bool>();
+        }
     }
     if (auto it = json.find("printWidth"); it != json.end()) {
         request.printWidth = JSONValue::intValue(*it, "printWidth");

@@ -51,6 +51,10 @@ struct PluginPrintImageRequest {
     int64_t copies = 1;
     /// Degrees clockwise: 0, 90, 180 or 270.
     int64_t orientation = 0;
+    /// Answer the job (its id, printer, size and resolution) instead of `true`.
+    bool returnJob = false;
+    /// Render and answer the label as a picture; print nothing.
+    bool preview = false;
     /// From the picture's header; absent when the bytes are not a readable picture.
     std::optional<PixelSize> imageSizePixels;
 

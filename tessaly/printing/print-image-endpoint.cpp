@@ -1,7 +1,9 @@
 #include "printing/print-image-endpoint.h"
 
+#include "host/base64.h"
 #include "printcore/print-core-bridge.h"
 #include "printing/file-store.h"
+#include "printing/job-registry.h"
 #include "printing/plugin-print-image-request.h"
 #include "printing/printer-directory.h"
 
@@ -10,12 +12,13 @@ namespace tessaly {
 PrintImageEndpoint::PrintImageEndpoint(PrinterDirectory& directory,
                                        DriverSettingsSource driverSettings,
                                        const FileStore& fileStore, PrintCoreBridge& printCore,
-                                       PostPrintDrain drain)
+                                       PostPrintDrain drain, JobRegistry* jobs)
     : directory_(directory),
       driverSettings_(std::move(driverSettings)),
       fileStore_(fileStore),
       printCore_(printCore),
-      drain_(std::move(drain)) {}
+      drain_(std::move(drain)),
+      jobs_(jobs) {}
 
 HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     const PluginPrintImageRequest image = PluginPrintImageRequest::parse(request.body);
@@ -34,6 +37,16 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
         ppd && !ppd->takesCupsRaster() ? ppd->mediaLimits : std::optional<PPDInfo::MediaLimits>();
 
     const PluginPrintImageRequest::Layout layout = image.printLayout(dpi, mediaLimits);
+    if (image.preview) {
+        // Exactly the picture a job would carry, so the page shows every dot that prints.
+        return HTTPResponse::pluginSuccess({
+            {"image", "data:image/png;base64," + Base64::encode(image.renderCenteredPNG(layout))},
+            {"printerID", printerID},
+            {"widthDots", layout.pixelWidth},
+            {"heightDots", layout.pixelHeight},
+            {"dpi", dpi},
+        });
+    }
     // The rendered bytes are written as they are: no Base64 round trip of the label.
     const StoredPrintFile file =
         fileStore_.storeBytes(image.renderCenteredPNG(layout), "print-image.png", "image/png");
@@ -50,9 +63,21 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
         PluginPrintImageRequest::pagePoints(layout.heightPoints, layout.pixelHeight, dpi);
     job.settings = std::move(settings);
     job.fitToPage = true;
-    printCore_.submit(job, file);
+    const PrintJobResult result = printCore_.submit(job, file);
+    if (jobs_ != nullptr && result.jobID) {
+        jobs_->add(*result.jobID, printerID, request.header("origin"));
+    }
 
     drain_(printerID);
+    if (image.returnJob) {
+        return HTTPResponse::pluginSuccess({
+            {"jobID", result.jobID ? nlohmann::json(*result.jobID) : nlohmann::json()},
+            {"printerID", printerID},
+            {"widthDots", layout.pixelWidth},
+            {"heightDots", layout.pixelHeight},
+            {"dpi", dpi},
+        });
+    }
     return HTTPResponse::pluginSuccess(true, "");
 }
 

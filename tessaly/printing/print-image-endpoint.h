@@ -11,6 +11,8 @@
 
 namespace tessaly {
 
+class JobRegistry;
+
 class FileStore;
 class PrintCoreBridge;
 class PrinterDirectory;
@@ -30,8 +32,8 @@ using DriverSettingsSource = std::function<std::map<std::string, std::string>(
 class PrintImageEndpoint {
   public:
     PrintImageEndpoint(PrinterDirectory& directory, DriverSettingsSource driverSettings,
-                       const FileStore& fileStore, PrintCoreBridge& printCore,
-                       PostPrintDrain drain);
+                       const FileStore& fileStore, PrintCoreBridge& printCore, PostPrintDrain drain,
+                       JobRegistry* jobs = nullptr);
 
     /// Answers the plugin success envelope with data true once the job is submitted.
     HTTPResponse handle(const HTTPRequest& request) const;
@@ -42,6 +44,8 @@ class PrintImageEndpoint {
     const FileStore& fileStore_;
     PrintCoreBridge& printCore_;
     PostPrintDrain drain_;
+    /// Where submitted jobs are recorded; none records nothing.
+    JobRegistry* jobs_;
 };
 
 }  // namespace tessaly

@@ -5,6 +5,7 @@
 #include "host/bridge-error.h"
 #include "host/text.h"
 #include "ppd/ppd-reader.h"
+#include "printing/printer-reasons.h"
 
 namespace tessaly {
 
@@ -144,10 +145,13 @@ nlohmann::json PrinterDirectory::pluginPrinters(bool isOnline,
         if (isOnline && !record.isOnline) {
             continue;
         }
-        list.push_back({{"driverName", driverName},
-                        {"driverVersion", driverVersion(printerName, record, marker)},
-                        {"portName", portName(record)},
-                        {"printerName", printerName}});
+        nlohmann::json entry = {{"driverName", driverName},
+                                {"driverVersion", driverVersion(printerName, record, marker)},
+                                {"portName", portName(record)},
+                                {"printerName", printerName}};
+        addReadiness(entry, record.isOnline, record.state, record.stateReasons,
+                     record.stateMessage);
+        list.push_back(std::move(entry));
     }
     return list;
 }

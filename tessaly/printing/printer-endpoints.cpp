@@ -9,24 +9,30 @@
 
 #include "printcore/print-core-bridge.h"
 #include "printing/file-store.h"
+#include "printing/job-registry.h"
 #include "printing/printer-directory.h"
+#include "printing/printer-reasons.h"
 #include "printing/scheduler-options.h"
 
 namespace tessaly {
 
 PrinterEndpoints::PrinterEndpoints(PrintCoreBridge& printCore, PrinterDirectory& directory,
                                    const FileStore& fileStore, PostPrintDrain drain,
-                                   std::string printParamsMode)
+                                   std::string printParamsMode, JobRegistry* jobs)
     : printCore_(printCore),
       directory_(directory),
       fileStore_(fileStore),
       drain_(std::move(drain)),
-      printParamsMode_(std::move(printParamsMode)) {}
+      printParamsMode_(std::move(printParamsMode)),
+      jobs_(jobs) {}
 
 HTTPResponse PrinterEndpoints::printers(const HTTPRequest&) const {
     nlohmann::json list = nlohmann::json::array();
     for (const PrinterRecord& record : printCore_.listPrinters()) {
-        list.push_back(record.toJSON());
+        nlohmann::json entry = record.toJSON();
+        addReadiness(entry, record.isOnline, record.state, record.stateReasons,
+                     record.stateMessage);
+        list.push_back(std::move(entry));
     }
     return HTTPResponse::json(200, {{"printers", std::move(list)}});
 }
@@ -36,6 +42,9 @@ HTTPResponse PrinterEndpoints::print(const HTTPRequest& request) const {
     refuseSchedulerOptions(job.settings);
     StoredPrintFile file = fileStore_.store(job);
     PrintJobResult result = printCore_.submit(job, file);
+    if (jobs_ != nullptr && result.jobID) {
+        jobs_->add(*result.jobID, result.printerID, request.header("origin"));
+    }
     drain_(result.printerID);
     return HTTPResponse::json(202, result.jsonObject());
 }

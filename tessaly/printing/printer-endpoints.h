@@ -9,6 +9,8 @@
 
 namespace tessaly {
 
+class JobRegistry;
+
 class FileStore;
 class PrintCoreBridge;
 class PrinterDirectory;
@@ -20,7 +22,8 @@ class PrinterDirectory;
 class PrinterEndpoints {
   public:
     PrinterEndpoints(PrintCoreBridge& printCore, PrinterDirectory& directory,
-                     const FileStore& fileStore, PostPrintDrain drain, std::string printParamsMode);
+                     const FileStore& fileStore, PostPrintDrain drain, std::string printParamsMode,
+                     JobRegistry* jobs = nullptr);
 
     /// GET /printers: every printer record as the print system describes it.
     HTTPResponse printers(const HTTPRequest& request) const;
@@ -39,6 +42,8 @@ class PrinterEndpoints {
     const FileStore& fileStore_;
     PostPrintDrain drain_;
     const std::string printParamsMode_;
+    /// Where submitted jobs are recorded; none records nothing.
+    JobRegistry* jobs_;
 };
 
 /// The machine's host name as the operating system reports it.

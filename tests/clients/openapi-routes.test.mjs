@@ -15,6 +15,8 @@ export const ROUTES = [
     ["GET", "/health"], ["GET", "/printers"], ["POST", "/print"], ["GET", "/local/ServerInfo"],
     ["GET", "/api/GetPrinters"], ["GET", "/api/GetWeight"], ["GET", "/api/GetDpi"],
     ["GET", "/api/GetPrintParams"], ["POST", "/api/SetPrintParams"], ["POST", "/api/printImage"],
+    ["GET", "/jobs"], ["GET", "/jobs/{jobID}"], ["DELETE", "/jobs/{jobID}"],
+    ["GET", "/api/GetJob"], ["POST", "/api/CancelJob"],
 ];
 
 /** Path → set of upper-case methods, read from the document's paths section. */

@@ -41,6 +41,9 @@ class RouterTest : public testing::Test {
         router->add("GET", "/local/ServerInfo", [](const HTTPRequest&) -> HTTPResponse {
             throw std::runtime_error("queue list broke");
         });
+        router->add("GET", "/jobs/*", [](const HTTPRequest& request) {
+            return HTTPResponse::json(200, {{"path", request.path}});
+        });
         // A second row for the same route is never reached.
         router->add("POST", "/print", [](const HTTPRequest&) {
             return HTTPResponse::json(200, {{"second", true}});
@@ -85,6 +88,12 @@ TEST_F(RouterTest, RoutesAndErrorPaths) {
         {"otherCase", "GET", "/Health", 404, R"({"error":"route not found","ok":false})"},
         {"lowerCaseMethod", "get", "/health", 404, R"({"error":"route not found","ok":false})"},
         {"delete", "DELETE", "/health", 404, R"({"error":"route not found","ok":false})"},
+        {"oneSegmentAfterPrefix", "GET", "/jobs/17", 200, R"({"path":"/jobs/17"})"},
+        {"prefixAlone", "GET", "/jobs/", 404, R"({"error":"route not found","ok":false})"},
+        {"prefixWithoutSlash", "GET", "/jobs", 404, R"({"error":"route not found","ok":false})"},
+        {"twoSegmentsAfterPrefix", "GET", "/jobs/17/x", 404,
+         R"({"error":"route not found","ok":false})"},
+        {"starIsNotLiteral", "GET", "/jobs*", 404, R"({"error":"route not found","ok":false})"},
         {"pluginNotFound", "GET", "/api/printImage", 200,
          R"({"data":null,"message":"route not found","status":4000})"},
         {"localNotFound", "POST", "/local/ServerInfo", 200,

@@ -335,19 +335,26 @@ TEST_F(PrinterDirectoryTest, PluginPrinters) {
          .model = "Named Only",
          .deviceURI = "USB://Maker/X",
          .state = PrinterState::idle,
-         .isOnline = false},
-        {.deviceURI = "ipp://host/printers/q"},
+         .isOnline = false,
+         .stateReasons = "media-empty-error",
+         .stateMessage = "Load labels"},
+        {.deviceURI = "ipp://host/printers/q", .stateReasons = "media-low-warning"},
         {},
     };
     writeFile(dir_.path() + "/driver/2.0_Label_version", "");
 
     const auto all = directory().pluginPrinters(false, std::nullopt);
     EXPECT_EQ(all, nlohmann::json::parse(R"([
-        {"driverName": "Maker LX 200", "driverVersion": "2.0", "portName": "USB", "printerName": "Office_Label"},
-        {"driverName": "Other 100", "driverVersion": "2.0", "portName": "FILE:", "printerName": "Other"},
-        {"driverName": "Named Only", "driverVersion": "2.0", "portName": "USB://Maker/X", "printerName": "Named Only"},
-        {"driverName": "", "driverVersion": "2.0", "portName": "ipp://host/printers/q", "printerName": ""},
-        {"driverName": "", "driverVersion": "2.0", "portName": "", "printerName": ""}
+        {"driverName": "Maker LX 200", "driverVersion": "2.0", "portName": "USB", "printerName": "Office_Label",
+         "reasons": [], "ready": true, "message": ""},
+        {"driverName": "Other 100", "driverVersion": "2.0", "portName": "FILE:", "printerName": "Other",
+         "reasons": [], "ready": false, "message": ""},
+        {"driverName": "Named Only", "driverVersion": "2.0", "portName": "USB://Maker/X", "printerName": "Named Only",
+         "reasons": [{"keyword": "media-empty", "severity": "error"}], "ready": false, "message": "Load labels"},
+        {"driverName": "", "driverVersion": "2.0", "portName": "ipp://host/printers/q", "printerName": "",
+         "reasons": [{"keyword": "media-low", "severity": "warning"}], "ready": true, "message": ""},
+        {"driverName": "", "driverVersion": "2.0", "portName": "", "printerName": "",
+         "reasons": [], "ready": true, "message": ""}
     ])"));
 
     auto names = [](const nlohmann::json& list) {

@@ -73,7 +73,7 @@ describe("the client against the service", { skip }, () => {
 
     it("serves every documented route, and only the documented methods", async () => {
         const routes = documentedRoutes();
-        assert.equal(routes.length, 10);
+        assert.equal(routes.length, 15);
         for (const [method, path] of routes) {
             const answer = await raw(`${target.url}${path}`, method, ca, method === "POST" ? "{}" : undefined);
             assert.ok(!isRouteNotFound(answer), `${method} ${path} is not served`);

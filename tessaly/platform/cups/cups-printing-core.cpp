@@ -689,6 +689,7 @@ Status CupsPrintingCore::printerPrintWithFile(const PrinterRef& printer,
         return IPP_STATUS_ERROR_NOT_FOUND;
     }
     lastRefusal_.clear();
+    lastJobID_ = 0;
     // A raster driver gets the label as CUPS raster, dot for dot, so that no
     // generic filter resamples the picture on its way.
     std::string documentPath = filePath;
@@ -770,6 +771,8 @@ Status CupsPrintingCore::printerPrintWithFile(const PrinterRef& printer,
     }
     if (status != kOK) {
         cupsCancelDestJob(CUPS_HTTP_DEFAULT, cups->dest(), jobID);
+    } else {
+        lastJobID_ = jobID;
     }
     return status;
 }

@@ -59,10 +59,12 @@ class CupsPrintingCore : public PrintingCore {
     /// number with at most two decimals and no trailing zeros.
     static std::string customMediaName(double width, double height);
     std::string lastRefusal() const override { return lastRefusal_; }
+    int32_t lastJobID() const override { return lastJobID_; }
 
   private:
     /// Set by printerPrintWithFile when it refuses a label for a raster driver.
     std::string lastRefusal_;
+    int32_t lastJobID_ = 0;
 };
 
 }  // namespace tessaly

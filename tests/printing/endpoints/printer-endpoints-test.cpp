@@ -250,9 +250,9 @@ TEST(PrintersRouteTest, ListsEveryRecordUnfilteredInTheSystemOrder) {
         {kPlain, kPlain, "file:///dev/null", true, 3, ""},
         {kShelf, "Shelf Capture", "capture://" + kShelf, true, 3, ""},
     };
-    const std::set<std::string> recordKeys = {"id",        "name",         "model",
-                                              "deviceURI", "state",        "isOnline",
-                                              "cupsState", "stateReasons", "stateMessage"};
+    const std::set<std::string> recordKeys = {
+        "id",        "name",         "model",        "deviceURI", "state", "isOnline",
+        "cupsState", "stateReasons", "stateMessage", "reasons",   "ready", "message"};
 
     auto response = sandbox->service().get("/printers");
     ASSERT_EQ(response.status, 200) << response.body;
@@ -277,6 +277,10 @@ TEST(PrintersRouteTest, ListsEveryRecordUnfilteredInTheSystemOrder) {
         } else {
             EXPECT_EQ(record.value("stateMessage", ""), want.stateMessage);
         }
+        // Only queues that take jobs and are not stopped are ready.
+        EXPECT_EQ(record.value("ready", !want.isOnline), want.isOnline);
+        EXPECT_EQ(record.value("message", "?"), want.stateMessage);
+        EXPECT_TRUE(record["reasons"].is_array()) << record.dump();
         for (const auto& key : members(record)) {
             EXPECT_TRUE(recordKeys.count(key)) << key;
         }
@@ -337,17 +341,21 @@ struct PluginRecordExpectation {
     std::string portName;
 };
 
-/// The four members of every plugin record, in system order, all printers.
+/// The four naming members of every plugin record, in system order, all printers.
 std::vector<PluginRecordExpectation> pluginRecords(RunningService& service) {
     auto response = service.get("/api/GetPrinters?isOnline=false");
     const json envelope = body(response);
     std::vector<PluginRecordExpectation> records;
     for (const auto& printer : envelope["data"]["printers"]) {
-        EXPECT_EQ(members(printer), (std::vector<std::string>{"driverName", "driverVersion",
-                                                              "portName", "printerName"}));
-        for (const auto& item : printer.items()) {
-            EXPECT_TRUE(item.value().is_string()) << item.key();
+        EXPECT_EQ(members(printer),
+                  (std::vector<std::string>{"driverName", "driverVersion", "message", "portName",
+                                            "printerName", "ready", "reasons"}));
+        for (const char* key :
+             {"driverName", "driverVersion", "message", "portName", "printerName"}) {
+            EXPECT_TRUE(printer[key].is_string()) << key;
         }
+        EXPECT_TRUE(printer["ready"].is_boolean());
+        EXPECT_TRUE(printer["reasons"].is_array());
         records.push_back({printer.value("printerName", ""), printer.value("driverName", ""),
                            printer.value("driverVersion", ""), printer.value("portName", "")});
     }
@@ -610,8 +618,9 @@ TEST(PrintRouteTest, SubmitsTheUploadWithItsPageSizeCopiesAndSettings) {
     ASSERT_EQ(response.status, 202) << response.body;
     EXPECT_EQ(response.reason, "Accepted");
     const json result = body(response);
-    EXPECT_EQ(members(result), (std::vector<std::string>{"accepted", "filePath", "message",
-                                                         "mimeType", "printerID", "status"}));
+    EXPECT_EQ(members(result),
+              (std::vector<std::string>{"accepted", "filePath", "jobID", "jobURI", "message",
+                                        "mimeType", "printerID", "status"}));
     EXPECT_EQ(result["accepted"], true);
     EXPECT_EQ(result["printerID"], kOffice);
     EXPECT_EQ(result["mimeType"], "image/png");
@@ -623,6 +632,8 @@ TEST(PrintRouteTest, SubmitsTheUploadWithItsPageSizeCopiesAndSettings) {
 
     auto job = capturedJobWithData(kOffice, data);
     ASSERT_TRUE(job) << sandbox->scheduler().errorLog();
+    EXPECT_EQ(result["jobID"], job->jobID);
+    EXPECT_EQ(result["jobURI"], "/jobs/" + std::to_string(job->jobID));
     EXPECT_EQ(job->copies, 3);
     EXPECT_EQ(job->contentType, "image/png");
     EXPECT_EQ(job->deviceURI, kUsbURI);

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+/// The jobs this service submitted, newest last, with the printer and the
+/// web page's origin each came from: only these are shown to callers, and a
+/// page only its own origin's. Keeps the latest `capacity` jobs. Thread-safe.
+class JobRegistry {
+  public:
+    static constexpr std::size_t kDefaultCapacity = 1000;
+
+    explicit JobRegistry(std::size_t capacity = kDefaultCapacity);
+
+    /// `origin` is the request's Origin header; none for a program.
+    void add(int32_t jobID, const std::string& printerID, const std::optional<std::string>& origin);
+    /// Whether a caller with `origin` may see the job: it must be one of ours,
+    /// and a page (a caller with an origin) sees only jobs its own origin
+    /// submitted; a program sees them all.
+    bool visible(int32_t jobID, const std::optional<std::string>& origin) const;
+    /// The ids `origin` may see, newest first, at most `limit`; only the
+    /// printer's when `printerID` is given (compared as queue names are, ignoring case).
+    std::vector<int32_t> recent(const std::optional<std::string>& origin,
+                                const std::optional<std::string>& printerID,
+                                std::size_t limit) const;
+
+  private:
+    struct Entry {
+        int32_t jobID = 0;
+        std::string printerID;
+        /// Normalised; none for a program.
+        std::optional<std::string> origin;
+    };
+    static std::optional<std::string> key(const std::optional<std::string>& origin);
+    static bool sees(const Entry& entry, const std::optional<std::string>& originKey);
+
+    std::size_t capacity_;
+    mutable std::mutex lock_;
+    std::deque<Entry> entries_;
+};
+
+}  // namespace tessaly
