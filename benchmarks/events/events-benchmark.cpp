@@ -6,7 +6,7 @@
 //   build/release/benchmarks/events/events_benchmark [ROUNDS] [IDLE_SECONDS]
 //
 // The change is a Pause-Printer / Resume-Printer request sent straight to a
-// private scheduler; the clock starts just before it is sent.
+// private scheduler, at a random moment; the clock starts just before it is sent.
 #include <cups/cups.h>
 
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,7 +146,11 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(500ms);
         std::vector<double> samples;
         bool paused = false;
+        // Changes come at any moment, not in step with the service's fetches.
+        std::mt19937 random(static_cast<unsigned>(count));
+        std::uniform_int_distribution<int> offset(0, 300);
         for (int round = 0; round < rounds; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(offset(random)));
             paused = !paused;
             const auto sent = Clock::now();
             changeQueue(paused);

@@ -303,6 +303,9 @@ void PrintEventHub::watch() {
             continue;
         }
         delay = settings_.firstRetryDelay;
+        if (batch.events.empty() && !pause(settings_.quietPause)) {
+            break;
+        }
         for (const auto& event : batch.events) {
             if (event.sequence >= next) {
                 publish(event);

@@ -21,8 +21,10 @@
 namespace tessaly {
 
 /// GET /events: Server-Sent Events fed by one subscription to the print
-/// system's own notifications. One watching thread waits for the
-/// scheduler's events and fans each out to every open stream; nothing polls.
+/// system's own notifications. One watching thread asks the scheduler for
+/// the subscription's new events (one request for every printer and job,
+/// waiting where the scheduler waits, otherwise a short pause between two)
+/// and fans each out to every open stream; no printer is asked in turn.
 /// A stream holds no handler thread: its answer stays open on the network
 /// queue and the watcher writes to it. The subscription is made when the
 /// first stream opens and kept (renewed) until the hub ends; when the
@@ -50,6 +52,9 @@ class PrintEventHub {
         std::chrono::milliseconds longestRetryDelay{std::chrono::seconds(10)};
         /// How long a new stream waits for the first subscription.
         std::chrono::milliseconds subscribeWait{std::chrono::seconds(2)};
+        /// The pause after a fetch that brought nothing: a scheduler that
+        /// answers a waiting fetch at once (CUPS 2.4 does) is asked this often.
+        std::chrono::milliseconds quietPause{std::chrono::milliseconds(200)};
         /// How often the subscription is renewed (well within its lease).
         std::chrono::milliseconds renewPeriod{std::chrono::minutes(20)};
     };

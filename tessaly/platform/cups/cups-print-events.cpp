@@ -94,14 +94,16 @@ bool take(ipp_attribute_t* attribute, PrinterStatus& printer, JobStatus& job) {
 
 std::vector<PrintEvent> events(ipp_t* response) {
     std::vector<PrintEvent> found;
-    std::optional<PrintEvent> current;
+    PrintEvent current;
+    bool inGroup = false;
     bool isJob = false;
     auto finish = [&] {
-        if (current) {
-            current->kind = isJob ? PrintEvent::Kind::job : PrintEvent::Kind::printer;
-            found.push_back(std::move(*current));
+        if (inGroup) {
+            current.kind = isJob ? PrintEvent::Kind::job : PrintEvent::Kind::printer;
+            found.push_back(std::move(current));
         }
-        current.reset();
+        current = PrintEvent();
+        inGroup = false;
         isJob = false;
     };
     for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute;
@@ -110,13 +112,11 @@ std::vector<PrintEvent> events(ipp_t* response) {
             finish();
             continue;
         }
-        if (!current) {
-            current.emplace();
-        }
+        inGroup = true;
         if (std::string(ippGetName(attribute)) == "notify-sequence-number") {
-            current->sequence = ippGetInteger(attribute, 0);
+            current.sequence = ippGetInteger(attribute, 0);
         } else {
-            isJob = take(attribute, current->printer, current->job) || isJob;
+            isJob = take(attribute, current.printer, current.job) || isJob;
         }
     }
     finish();
