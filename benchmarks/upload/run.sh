@@ -86,7 +86,9 @@ if [[ -n "$other_bin" ]]; then
 fi
 
 # Fixtures: random PDF-named files (they compress as badly as real ones)
-# and a label picture: bars, text-like blocks and a grey band on white.
+# and a label picture: a photograph-like noisy top third (so that the file
+# is megabytes, as a phone's picture is), bars, text-like blocks and a grey
+# band on white.
 python3 - "$work" <<'PYEOF'
 import base64, json, os, struct, sys, zlib
 work = sys.argv[1]
@@ -101,9 +103,11 @@ rows = bytearray()
 for y in range(height):
     row = bytearray(b"\xff" * (width * 3))
     for x in range(width):
-        black = (200 <= y < 700 and (x * 7 // 13) % 3 == 0) or \
+        black = (600 <= y < 700 and (x * 7 // 13) % 3 == 0) or \
                 (800 <= y < 1500 and (y // 40) % 2 == 0 and (x // 9) % 5 != 0 and 100 <= x < 1100)
-        if black:
+        if y < 600:
+            row[3 * x:3 * x + 3] = os.urandom(3)
+        elif black:
             row[3 * x:3 * x + 3] = b"\x00\x00\x00"
         elif 1550 <= y < 1700:
             level = x * 255 // width
