@@ -45,7 +45,7 @@ pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     scripts/cups-sandbox.sh stop "$work/cups" >/dev/null 2>&1 || true
-    rm -rf "$work"
+    rm -rf "$work" "${runtime:-}"
 }
 trap cleanup EXIT
 
@@ -71,10 +71,15 @@ lpadmin -p Raw -v file:///dev/null -m raw -E 2>>"$work/lpadmin.log"
 # The services: "this" (the tree) and, with --compare, "other".
 names=(this)
 declare -A url pid
+# Job files go to the runtime folder, a tmpfs as at a desktop login
+# (/run/user/UID); /dev/shm stands in for it.
+runtime=$(mktemp -d /dev/shm/upload-bench.XXXXXX)
 launch() {
     local name=$1 binary=$2
-    mkdir -p "$work/$name/tmp"
-    start_service "$binary" "$work/$name/out.log" TMPDIR="$work/$name/tmp"
+    mkdir -p "$work/$name/tmp" "$runtime/$name"
+    chmod 700 "$runtime/$name"
+    start_service "$binary" "$work/$name/out.log" TMPDIR="$work/$name/tmp" \
+        XDG_RUNTIME_DIR="$runtime/$name"
     pids+=("$service_pid")
     pid[$name]=$service_pid
     url[$name]="https://127.0.0.1:$service_port"
