@@ -45,7 +45,7 @@ pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     scripts/cups-sandbox.sh stop "$work/cups" >/dev/null 2>&1 || true
-    rm -rf "$work"
+    rm -rf "$work" "${runtime:-}"
 }
 trap cleanup EXIT
 
@@ -71,10 +71,15 @@ lpadmin -p Raw -v file:///dev/null -m raw -E 2>>"$work/lpadmin.log"
 # The services: "this" (the tree) and, with --compare, "other".
 names=(this)
 declare -A url pid
+# Job files go to the runtime folder, a tmpfs as at a desktop login
+# (/run/user/UID); /dev/shm stands in for it.
+runtime=$(mktemp -d /dev/shm/upload-bench.XXXXXX)
 launch() {
     local name=$1 binary=$2
-    mkdir -p "$work/$name/tmp"
-    start_service "$binary" "$work/$name/out.log" TMPDIR="$work/$name/tmp"
+    mkdir -p "$work/$name/tmp" "$runtime/$name"
+    chmod 700 "$runtime/$name"
+    start_service "$binary" "$work/$name/out.log" TMPDIR="$work/$name/tmp" \
+        XDG_RUNTIME_DIR="$runtime/$name"
     pids+=("$service_pid")
     pid[$name]=$service_pid
     url[$name]="https://127.0.0.1:$service_port"
@@ -86,7 +91,9 @@ if [[ -n "$other_bin" ]]; then
 fi
 
 # Fixtures: random PDF-named files (they compress as badly as real ones)
-# and a label picture: bars, text-like blocks and a grey band on white.
+# and a label picture: a photograph-like noisy top third (so that the file
+# is megabytes, as a phone's picture is), bars, text-like blocks and a grey
+# band on white.
 python3 - "$work" <<'PYEOF'
 import base64, json, os, struct, sys, zlib
 work = sys.argv[1]
@@ -101,9 +108,11 @@ rows = bytearray()
 for y in range(height):
     row = bytearray(b"\xff" * (width * 3))
     for x in range(width):
-        black = (200 <= y < 700 and (x * 7 // 13) % 3 == 0) or \
+        black = (600 <= y < 700 and (x * 7 // 13) % 3 == 0) or \
                 (800 <= y < 1500 and (y // 40) % 2 == 0 and (x // 9) % 5 != 0 and 100 <= x < 1100)
-        if black:
+        if y < 600:
+            row[3 * x:3 * x + 3] = os.urandom(3)
+        elif black:
             row[3 * x:3 * x + 3] = b"\x00\x00\x00"
         elif 1550 <= y < 1700:
             level = x * 255 // width
