@@ -153,7 +153,8 @@ std::optional<std::optional<PrinterRecord>> TSPrintCoreAdapter::printer(
     if (status != 0) {
         logInfo("PMServerCreatePrinter returned",
                 {{"status", number(status)}, {"printerID", printerID}});
-        assignError(error, kPrintingService, "PMServerCreatePrinter failed", status);
+        // The lookup stands in for the listing it replaces: the same error.
+        assignError(error, kPrintingService, "PMServerCreatePrinterList failed", status);
         return std::nullopt;
     }
     if (!printer) {
