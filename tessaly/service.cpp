@@ -11,6 +11,7 @@
 #include "platform/libusb/libusb-host.h"
 #include "ppd/ppd-request-scope.h"
 #include "printing/print-event-json.h"
+#include "printing/printer-reasons.h"
 
 namespace tessaly {
 
@@ -50,10 +51,10 @@ PrintEventHub::Settings eventSettings() {
 }  // namespace
 
 Service::Platform Service::systemPlatform() {
-    return Platform{std::make_unique<CupsPrintingCore>(), makeLibusbHost(),
-                    std::make_unique<CupsQueuePPDSource>(),
-                    std::make_unique<IppPrinterAttributes>(),
-                    std::make_unique<CupsPrintEventSource>(), std::make_unique<CupsPrintJobs>()};
+    return Platform{
+        std::make_unique<CupsPrintingCore>(),     makeLibusbHost(),
+        std::make_unique<CupsQueuePPDSource>(),   std::make_unique<IppPrinterAttributes>(),
+        std::make_unique<CupsPrintEventSource>(), std::make_unique<CupsPrintJobs>()};
 }
 
 Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, bool allowFilePaths,
@@ -111,12 +112,23 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
                                                   ? std::move(platform.printEvents)
                                                   : std::make_unique<CupsPrintEventSource>(),
                                               logger, eventSettings())) {
-    // What an event says about a printer or a job, and which jobs a page may
-    // follow: the three functions to bind to the printer list's and the job
-    // registry's own when those describe printers and jobs.
-    events_->setPrinterJSON(PrintEventJSON::printer);
+    // A printer event carries the queue's /printers entry, a job event the job
+    // routes' object, and a page hears only of the jobs it may look up.
+    events_->setPrinterJSON([this](const PrinterStatus& status) {
+        if (std::optional<PrinterRecord> record = printCore_.printer(status.name)) {
+            nlohmann::json entry = record->toJSON();
+            addReadiness(entry, record->isOnline, record->state, record->stateReasons,
+                         record->stateMessage);
+            return entry;
+        }
+        // The queue is gone (or the scheduler with it): what the event said.
+        return PrintEventJSON::printer(status);
+    });
     events_->setJobJSON(PrintEventJSON::job);
-    events_->setJobVisible([](int, const std::string&) { return true; });
+    events_->setJobVisible([this](int jobID, const std::string& origin) {
+        return jobRegistry_.visible(
+            jobID, origin.empty() ? std::nullopt : std::optional<std::string>(origin));
+    });
     paramsStore_.useDriverlessPrinters(
         printerDefaults_, [this](const std::string& queue) -> std::optional<std::string> {
             try {

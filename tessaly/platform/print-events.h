@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/print-jobs.h"
+
 namespace tessaly {
 
 /// A printer as an event reports it: the scheduler's own attributes, raw.
@@ -17,21 +19,6 @@ struct PrinterStatus {
     std::vector<std::string> reasons;
     std::string message;
     bool acceptingJobs = true;
-};
-
-/// A job as an event reports it.
-struct JobStatus {
-    int jobID = 0;
-    /// The queue the job was sent to.
-    std::string printer;
-    /// job-state: 3 pending ... 9 completed.
-    int state = 3;
-    std::vector<std::string> reasons;
-    std::string name;
-    /// Seconds since the epoch, when the scheduler gave them.
-    std::optional<int64_t> createdAt;
-    std::optional<int64_t> completedAt;
-    int impressionsCompleted = 0;
 };
 
 /// One notification the scheduler keeps for a subscription.

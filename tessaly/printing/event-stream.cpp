@@ -320,7 +320,7 @@ void PrintEventHub::watch() {
 
 PrintEventHub::Outgoing PrintEventHub::outgoing(const PrintEvent& event, int64_t id) {
     if (event.kind == PrintEvent::Kind::job) {
-        return {id, frame(id, "job", jobJSON_(event.job)), event.job.jobID};
+        return {id, frame(id, "job", jobJSON_(event.job)), event.job.id};
     }
     auto present = source_->printer(event.printer.name);
     return {id, frame(id, "printer", printerJSON_(present ? *present : event.printer)), 0};

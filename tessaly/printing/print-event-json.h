@@ -2,28 +2,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include <string>
-
 #include "platform/print-events.h"
 
 namespace tessaly {
 
-/// The JSON of printer and job events, until the printer list and the job
-/// routes describe both themselves (the event stream takes whatever
-/// functions it is given; these are its defaults).
+/// What printer and job events say when nothing better is wired in: the job
+/// as the job routes answer it, and the printer from the event's own
+/// attributes (the service answers a printer event with the queue's /printers
+/// entry instead, and falls back on this one when the queue is gone).
 namespace PrintEventJSON {
-
-/// "error", "warning" or "report" from a printer-state-reasons keyword's
-/// suffix; a keyword without one is an error.
-std::string severity(const std::string& reason);
-/// The keyword without its severity suffix.
-std::string keyword(const std::string& reason);
 
 /// {id, name, cupsState, isAcceptingJobs, stateReasons, stateMessage,
 ///  reasons: [{keyword, severity}], ready, message}.
 nlohmann::json printer(const PrinterStatus& status);
-/// {jobID, state (pending, held, processing, stopped, canceled, aborted,
-///  completed), reasons, printerID, name, submittedAt, completedAt, impressions}.
+/// The job routes' object.
 nlohmann::json job(const JobStatus& status);
 
 }  // namespace PrintEventJSON

@@ -70,7 +70,7 @@ class ScriptedSource : public PrintEventSource {
 PrintEvent jobEvent(int jobID) {
     PrintEvent event;
     event.kind = PrintEvent::Kind::job;
-    event.job.jobID = jobID;
+    event.job.id = jobID;
     event.job.printer = "Desk";
     return event;
 }

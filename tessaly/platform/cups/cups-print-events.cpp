@@ -74,14 +74,14 @@ bool take(ipp_attribute_t* attribute, PrinterStatus& printer, JobStatus& job) {
     } else if (name == "printer-is-accepting-jobs") {
         printer.acceptingJobs = ippGetBoolean(attribute, 0) != 0;
     } else if (name == "notify-job-id") {
-        job.jobID = ippGetInteger(attribute, 0);
+        job.id = ippGetInteger(attribute, 0);
         return true;
     } else if (name == "job-state") {
-        job.state = ippGetInteger(attribute, 0);
+        job.state = static_cast<JobState>(ippGetInteger(attribute, 0));
     } else if (name == "job-state-reasons") {
         job.reasons = keywords(attribute);
-    } else if (name == "job-name" && text) {
-        job.name = text;
+    } else if (name == "job-printer-state-message" && text && *text) {
+        job.message = text;
     } else if (name == "time-at-creation" && ippGetValueTag(attribute) == IPP_TAG_INTEGER) {
         job.createdAt = ippGetInteger(attribute, 0);
     } else if (name == "time-at-completed" && ippGetValueTag(attribute) == IPP_TAG_INTEGER) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base64.h"
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
 #include "tests/support/sandbox-scheduler.h"
@@ -231,9 +233,25 @@ TEST(EventStreamTest, QueueStateChangesArriveAsTypedPrinterEvents) {
     }
 }
 
+/// A job the service submits, held at the scheduler before it can print: the
+/// queue is stopped while the job is sent and held, then started again.
+int heldServiceJob(const std::string& queue) {
+    sandbox->scheduler().disableQueue(queue, "held for the test");
+    const json body{{"printerID", queue},
+                    {"fileBase64", Base64::encode(test::readFile(sandbox->document()))},
+                    {"fileName", "label.png"}};
+    auto answer = sandbox->service().post("/print", body.dump());
+    EXPECT_EQ(answer.status, 202) << answer.body;
+    const int job = answer.json().value("jobID", 0);
+    EXPECT_GT(job, 0) << answer.body;
+    sandbox->scheduler().runChecked({"lp", "-i", std::to_string(job), "-H", "hold"});
+    sandbox->scheduler().enableQueue(queue);
+    return job;
+}
+
 TEST(EventStreamTest, AJobsStatesArriveAsJobEvents) {
     EventClient client(sandbox->port());
-    const int job = sandbox->scheduler().holdJob(kBack, sandbox->document());
+    const int job = heldServiceJob(kBack);
     auto ofJob = [job](const std::string& state) {
         return [job, state](const Event& e) {
             return e.name == "job" && e.data.value("jobID", 0) == job &&
@@ -251,12 +269,30 @@ TEST(EventStreamTest, AJobsStatesArriveAsJobEvents) {
     EXPECT_GT(*completed->id, *held->id);
     EXPECT_EQ(completed->data.at("reasons"), json::array({"job-completed-successfully"}));
 
-    const int cancelled = sandbox->scheduler().holdJob(kBack, sandbox->document());
+    const int cancelled = heldServiceJob(kBack);
     sandbox->scheduler().runChecked({"cancel", std::to_string(cancelled)});
     EXPECT_TRUE(client.until([cancelled](const Event& e) {
         return e.name == "job" && e.data.value("jobID", 0) == cancelled &&
                e.data.value("state", "") == "canceled";
     }));
+}
+
+TEST(EventStreamTest, AJobSubmittedElsewhereIsNeverHeardOf) {
+    EventClient client(sandbox->port());
+    const int foreign = sandbox->scheduler().holdJob(kBack, sandbox->document());
+    sandbox->scheduler().runChecked({"cancel", std::to_string(foreign)});
+    // A job of the service's own, sent after the foreign one ended, arrives;
+    // by then the foreign job's events would have arrived too.
+    const int own = heldServiceJob(kBack);
+    std::vector<int> heard;
+    ASSERT_TRUE(client.until([&](const Event& e) {
+        if (e.name == "job") {
+            heard.push_back(e.data.value("jobID", 0));
+        }
+        return e.name == "job" && e.data.value("jobID", 0) == own;
+    }));
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), foreign), 0);
+    sandbox->scheduler().runChecked({"cancel", std::to_string(own)});
 }
 
 TEST(EventStreamTest, LastEventIDResumesWithoutLoss) {
