@@ -19,6 +19,14 @@ import type {
     ServerInfo,
 } from "./types.js";
 
+/** The part of the browser's EventSource that events() uses. */
+interface EventSourceLike {
+    readonly readyState: number;
+    addEventListener(type: string, listener: (event: { data: string; lastEventId: string }) => void): void;
+    close(): void;
+}
+type EventSourceConstructor = new (url: string) => EventSourceLike;
+
 /** What the user of a page whose origin the service refuses can do about it. */
 const ORIGIN_REFUSED_GUIDANCE =
     "the printing service on this computer does not accept calls from this page: " +
@@ -384,6 +392,76 @@ export class TessalyClient {
                 throw new TessalyError("the call was cancelled", "aborted", 0, route);
             }
         }
+    }
+
+    /**
+     * GET /events: calls `handlers.printer` with a printer's entry (as in
+     * printers()) when its state or reasons change and `handlers.job` with a
+     * job (as job()) when a job this page printed changes state. The browser
+     * resumes a dropped stream by itself; when it gives up (the service was
+     * stopped, or refused the stream) the stream is opened again after
+     * `retryMs` (default 1 s, doubling up to 30 s) until close() is called.
+     * The browser's EventSource sends no token header: a service started with
+     * a token refuses the stream. Outside a browser, pass an EventSource
+     * class in `EventSourceClass`.
+     */
+    events(
+        handlers: {
+            printer?: (printer: PrinterRecord, eventID: string) => void;
+            job?: (job: JobStatus, eventID: string) => void;
+            error?: (error: unknown) => void;
+        },
+        options: { retryMs?: number; EventSourceClass?: EventSourceConstructor } = {},
+    ): { close(): void } {
+        const Source =
+            options.EventSourceClass ??
+            (globalThis as { EventSource?: EventSourceConstructor }).EventSource;
+        if (typeof Source !== "function") {
+            throw new TypeError("no EventSource: pass one in the options");
+        }
+        const firstRetry = options.retryMs ?? 1000;
+        let retry = firstRetry;
+        let closed = false;
+        let source: EventSourceLike | undefined;
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        const deliver =
+            <T>(handler: ((value: T, id: string) => void) | undefined) =>
+            (event: { data: string; lastEventId: string }) => {
+                retry = firstRetry;
+                if (handler === undefined) return;
+                let value: T;
+                try {
+                    value = JSON.parse(event.data) as T;
+                } catch (error) {
+                    handlers.error?.(error);
+                    return;
+                }
+                handler(value, event.lastEventId);
+            };
+        const open = () => {
+            timer = undefined;
+            if (closed) return;
+            const current = new Source(`${this.baseUrl}/events`);
+            source = current;
+            current.addEventListener("printer", deliver(handlers.printer));
+            current.addEventListener("job", deliver(handlers.job));
+            current.addEventListener("error", (error) => {
+                handlers.error?.(error);
+                // CLOSED (2): the browser will not retry by itself.
+                if (current.readyState === 2 && !closed && source === current) {
+                    timer = setTimeout(open, retry);
+                    retry = Math.min(retry * 2, 30_000);
+                }
+            });
+        };
+        open();
+        return {
+            close: () => {
+                closed = true;
+                if (timer !== undefined) clearTimeout(timer);
+                source?.close();
+            },
+        };
     }
 
     /** Sends one request and decodes its JSON answer, within the time-out. */

@@ -160,6 +160,50 @@ describe("jobs: the printed label's id, its state, cancel and waiting for the en
     });
 });
 
+describe("events(): typed events and a fresh stream when the browser gives up", () => {
+    class FakeSource {
+        static made = [];
+        constructor(url) { this.url = url; this.readyState = 0; this.listeners = {}; this.closed = false; FakeSource.made.push(this); }
+        addEventListener(type, listener) { (this.listeners[type] ??= []).push(listener); }
+        emit(type, event) { for (const listener of this.listeners[type] ?? []) listener(event); }
+        close() { this.closed = true; this.readyState = 2; }
+    }
+
+    it("hands each event its parsed JSON and id, and reopens a closed stream until close()", async () => {
+        FakeSource.made = [];
+        const seen = [];
+        const stream = client.events({
+            printer: (printer, id) => seen.push(["printer", printer.id, printer.ready, id]),
+            job: (job, id) => seen.push(["job", job.jobID, job.state, id]),
+            error: () => seen.push(["error"]),
+        }, { retryMs: 10, EventSourceClass: FakeSource });
+        const first = FakeSource.made[0];
+        assert.equal(first.url, `${stub.url}/events`);
+        first.emit("printer", { data: '{"id": "Virtual_Label", "ready": false}', lastEventId: "41" });
+        first.emit("job", { data: '{"jobID": 7, "state": "completed"}', lastEventId: "42" });
+        first.emit("job", { data: "not json", lastEventId: "43" });
+        // The browser retries an open stream itself: no second one.
+        first.readyState = 0;
+        first.emit("error", {});
+        await new Promise((resolve) => setTimeout(resolve, 40));
+        assert.equal(FakeSource.made.length, 1);
+        // Once it gives up, a new stream follows.
+        first.readyState = 2;
+        first.emit("error", {});
+        await new Promise((resolve) => setTimeout(resolve, 40));
+        assert.equal(FakeSource.made.length, 2);
+        stream.close();
+        assert.equal(FakeSource.made[1].closed, true);
+        FakeSource.made[1].emit("error", {});
+        await new Promise((resolve) => setTimeout(resolve, 40));
+        assert.equal(FakeSource.made.length, 2, "closed for good");
+        assert.deepEqual(seen, [
+            ["printer", "Virtual_Label", false, "41"], ["job", 7, "completed", "42"],
+            ["error"], ["error"], ["error"], ["error"],
+        ]);
+    });
+});
+
 describe("the token", () => {
     it("travels as the X-Tessaly-Token header and opens both kinds of route", async () => {
         stub.options.token = "s3cret";
