@@ -120,8 +120,11 @@ async function listPrinters() {
         item.dataset.printerName = printer.printerName;
         item.append(printer.printerName, " ");
         const details = document.createElement("span");
+        const why = (printer.reasons ?? []).filter((r) => r.severity !== "report")
+            .map((r) => `${r.keyword} (${r.severity})`).join(", ");
         details.textContent = `${printer.driverName} · ${printer.portName || "no port"}` +
-            (printer.driverVersion ? ` · driver ${printer.driverVersion}` : "");
+            (printer.driverVersion ? ` · driver ${printer.driverVersion}` : "") +
+            (printer.ready === false ? ` · not ready${why ? `: ${why}` : ""}` : " · ready");
         item.append(details);
         list.append(item);
         select.append(new Option(printer.printerName, printer.printerName));
@@ -191,13 +194,22 @@ async function printLabel() {
         log("print label: choose a printer first", "error");
         return;
     }
-    await attempt(`label printed on ${name}`, () => client.printImage({
+    const job = await attempt(`label printed on ${name}`, () => client.printImage({
         printerName: name,
         data: $("label-canvas").toDataURL("image/png"),
         printWidth: Number($("label-width").value),
         printHeight: Number($("label-height").value),
         copies: Number($("label-copies").value) || 1,
-    }));
+    }, { returnJob: true }));
+    if (job?.jobID == null) return;
+    // Follow the label until the printer is done with it, or says why not.
+    $("label-job").textContent = `job ${job.jobID} (${job.widthDots} × ${job.heightDots} dots): printing…`;
+    try {
+        const done = await client.waitForJob(job.jobID, { timeoutMs: 120_000 });
+        $("label-job").textContent = `job ${job.jobID}: ${done.state}`;
+    } catch (error) {
+        $("label-job").textContent = error.message;
+    }
 }
 
 /** A one-page PDF of the given size in points with one line of text. */

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/bridge-error.h"
 #include "printcore/print-core-bridge.h"
+#include "printing/document-sniffer.h"
 #include "printing/file-store.h"
 #include "printing/job-registry.h"
 #include "printing/printer-directory.h"
@@ -41,12 +43,35 @@ HTTPResponse PrinterEndpoints::print(const HTTPRequest& request) const {
     PrintJobRequest job = PrintJobRequest::parse(request.body);
     refuseSchedulerOptions(job.settings);
     StoredPrintFile file = fileStore_.store(job);
+    if (!job.mimeType) {
+        // What the bytes are beats what the name says: a ZPL label sent as PDF prints nothing.
+        file.mimeType = sniffDocumentType(readDocumentHead(file.path), job.fileName);
+        if (file.mimeType == kRawDocumentType) {
+            refuseRawOnDriverless(job.printerID);
+        }
+    }
     PrintJobResult result = printCore_.submit(job, file);
     if (jobs_ != nullptr && result.jobID) {
         jobs_->add(*result.jobID, result.printerID, request.header("origin"));
     }
     drain_(result.printerID);
     return HTTPResponse::json(202, result.jsonObject());
+}
+
+void PrinterEndpoints::refuseRawOnDriverless(const std::string& printerID) const {
+    std::optional<std::string> deviceURI;
+    try {
+        deviceURI = directory_.printer(printerID).deviceURI;
+    } catch (const BridgeError&) {
+        // An unknown queue is refused by the submission itself, with its usual message.
+        return;
+    }
+    if (deviceURI && isDriverlessDevice(*deviceURI)) {
+        throw BridgeError::badRequest(
+            "printer " + printerID +
+            " is driverless and takes no printer language (ZPL, EPL, ESC/POS); send PDF or "
+            "a picture");
+    }
 }
 
 HTTPResponse PrinterEndpoints::getPrinters(const HTTPRequest& request) const {

@@ -37,6 +37,9 @@ class PrinterEndpoints {
     HTTPResponse getDpi(const HTTPRequest& request) const;
 
   private:
+    /// Throws BridgeError::badRequest when the queue is a driverless printer.
+    void refuseRawOnDriverless(const std::string& printerID) const;
+
     PrintCoreBridge& printCore_;
     PrinterDirectory& directory_;
     const FileStore& fileStore_;

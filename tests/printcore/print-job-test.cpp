@@ -163,15 +163,25 @@ TEST(PrintJobRequest, CopiesAndFitToPageForms) {
     }
 }
 
-TEST(PrintJobResult, JSONHasExactlyTheSixFields) {
-    PrintJobResult result{
-        true, "Office_Label",       "/tmp/tessaly/jobs/A-x.pdf", "application/pdf",
-        -9,   "print job submitted"};
+TEST(PrintJobResult, JSONHasExactlyTheSixFieldsAndTheJobWhenKnown) {
+    PrintJobResult result{true,
+                          "Office_Label",
+                          "/tmp/tessaly/jobs/A-x.pdf",
+                          "application/pdf",
+                          -9,
+                          "print job submitted",
+                          std::nullopt};
     const auto json = result.jsonObject();
     EXPECT_EQ(json, nlohmann::json::parse(R"({"accepted": true, "printerID": "Office_Label",
         "filePath": "/tmp/tessaly/jobs/A-x.pdf", "mimeType": "application/pdf", "status": -9,
         "message": "print job submitted"})"));
     EXPECT_TRUE(json.at("status").is_number_integer());
+
+    result.jobID = 17;
+    const auto withJob = result.jsonObject();
+    EXPECT_EQ(withJob["jobID"], 17);
+    EXPECT_EQ(withJob["jobURI"], "/jobs/17");
+    EXPECT_EQ(withJob.size(), 8u);
 }
 
 }  // namespace

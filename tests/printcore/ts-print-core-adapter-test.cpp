@@ -204,15 +204,16 @@ TEST_F(AdapterTest, SubmitsWithCustomPaperCopiesAndSettings) {
                           {"Darkness", "12"}},
                          &error);
     ASSERT_TRUE(result.has_value()) << error.description;
+    auto jobs = sandbox_->waitForCapturedJobs("capture", 1);
+    ASSERT_EQ(jobs.size(), 1u) << sandbox_->errorLog();
     EXPECT_EQ(*result, json({{"accepted", true},
                              {"printerID", "capture"},
                              {"filePath", file_},
                              {"mimeType", "image/png"},
                              {"status", 0},
-                             {"message", "submitted to system print queue"}}));
+                             {"message", "submitted to system print queue"},
+                             {"jobID", jobs[0].jobID}}));
 
-    auto jobs = sandbox_->waitForCapturedJobs("capture", 1);
-    ASSERT_EQ(jobs.size(), 1u) << sandbox_->errorLog();
     EXPECT_EQ(jobs[0].data, kPNG);
     EXPECT_EQ(jobs[0].copies, 2);
     EXPECT_EQ(jobs[0].options["media"], "Custom.288x144");

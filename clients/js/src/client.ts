@@ -6,6 +6,9 @@ import type {
     ClientOptions,
     GetPrintersQuery,
     Health,
+    JobStatus,
+    LabelJob,
+    LabelPreview,
     LocalNetworkAccess,
     PluginPrinter,
     PrinterRecord,
@@ -15,6 +18,14 @@ import type {
     PrintParams,
     ServerInfo,
 } from "./types.js";
+
+/** The part of the browser's EventSource that events() uses. */
+interface EventSourceLike {
+    readonly readyState: number;
+    addEventListener(type: string, listener: (event: { data: string; lastEventId: string }) => void): void;
+    close(): void;
+}
+type EventSourceConstructor = new (url: string) => EventSourceLike;
 
 /** What the user of a page whose origin the service refuses can do about it. */
 const ORIGIN_REFUSED_GUIDANCE =
@@ -263,25 +274,199 @@ export class TessalyClient {
 
     /**
      * POST /api/printImage: prints a picture, rendered by the service at the
-     * printer's resolution on a label of the requested size.
+     * printer's resolution on a label of the requested size. With
+     * `{returnJob: true}` it resolves with the job (its id for waitForJob())
+     * and the label's size in dots.
      */
-    async printImage(request: PrintImageRequest, call?: CallOptions): Promise<true> {
+    async printImage(request: PrintImageRequest, call?: CallOptions): Promise<true>;
+    async printImage(
+        request: PrintImageRequest,
+        options: { returnJob: true },
+        call?: CallOptions,
+    ): Promise<LabelJob>;
+    async printImage(
+        request: PrintImageRequest,
+        optionsOrCall?: CallOptions | { returnJob?: boolean },
+        maybeCall?: CallOptions,
+    ): Promise<true | LabelJob> {
+        const returnJob =
+            isObject(optionsOrCall) && (optionsOrCall as { returnJob?: boolean }).returnJob === true;
+        const call = returnJob || maybeCall !== undefined ? maybeCall : (optionsOrCall as CallOptions);
+        const data = typeof request.data === "string" ? request.data : await toBase64(request.data);
+        const body: Record<string, unknown> = { ...request, data };
+        if (returnJob) body.returnJob = true;
+        const answer = await this.#send("POST", "/api/printImage", {}, body, call);
+        const result = this.#plugin(answer);
+        if (returnJob) {
+            this.#expect(isObject(result) && typeof result.widthDots === "number", answer);
+            return result as unknown as LabelJob;
+        }
+        this.#expect(result === true, answer);
+        return true;
+    }
+
+    /**
+     * POST /api/printImage with preview: prints nothing; resolves with the
+     * label exactly as it would print (a PNG data URL, one pixel per dot).
+     */
+    async preview(request: PrintImageRequest, call?: CallOptions): Promise<LabelPreview> {
         const data = typeof request.data === "string" ? request.data : await toBase64(request.data);
         const answer = await this.#send(
             "POST",
             "/api/printImage",
             {},
-            { ...request, data },
+            { ...request, data, preview: true },
             call,
         );
         const result = this.#plugin(answer);
-        this.#expect(result === true, answer);
-        return true;
+        this.#expect(isObject(result) && typeof result.image === "string", answer);
+        return result as unknown as LabelPreview;
+    }
+
+    /** GET /jobs/{id}: a job this page printed (others are not found). */
+    async job(jobID: number, call?: CallOptions): Promise<JobStatus> {
+        const answer = await this.#send("GET", `/jobs/${encodeURIComponent(jobID)}`, {}, undefined, call);
+        const body = this.#plain(answer);
+        this.#expect(isObject(body) && typeof body.state === "string", answer);
+        return body as unknown as JobStatus;
+    }
+
+    /** GET /jobs: the recent jobs this page printed, newest first. */
+    async jobs(query: { printerID?: string; limit?: number } = {}, call?: CallOptions): Promise<JobStatus[]> {
+        const answer = await this.#send(
+            "GET",
+            "/jobs",
+            {
+                printerID: query.printerID,
+                limit: query.limit === undefined ? undefined : String(query.limit),
+            },
+            undefined,
+            call,
+        );
+        const body = this.#plain(answer);
+        this.#expect(isObject(body) && Array.isArray(body.jobs), answer);
+        return (body as { jobs: JobStatus[] }).jobs;
+    }
+
+    /** DELETE /jobs/{id}: cancels a job that has not ended; resolves with it cancelled. */
+    async cancelJob(jobID: number, call?: CallOptions): Promise<JobStatus> {
+        const answer = await this.#send("DELETE", `/jobs/${encodeURIComponent(jobID)}`, {}, undefined, call);
+        const body = this.#plain(answer);
+        this.#expect(isObject(body) && typeof body.state === "string", answer);
+        return body as unknown as JobStatus;
+    }
+
+    /**
+     * Resolves with the job once it has completed; rejects with a
+     * TessalyError (kind "service", its body the job, the message naming its
+     * state and reasons) when it is aborted, canceled or stopped, and with
+     * kind "timeout" when `timeoutMs` (default 60 s) passes first. Asks the
+     * service every `intervalMs` (default 500 ms).
+     */
+    async waitForJob(
+        jobID: number,
+        options: { timeoutMs?: number; intervalMs?: number; signal?: AbortSignal } = {},
+    ): Promise<JobStatus> {
+        const route = `GET /jobs/${jobID}`;
+        const deadline = Date.now() + (options.timeoutMs ?? 60_000);
+        const interval = options.intervalMs ?? 500;
+        for (;;) {
+            const job = await this.job(jobID, options.signal ? { signal: options.signal } : {});
+            if (job.state === "completed") return job;
+            if (job.state === "aborted" || job.state === "canceled" || job.state === "stopped") {
+                const why = [job.message, ...job.reasons].filter((text) => text !== "").join(", ");
+                throw new TessalyError(
+                    `job ${jobID} ${job.state}${why === "" ? "" : `: ${why}`}`,
+                    "service",
+                    0,
+                    route,
+                    undefined,
+                    job,
+                );
+            }
+            if (Date.now() + interval > deadline) {
+                throw new TessalyError(`job ${jobID} is still ${job.state}`, "timeout", 0, route, undefined, job);
+            }
+            await new Promise((resolve) => setTimeout(resolve, interval));
+            if (options.signal?.aborted) {
+                throw new TessalyError("the call was cancelled", "aborted", 0, route);
+            }
+        }
+    }
+
+    /**
+     * GET /events: calls `handlers.printer` with a printer's entry (as in
+     * printers()) when its state or reasons change and `handlers.job` with a
+     * job (as job()) when a job this page printed changes state. The browser
+     * resumes a dropped stream by itself; when it gives up (the service was
+     * stopped, or refused the stream) the stream is opened again after
+     * `retryMs` (default 1 s, doubling up to 30 s) until close() is called.
+     * The browser's EventSource sends no token header: a service started with
+     * a token refuses the stream. Outside a browser, pass an EventSource
+     * class in `EventSourceClass`.
+     */
+    events(
+        handlers: {
+            printer?: (printer: PrinterRecord, eventID: string) => void;
+            job?: (job: JobStatus, eventID: string) => void;
+            error?: (error: unknown) => void;
+        },
+        options: { retryMs?: number; EventSourceClass?: EventSourceConstructor } = {},
+    ): { close(): void } {
+        const Source =
+            options.EventSourceClass ??
+            (globalThis as { EventSource?: EventSourceConstructor }).EventSource;
+        if (typeof Source !== "function") {
+            throw new TypeError("no EventSource: pass one in the options");
+        }
+        const firstRetry = options.retryMs ?? 1000;
+        let retry = firstRetry;
+        let closed = false;
+        let source: EventSourceLike | undefined;
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        const deliver =
+            <T>(handler: ((value: T, id: string) => void) | undefined) =>
+            (event: { data: string; lastEventId: string }) => {
+                retry = firstRetry;
+                if (handler === undefined) return;
+                let value: T;
+                try {
+                    value = JSON.parse(event.data) as T;
+                } catch (error) {
+                    handlers.error?.(error);
+                    return;
+                }
+                handler(value, event.lastEventId);
+            };
+        const open = () => {
+            timer = undefined;
+            if (closed) return;
+            const current = new Source(`${this.baseUrl}/events`);
+            source = current;
+            current.addEventListener("printer", deliver(handlers.printer));
+            current.addEventListener("job", deliver(handlers.job));
+            current.addEventListener("error", (error) => {
+                handlers.error?.(error);
+                // CLOSED (2): the browser will not retry by itself.
+                if (current.readyState === 2 && !closed && source === current) {
+                    timer = setTimeout(open, retry);
+                    retry = Math.min(retry * 2, 30_000);
+                }
+            });
+        };
+        open();
+        return {
+            close: () => {
+                closed = true;
+                if (timer !== undefined) clearTimeout(timer);
+                source?.close();
+            },
+        };
     }
 
     /** Sends one request and decodes its JSON answer, within the time-out. */
     async #send(
-        method: "GET" | "POST",
+        method: "GET" | "POST" | "DELETE",
         path: string,
         query: Query,
         body: unknown,

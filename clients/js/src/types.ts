@@ -24,7 +24,21 @@ export interface PrinterRecord {
     cupsState?: number;
     stateReasons?: string;
     stateMessage?: string;
+    /** The printer's state reasons, typed. */
+    reasons: PrinterReason[];
+    /** Whether it can print now: takes jobs, not stopped, no error reason. */
+    ready: boolean;
+    /** The scheduler's state message; "" when it has none. */
+    message: string;
 }
+
+/** One of a printer's state reasons, its severity suffix taken off the keyword. */
+export interface PrinterReason {
+    /** media-empty, media-jam, media-needed, door-open, cover-open, offline, paused, … */
+    keyword: string;
+    severity: "error" | "warning" | "report";
+}
+
 
 /** One printer as GET /api/GetPrinters reports it. */
 export interface PluginPrinter {
@@ -34,6 +48,9 @@ export interface PluginPrinter {
     driverVersion: string;
     /** "USB", "FILE:", or the device URI itself. */
     portName: string;
+    reasons: PrinterReason[];
+    ready: boolean;
+    message: string;
 }
 
 /** Data of GET /local/ServerInfo. */
@@ -101,6 +118,56 @@ export interface PrintJobResult {
     mimeType: string;
     status: number;
     message: string;
+    /** The scheduler's job id, for job(), cancelJob() and waitForJob(). */
+    jobID?: number;
+    /** The job's path on the service ("/jobs/17"). */
+    jobURI?: string;
+}
+
+export type JobState =
+    | "pending"
+    | "held"
+    | "processing"
+    | "stopped"
+    | "canceled"
+    | "aborted"
+    | "completed";
+
+/** A job the service printed: GET /jobs/{id}. */
+export interface JobStatus {
+    jobID: number;
+    printerID: string;
+    state: JobState;
+    /** The scheduler's job-state-reasons. */
+    reasons: string[];
+    /** What the printer last said about the job; "" when nothing. */
+    message: string;
+    /** ISO 8601, UTC; null while unknown. */
+    createdAt: string | null;
+    /** ISO 8601, UTC; null until the job has ended. */
+    completedAt: string | null;
+    impressionsCompleted: number;
+    /** true once canceled, aborted or completed. */
+    finished: boolean;
+}
+
+/** printImage(..., {returnJob: true}): the job and the label as rendered. */
+export interface LabelJob {
+    jobID: number | null;
+    printerID: string;
+    widthDots: number;
+    heightDots: number;
+    dpi: number;
+}
+
+/** preview(): the label exactly as it would print, one pixel per dot. */
+export interface LabelPreview {
+    /** "data:image/png;base64,…" */
+    image: string;
+    printerID: string;
+    widthDots: number;
+    heightDots: number;
+    dpi: number;
 }
 
 /** Body of POST /api/printImage. */

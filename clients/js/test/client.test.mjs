@@ -25,7 +25,9 @@ beforeEach(() => {
     stub.requests.length = 0;
     stub.printed.length = 0;
     stub.params.clear();
-    Object.assign(stub.options, { token: undefined, delayMs: 0, rawBody: undefined });
+    stub.jobs.clear();
+    Object.assign(stub.options, { token: undefined, delayMs: 0, rawBody: undefined,
+        jobStates: ["processing", "completed"] });
 });
 
 const lastRequest = () => stub.requests.at(-1);
@@ -104,6 +106,101 @@ describe("each call sends its route and resolves with the useful value", () => {
         await client.printImage({ printerName: "Virtual_Label", data: dataUrl });
         assert.equal(JSON.parse(lastRequest().body).data, dataUrl);
         assert.deepEqual(stub.printed[0].size, { width: 3, height: 2 });
+    });
+});
+
+describe("jobs: the printed label's id, its state, cancel and waiting for the end", () => {
+    const label = { printerName: "Virtual_Label", data: PNG_3x2 };
+
+    it("printImage with returnJob and preview send their flags and resolve with the label", async () => {
+        const job = await client.printImage(label, { returnJob: true });
+        assert.deepEqual(JSON.parse(lastRequest().body).returnJob, true);
+        assert.deepEqual(job, { jobID: 1, printerID: "Virtual_Label", widthDots: 3, heightDots: 2, dpi: 203 });
+        const shown = await client.preview(label);
+        assert.equal(JSON.parse(lastRequest().body).preview, true);
+        assert.equal(shown.image, `data:image/png;base64,${PNG_3x2.toString("base64")}`);
+        assert.equal(stub.printed.length, 1, "the preview printed nothing");
+        assert.equal(await client.printImage(label), true);
+        assert.equal(JSON.parse(lastRequest().body).returnJob, undefined);
+    });
+
+    const cases = [
+        { name: "resolves once completed", states: ["pending", "processing", "completed"],
+          expect: (v) => v.state === "completed" && v.jobID === 1 },
+        { name: "rejects with the reasons when aborted", states: ["processing", "aborted aborted-by-system"],
+          expect: (e) => e instanceof TessalyError && e.kind === "service" &&
+              e.message === "job 1 aborted: Out of labels, aborted-by-system" && e.body.state === "aborted" },
+        { name: "rejects when cancelled", states: ["held", "canceled job-canceled-by-user"],
+          expect: (e) => e instanceof TessalyError && e.message === "job 1 canceled: job-canceled-by-user" },
+        { name: "rejects when stopped", states: ["stopped"],
+          expect: (e) => e instanceof TessalyError && e.message === "job 1 stopped" },
+        { name: "times out while held", states: ["held"], timeoutMs: 120,
+          expect: (e) => e instanceof TessalyError && e.kind === "timeout" && e.message === "job 1 is still held" },
+    ];
+    for (const c of cases) {
+        it(`waitForJob ${c.name}`, async () => {
+            stub.options.jobStates = c.states;
+            const { jobID } = await client.printImage(label, { returnJob: true });
+            const value = await client.waitForJob(jobID, { intervalMs: 20, timeoutMs: c.timeoutMs ?? 5000 })
+                .catch((e) => e);
+            assert.ok(c.expect(value), `unexpected ${value?.message ?? JSON.stringify(value)}`);
+            assert.equal(lastRequest().path, `/jobs/${jobID}`);
+        });
+    }
+
+    it("cancelJob sends DELETE and resolves with the cancelled job; an unknown job rejects", async () => {
+        stub.options.jobStates = ["held"];
+        const { jobID } = await client.printImage(label, { returnJob: true });
+        const cancelled = await client.cancelJob(jobID);
+        assert.equal(lastRequest().method, "DELETE");
+        assert.equal(cancelled.state, "canceled");
+        assert.deepEqual(cancelled.reasons, ["job-canceled-by-user"]);
+        const missing = await client.job(99).catch((e) => e);
+        assert.ok(missing instanceof TessalyError && missing.status === 404 && missing.message === "job 99 not found");
+    });
+});
+
+describe("events(): typed events and a fresh stream when the browser gives up", () => {
+    class FakeSource {
+        static made = [];
+        constructor(url) { this.url = url; this.readyState = 0; this.listeners = {}; this.closed = false; FakeSource.made.push(this); }
+        addEventListener(type, listener) { (this.listeners[type] ??= []).push(listener); }
+        emit(type, event) { for (const listener of this.listeners[type] ?? []) listener(event); }
+        close() { this.closed = true; this.readyState = 2; }
+    }
+
+    it("hands each event its parsed JSON and id, and reopens a closed stream until close()", async () => {
+        FakeSource.made = [];
+        const seen = [];
+        const stream = client.events({
+            printer: (printer, id) => seen.push(["printer", printer.id, printer.ready, id]),
+            job: (job, id) => seen.push(["job", job.jobID, job.state, id]),
+            error: () => seen.push(["error"]),
+        }, { retryMs: 10, EventSourceClass: FakeSource });
+        const first = FakeSource.made[0];
+        assert.equal(first.url, `${stub.url}/events`);
+        first.emit("printer", { data: '{"id": "Virtual_Label", "ready": false}', lastEventId: "41" });
+        first.emit("job", { data: '{"jobID": 7, "state": "completed"}', lastEventId: "42" });
+        first.emit("job", { data: "not json", lastEventId: "43" });
+        // The browser retries an open stream itself: no second one.
+        first.readyState = 0;
+        first.emit("error", {});
+        await new Promise((resolve) => setTimeout(resolve, 40));
+        assert.equal(FakeSource.made.length, 1);
+        // Once it gives up, a new stream follows.
+        first.readyState = 2;
+        first.emit("error", {});
+        await new Promise((resolve) => setTimeout(resolve, 40));
+        assert.equal(FakeSource.made.length, 2);
+        stream.close();
+        assert.equal(FakeSource.made[1].closed, true);
+        FakeSource.made[1].emit("error", {});
+        await new Promise((resolve) => setTimeout(resolve, 40));
+        assert.equal(FakeSource.made.length, 2, "closed for good");
+        assert.deepEqual(seen, [
+            ["printer", "Virtual_Label", false, "41"], ["job", 7, "completed", "42"],
+            ["error"], ["error"], ["error"], ["error"],
+        ]);
     });
 });
 

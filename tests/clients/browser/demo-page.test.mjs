@@ -135,6 +135,10 @@ describe(`demo page against the ${targetKind}`, () => {
         assert.equal(entry.outcome, "ok", entry.text);
         const job = await target.waitForJob((bytes) => pngSize(bytes) !== undefined);
         assert.deepEqual(pngSize(job), LABEL.pixels);
+        // The page follows the job with waitForJob until the printer has finished it.
+        await page.waitForFunction(() => / completed$/.test(document.querySelector("#label-job").textContent),
+            undefined, { timeout: 30_000 });
+        assert.match(await page.textContent("#label-job"), /^job \d+: completed$/);
     });
 
     it("prints a PDF through /print", async () => {

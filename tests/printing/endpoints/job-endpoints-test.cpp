@@ -33,6 +33,7 @@ const std::string kShelf = "Shelf_Capture";  // prints into the capture folder
 const std::string kEmpty = "Empty_Label";    // its printer is out of labels: every job fails
 const std::string kHeld = "Held_Label";      // holds every job until released
 const std::string kPaused = "Paused_Label";  // stopped and started by the tests
+const std::string kDriverless = "Driverless_Label";  // an IPP printer (never reached)
 const std::string kPage = "https://shop.example";
 const std::string kOtherPage = "https://other.example";
 
@@ -57,6 +58,7 @@ class Sandbox : public testing::Environment {
                               .info = "",
                               .options = {"job-hold-until-default=indefinite"}});
         scheduler_->addQueue(kPaused, "capture://" + kPaused, text);
+        scheduler_->addQueue(kDriverless, "ipp://127.0.0.1:9/ipp/print/label", text);
         auto serviceFolder = std::make_unique<test::TempDir>("tessaly-jobs-service");
         test::ProcessEnvironment environment =
             test::serviceEnvironment(serviceFolder->path(), identity, scheduler_->environment());
@@ -372,6 +374,70 @@ TEST(PrintImageJobTest, ReturnJobAnswersTheJobAndPreviewEqualsWhatPrints) {
     const json plain =
         sandbox->send("POST", "/api/printImage", std::nullopt, request.dump()).json();
     EXPECT_EQ(plain["data"], true) << plain.dump();
+}
+
+struct UntypedDocumentCase {
+    const char* name;
+    std::string queue;
+    std::string fileName;
+    std::string data;
+    /// The type the job reached the printer as; "" when the service refuses it.
+    std::string type;
+    std::string error;
+};
+
+TEST(UntypedDocumentTest, ContentChoosesTheTypeAndPrinterLanguagesGoRaw) {
+    const std::string png = label();
+    const std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
+    const std::string zpl = "^XA^FO50,50^A0N,40,40^FDHello^FS^XZ\n";
+    const std::string epl = "\nN\nq406\nA50,50,0,3,1,1,N,\"Hello\"\nP1\n";
+    const std::string escpos = std::string("\x1b@Hello\n\x1dV\x00", 11);
+    const std::string raw = "application/vnd.cups-raw";
+    const std::vector<UntypedDocumentCase> cases = {
+        {"pdf named .bin", kShelf, "label.bin", pdf, "application/pdf", ""},
+        {"png named .pdf", kShelf, "label.pdf", png, "image/png", ""},
+        {"zpl named .pdf", kShelf, "label.pdf", zpl, raw, ""},
+        {"epl without a name", kShelf, "print-job", epl, raw, ""},
+        {"escpos receipt", kShelf, "receipt", escpos, raw, ""},
+        {"zpl by its name only", kShelf, "label.zpl", "hello", raw, ""},
+        {"plain text", kShelf, "note", "Hello\n", "text/plain", ""},
+        {"zpl on a driverless printer", kDriverless, "label.zpl", zpl, "",
+         "printer " + kDriverless +
+             " is driverless and takes no printer language (ZPL, EPL, ESC/POS); send PDF or a "
+             "picture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json body = {{"printerID", c.queue},
+                           {"fileName", c.fileName},
+                           {"fileBase64", Base64::encode(c.data)}};
+        const ParsedResponse response = sandbox->send("POST", "/print", std::nullopt, body.dump());
+        if (c.type.empty()) {
+            EXPECT_EQ(response.status, 400) << response.body;
+            EXPECT_EQ(response.json().value("error", ""), c.error);
+            continue;
+        }
+        ASSERT_EQ(response.status, 202) << response.body;
+        EXPECT_EQ(response.json()["mimeType"], c.type);
+        const int id = response.json()["jobID"];
+        std::optional<test::CapturedJob> captured;
+        test::waitUntil(
+            [&] {
+                for (const auto& job : sandbox->scheduler().capturedJobs(c.queue)) {
+                    if (job.jobID == id) {
+                        captured = job;
+                    }
+                }
+                return captured.has_value();
+            },
+            20s);
+        ASSERT_TRUE(captured) << sandbox->scheduler().errorLog();
+        EXPECT_EQ(captured->contentType, c.type);
+        // The scheduler's filters turn text into a page; everything else arrives as sent.
+        if (c.type != "text/plain") {
+            EXPECT_EQ(captured->data, c.data);
+        }
+    }
 }
 
 }  // namespace

@@ -57,9 +57,10 @@ const std::string kStopReason = "Paused for maintenance";
 const std::string kScheduledDrain = "[info] plugin: scheduled post-print residual clear line";
 const std::string kDrainLine = "[warning] plugin: residual clear line failed attempt=1 error=";
 
-/// A document no filter could have produced: binary bytes with NUL and 0xFF.
+/// A document no filter could have produced: binary bytes with NUL and 0xFF,
+/// whose content names no type (the file name or mimeType does).
 std::string documentBytes(const std::string& tag) {
-    std::string bytes = "\x89PNG\r\n\x1a\n" + tag + '\0';
+    std::string bytes = std::string("\0DOC\r\n", 6) + tag + '\0';
     for (int i = 0; i < 256; ++i) {
         bytes.push_back(static_cast<char>(i));
     }

@@ -98,7 +98,23 @@ export async function startStubService({ p12Path, passPath, pfx, passphrase, tok
         requests: [],
         printed: [],
         params: new Map(),
-        options: { token, delayMs: 0, rawBody: undefined },
+        // Job id → the states its next answers give, the last one repeated.
+        jobs: new Map(),
+        options: { token, delayMs: 0, rawBody: undefined, jobStates: ["processing", "completed"] },
+    };
+    const jobAnswer = (id, states) => {
+        const step = states.length > 1 ? states.shift() : states[0];
+        const [stateName, ...reasons] = step.split(" ");
+        const finished = ["canceled", "aborted", "completed"].includes(stateName);
+        return { jobID: id, printerID: "Virtual_Label", state: stateName, reasons,
+            message: stateName === "aborted" ? "Out of labels" : "", createdAt: "2026-12-16T22:50:01Z",
+            completedAt: finished ? "2026-12-16T22:50:03Z" : null, impressionsCompleted: 0, finished };
+    };
+    const findJob = (path) => {
+        const id = Number(path.slice("/jobs/".length));
+        const states = state.jobs.get(id);
+        if (!states) throw new HttpError(404, `job ${id} not found`);
+        return [id, states];
     };
 
     const routes = {
@@ -182,10 +198,28 @@ export async function startStubService({ p12Path, passPath, pfx, passphrase, tok
             const size = pngSize(bytes);
             if (!size) throw new HttpError(400, "image size is invalid");
             const printer = findPrinter(name);
+            const label = { printerID: printer.id, widthDots: size.width, heightDots: size.height, dpi: 203 };
+            if (object.preview === true) {
+                return { plugin: { ...label, image: `data:image/png;base64,${bytes.toString("base64")}` } };
+            }
             state.printed.push({ route: "/api/printImage", printer: printer.id, bytes, size,
                 printWidth: object.printWidth, printHeight: object.printHeight,
                 copies: object.copies ?? 1, orientation: object.orientation ?? 0 });
+            if (object.returnJob === true) {
+                const jobID = state.jobs.size + 1;
+                state.jobs.set(jobID, [...state.options.jobStates]);
+                return { plugin: { ...label, jobID } };
+            }
             return { plugin: true };
+        },
+        "GET /jobs/*": ({ path }) => {
+            const [id, states] = findJob(path);
+            return { status: 200, json: jobAnswer(id, states) };
+        },
+        "DELETE /jobs/*": ({ path }) => {
+            const [id, states] = findJob(path);
+            states.splice(0, states.length, "canceled job-canceled-by-user");
+            return { status: 200, json: jobAnswer(id, states) };
         },
     };
 
@@ -224,9 +258,10 @@ export async function startStubService({ p12Path, passPath, pfx, passphrase, tok
                 if (!ok) throw new HttpError(401, "unauthorized");
             }
             if (req.method === "OPTIONS") return send(res, 204, "", "text/plain; charset=utf-8");
-            const handler = routes[`${req.method} ${path}`];
+            const key = /^\/jobs\/[^/]+$/.test(path) ? "/jobs/*" : path;
+            const handler = routes[`${req.method} ${key}`];
             if (!handler) throw new HttpError(404, "route not found");
-            const result = handler({ query, body });
+            const result = handler({ query, body, path });
             if (result.plugin !== undefined) {
                 return send(res, 200, sortedJSON({ data: result.plugin, message: "", status: 2000 }));
             }
