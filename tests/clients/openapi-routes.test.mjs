@@ -16,7 +16,7 @@ export const ROUTES = [
     ["GET", "/api/GetPrinters"], ["GET", "/api/GetWeight"], ["GET", "/api/GetDpi"],
     ["GET", "/api/GetPrintParams"], ["POST", "/api/SetPrintParams"], ["POST", "/api/printImage"],
     ["GET", "/jobs"], ["GET", "/jobs/{jobID}"], ["DELETE", "/jobs/{jobID}"],
-    ["GET", "/api/GetJob"], ["POST", "/api/CancelJob"],
+    ["GET", "/api/GetJob"], ["POST", "/api/CancelJob"], ["GET", "/events"],
 ];
 
 /** Path → set of upper-case methods, read from the document's paths section. */

@@ -41,6 +41,12 @@ function raw(url, method, ca, body) {
     return new Promise((resolve, reject) => {
         const request = https.request(url, { method, ca, headers: body ? { "Content-Type": "application/json" } : {} },
             (response) => {
+                // A stream never ends: its head is the answer.
+                if ((response.headers["content-type"] ?? "").startsWith("text/event-stream")) {
+                    resolve({ status: response.statusCode, headers: response.headers, body: "" });
+                    request.destroy();
+                    return;
+                }
                 const chunks = [];
                 response.on("data", (c) => chunks.push(c));
                 response.on("end", () => {
@@ -73,7 +79,7 @@ describe("the client against the service", { skip }, () => {
 
     it("serves every documented route, and only the documented methods", async () => {
         const routes = documentedRoutes();
-        assert.equal(routes.length, 15);
+        assert.equal(routes.length, 16);
         for (const [method, path] of routes) {
             const answer = await raw(`${target.url}${path}`, method, ca, method === "POST" ? "{}" : undefined);
             assert.ok(!isRouteNotFound(answer), `${method} ${path} is not served`);
