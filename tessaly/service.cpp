@@ -124,7 +124,13 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
         // The queue is gone (or the scheduler with it): what the event said.
         return PrintEventJSON::printer(status);
     });
-    events_->setJobJSON(PrintEventJSON::job);
+    events_->setJobJSON([this](const JobStatus& job) {
+        // The scheduler may announce a job before its submission has returned
+        // its id: wait for that, briefly, so the job's first event is not
+        // taken for someone else's.
+        jobRegistry_.awaitKnown(job.id, std::chrono::seconds(2));
+        return PrintEventJSON::job(job);
+    });
     events_->setJobVisible([this](int jobID, const std::string& origin) {
         return jobRegistry_.visible(
             jobID, origin.empty() ? std::nullopt : std::optional<std::string>(origin));

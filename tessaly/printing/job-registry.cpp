@@ -9,6 +9,32 @@ namespace tessaly {
 
 JobRegistry::JobRegistry(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
+JobRegistry::Submission::Submission(JobRegistry* registry) : registry_(registry) {
+    if (registry_ != nullptr) {
+        std::lock_guard<std::mutex> guard(registry_->lock_);
+        ++registry_->submitting_;
+    }
+}
+
+JobRegistry::Submission::~Submission() {
+    if (registry_ != nullptr) {
+        {
+            std::lock_guard<std::mutex> guard(registry_->lock_);
+            --registry_->submitting_;
+        }
+        registry_->changed_.notify_all();
+    }
+}
+
+void JobRegistry::awaitKnown(int32_t jobID, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, limit, [&] {
+        return submitting_ == 0 ||
+               std::any_of(entries_.begin(), entries_.end(),
+                           [jobID](const Entry& entry) { return entry.jobID == jobID; });
+    });
+}
+
 std::optional<std::string> JobRegistry::key(const std::optional<std::string>& origin) {
     if (!origin) {
         return std::nullopt;
@@ -24,11 +50,14 @@ bool JobRegistry::sees(const Entry& entry, const std::optional<std::string>& ori
 
 void JobRegistry::add(int32_t jobID, const std::string& printerID,
                       const std::optional<std::string>& origin) {
-    std::lock_guard<std::mutex> guard(lock_);
-    entries_.push_back({jobID, printerID, key(origin)});
-    while (entries_.size() > capacity_) {
-        entries_.pop_front();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        entries_.push_back({jobID, printerID, key(origin)});
+        while (entries_.size() > capacity_) {
+            entries_.pop_front();
+        }
     }
+    changed_.notify_all();
 }
 
 bool JobRegistry::visible(int32_t jobID, const std::optional<std::string>& origin) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -18,6 +20,25 @@ class JobRegistry {
     static constexpr std::size_t kDefaultCapacity = 1000;
 
     explicit JobRegistry(std::size_t capacity = kDefaultCapacity);
+
+    /// A submission under way, from before the job is sent until it is added
+    /// (or the sending failed): the scheduler may announce the job before the
+    /// service knows its id. A null registry makes it do nothing.
+    class Submission {
+      public:
+        explicit Submission(JobRegistry* registry);
+        ~Submission();
+        Submission(const Submission&) = delete;
+        Submission& operator=(const Submission&) = delete;
+
+      private:
+        JobRegistry* registry_;
+    };
+
+    /// Waits, at most `limit`, while `jobID` is unknown and a submission is
+    /// under way (it may turn out to be that submission's job); returns at
+    /// once for a known job or when nothing is being sent.
+    void awaitKnown(int32_t jobID, std::chrono::milliseconds limit) const;
 
     /// `origin` is the request's Origin header; none for a program.
     void add(int32_t jobID, const std::string& printerID, const std::optional<std::string>& origin);
@@ -43,6 +64,8 @@ class JobRegistry {
 
     std::size_t capacity_;
     mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    int submitting_ = 0;
     std::deque<Entry> entries_;
 };
 

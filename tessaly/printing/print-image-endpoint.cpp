@@ -63,9 +63,13 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
         PluginPrintImageRequest::pagePoints(layout.heightPoints, layout.pixelHeight, dpi);
     job.settings = std::move(settings);
     job.fitToPage = true;
-    const PrintJobResult result = printCore_.submit(job, file);
-    if (jobs_ != nullptr && result.jobID) {
-        jobs_->add(*result.jobID, printerID, request.header("origin"));
+    PrintJobResult result;
+    {
+        JobRegistry::Submission sending(jobs_);
+        result = printCore_.submit(job, file);
+        if (jobs_ != nullptr && result.jobID) {
+            jobs_->add(*result.jobID, printerID, request.header("origin"));
+        }
     }
 
     drain_(printerID);

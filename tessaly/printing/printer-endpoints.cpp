@@ -50,9 +50,13 @@ HTTPResponse PrinterEndpoints::print(const HTTPRequest& request) const {
             refuseRawOnDriverless(job.printerID);
         }
     }
-    PrintJobResult result = printCore_.submit(job, file);
-    if (jobs_ != nullptr && result.jobID) {
-        jobs_->add(*result.jobID, result.printerID, request.header("origin"));
+    PrintJobResult result;
+    {
+        JobRegistry::Submission sending(jobs_);
+        result = printCore_.submit(job, file);
+        if (jobs_ != nullptr && result.jobID) {
+            jobs_->add(*result.jobID, result.printerID, request.header("origin"));
+        }
     }
     drain_(result.printerID);
     return HTTPResponse::json(202, result.jsonObject());

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/bridge-error.h"
@@ -170,6 +173,46 @@ TEST(JobRegistryTest, KeepsOnlyTheLatestJobs) {
     EXPECT_FALSE(registry.visible(2, std::nullopt));
     EXPECT_TRUE(registry.visible(3, std::nullopt));
     EXPECT_EQ(registry.recent(std::nullopt, std::nullopt, 10), (std::vector<int32_t>{5, 4, 3}));
+}
+
+TEST(JobRegistryTest, AnUnknownJobIsAwaitedOnlyWhileASubmissionIsUnderWay) {
+    using namespace std::chrono_literals;
+    JobRegistry registry;
+    // Nothing is being sent: an unknown job is someone else's at once.
+    auto started = std::chrono::steady_clock::now();
+    registry.awaitKnown(7, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+    // A submission under way: the wait ends when its job is added.
+    std::thread sender;
+    {
+        auto sending = std::make_unique<JobRegistry::Submission>(&registry);
+        sender = std::thread([&registry, sending = std::move(sending)]() mutable {
+            std::this_thread::sleep_for(50ms);
+            registry.add(7, "Desk", std::nullopt);
+            sending.reset();
+        });
+    }
+    registry.awaitKnown(7, 30s);
+    EXPECT_TRUE(registry.visible(7, std::nullopt));
+    sender.join();
+
+    // A submission that ends without a job also ends the wait.
+    std::thread failed;
+    {
+        auto sending = std::make_unique<JobRegistry::Submission>(&registry);
+        failed = std::thread([sending = std::move(sending)]() mutable {
+            std::this_thread::sleep_for(50ms);
+            sending.reset();
+        });
+    }
+    started = std::chrono::steady_clock::now();
+    registry.awaitKnown(8, 30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_FALSE(registry.visible(8, std::nullopt));
+    failed.join();
+
+    JobRegistry::Submission nothing(nullptr);
 }
 
 TEST(ParseJobIDTest, TakesOnlyPositiveDecimalIntegers) {

@@ -234,18 +234,19 @@ TEST(EventStreamTest, QueueStateChangesArriveAsTypedPrinterEvents) {
 }
 
 /// A job the service submits, held at the scheduler before it can print: the
-/// queue is stopped while the job is sent and held, then started again.
+/// queue holds new jobs by default while it is sent.
 int heldServiceJob(const std::string& queue) {
-    sandbox->scheduler().disableQueue(queue, "held for the test");
+    sandbox->scheduler().runChecked(
+        {"lpadmin", "-p", queue, "-o", "job-hold-until-default=indefinite"});
     const json body{{"printerID", queue},
                     {"fileBase64", Base64::encode(test::readFile(sandbox->document()))},
                     {"fileName", "label.png"}};
     auto answer = sandbox->service().post("/print", body.dump());
+    sandbox->scheduler().runChecked(
+        {"lpadmin", "-p", queue, "-o", "job-hold-until-default=no-hold"});
     EXPECT_EQ(answer.status, 202) << answer.body;
     const int job = answer.json().value("jobID", 0);
     EXPECT_GT(job, 0) << answer.body;
-    sandbox->scheduler().runChecked({"lp", "-i", std::to_string(job), "-H", "hold"});
-    sandbox->scheduler().enableQueue(queue);
     return job;
 }
 
