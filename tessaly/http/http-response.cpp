@@ -24,6 +24,8 @@ std::string_view HTTPResponse::reasonPhrase(int status) {
             return "Internal Server Error";
         case 502:
             return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
         default:
             return "OK";
     }

@@ -107,8 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Content-Length: 59\r\n" +
                         crossOriginHeaders +
                         "\r\n{\n  \"error\": \"print failed (OSStatus -50)\",\n  \"ok\": false\n}"},
-        FramingCase{"unknownStatus", HTTPResponse{503, "text/plain; charset=utf-8", "x"},
-                    "HTTP/1.1 503 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        FramingCase{
+            "tooManyStreams", HTTPResponse{503, "text/plain; charset=utf-8", "x"},
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: 1\r\n" +
+                crossOriginHeaders + "\r\nx"},
+        FramingCase{"unknownStatus", HTTPResponse{418, "text/plain; charset=utf-8", "x"},
+                    "HTTP/1.1 418 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
                     "Content-Length: 1\r\n" +
                         crossOriginHeaders + "\r\nx"}),
     [](const auto& info) { return std::string(info.param.name); });
