@@ -156,6 +156,32 @@ std::vector<PrinterStatus> printerGroups(ipp_t* response) {
     return found;
 }
 
+/// A job notification carries no times: they are read from the job itself,
+/// so a job event says when the job was made and finished, as the job routes do.
+void addJobTimes(http_t* http, JobStatus& job) {
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                     "/jobs/%d", job.id);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    static const char* const wanted[] = {"time-at-creation", "time-at-completed"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    Message response(cupsDoRequest(http, request, "/"));
+    if (!succeeded(response)) {
+        return;
+    }
+    PrinterStatus unused;
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response.get()); attribute;
+         attribute = ippNextAttribute(response.get())) {
+        if (ippGetName(attribute) && ippGetGroupTag(attribute) == IPP_TAG_JOB) {
+            take(attribute, unused, job);
+        }
+    }
+}
+
 }  // namespace
 
 CupsPrintEventSource::~CupsPrintEventSource() = default;
@@ -243,6 +269,11 @@ PrintEventBatch CupsPrintEventSource::fetch(int subscription, int64_t from, bool
         batch.outcome = PrintEventBatch::Outcome::unreachable;
     } else {
         batch.events = events(response.get());
+        for (auto& event : batch.events) {
+            if (event.kind == PrintEvent::Kind::job) {
+                addJobTimes(http.get(), event.job);
+            }
+        }
     }
     return batch;
 }

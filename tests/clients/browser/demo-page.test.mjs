@@ -10,6 +10,9 @@
 // permission the client explains the refusal and nothing reaches the service;
 // with it (granted as the user would) everything works.
 //
+// Against the service, the page also follows printers and its label's job
+// through events() while the test changes the queue at the scheduler.
+//
 // TESSALY_BROWSER_TARGET picks the peer: "service" (the built service,
 // TESSALY_BINARY, with a private scheduler and the virtual label printer) or
 // "stand-in" (the HTTPS stand-in of the client tests; the default).
@@ -18,7 +21,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { chromium } from "playwright-core";
 import { startDemoServer } from "../../../clients/demo/serve.mjs";
 import { makeTestIdentity, repoRoot } from "../../../clients/js/test/support/tls.mjs";
@@ -167,6 +170,127 @@ describe(`demo page against the ${targetKind}`, () => {
             const entry = await waitForLog("get weight failed (service, status 5000)");
             assert.equal(entry.outcome, "error");
         }
+    });
+});
+
+// The page follows printers and its own jobs through the client's events()
+// (the browser's EventSource) while the test changes the queue at the
+// scheduler: no polling on the page's side.
+describe("events() in the page against the service", {
+    skip: targetKind !== "service" && "printer and job events need the real scheduler",
+}, () => {
+    let cupsEnv;
+    const seenPrinters = () => page.evaluate(() => window.tessalyEvents.printers.length);
+    /**
+     * The first printer event from index `from` on for `want.id`; with `want.ready`
+     * set, one of that readiness whose reasons hold `want.keyword` (none when null).
+     */
+    const printerEvent = async (from, want) => {
+        const handle = await page.waitForFunction(([start, w]) => window.tessalyEvents.printers.slice(start)
+            .find((p) => p.id === w.id && (w.ready === undefined || (p.ready === w.ready &&
+                (w.keyword === null ? p.reasons.length === 0 : p.reasons.some((r) => r.keyword === w.keyword))))),
+        [from, want], { timeout: 30_000 });
+        return handle.jsonValue();
+    };
+    const cups = (...command) => execFileSync(command[0], command.slice(1), { env: cupsEnv, stdio: ["ignore", "ignore", "inherit"] });
+
+    before(async () => {
+        // The service target's scheduler: a private cupsd next to its capture folder.
+        const sandbox = dirname(target.captureDir);
+        cupsEnv = { ...process.env, CUPS_SERVER: join(sandbox, "cups.sock"), CUPS_SERVERROOT: join(sandbox, "etc") };
+        await page.evaluate(async (serviceUrl) => {
+            const { TessalyClient } = await import("/client/index.js");
+            const seen = { printers: [], jobs: [], errors: 0 };
+            window.tessalyEvents = seen;
+            window.tessalyStream = new TessalyClient({ baseUrl: serviceUrl }).events({
+                printer: (printer, eventID) => seen.printers.push({ ...printer, eventID }),
+                job: (job, eventID) => seen.jobs.push({ ...job, eventID }),
+                error: () => { seen.errors += 1; },
+            });
+        }, target.url);
+    });
+
+    after(async () => {
+        await page.evaluate(() => window.tessalyStream?.close());
+        // Later tests print on this queue.
+        if (cupsEnv) {
+            cups("lpadmin", "-p", target.printerName, "-o", "printer-state-reasons=none");
+            cups("cupsenable", target.printerName);
+        }
+    });
+
+    it("starts with each printer's present state, as /printers has it", async () => {
+        const first = await printerEvent(0, { id: target.printerName });
+        const listed = (await target.client.printers()).find((p) => p.id === target.printerName);
+        const { eventID, ...record } = first;
+        assert.equal(eventID, "", "the opening events describe the present, they are not changes");
+        assert.deepEqual(Object.keys(record).sort(), Object.keys(listed).sort());
+        assert.equal(record.ready, true);
+        assert.deepEqual(record.reasons, []);
+    });
+
+    it("a queue's state change reaches the page as a typed printer event", async () => {
+        const cases = [
+            { name: "disabled with a reason", command: ["cupsdisable", "-r", "media-empty"],
+                ready: false, reason: { keyword: "paused", severity: "error" }, message: "media-empty" },
+            { name: "enabled again", command: ["cupsenable"], ready: true },
+            { name: "the printer reports media-empty", command: ["lpadmin", "-o", "printer-state-reasons=media-empty-error"],
+                ready: false, reason: { keyword: "media-empty", severity: "error" } },
+            { name: "reasons cleared", command: ["lpadmin", "-o", "printer-state-reasons=none"], ready: true },
+        ];
+        let lastID = 0;
+        for (const c of cases) {
+            const from = await seenPrinters();
+            const [program, ...args] = c.command;
+            cups(program, ...(program === "lpadmin" ? ["-p", target.printerName, ...args] : [...args, target.printerName]));
+            const event = await printerEvent(from,
+                { id: target.printerName, ready: c.ready, keyword: c.reason?.keyword ?? null });
+            assert.ok(!c.reason || event.reasons.some((r) => r.keyword === c.reason.keyword && r.severity === c.reason.severity),
+                `${c.name}: ${JSON.stringify(event.reasons)}`);
+            if (c.message) assert.equal(event.message, c.message, c.name);
+            assert.ok(Number(event.eventID) > lastID, `${c.name}: event id ${event.eventID} after ${lastID}`);
+            lastID = Number(event.eventID);
+            const listed = (await target.client.printers()).find((p) => p.id === target.printerName);
+            assert.equal(listed.ready, c.ready, `${c.name}: /printers agrees`);
+        }
+    });
+
+    it("a label the page prints is followed to completed", async () => {
+        const job = await page.evaluate(async ([serviceUrl, printerName, label]) => {
+            const { TessalyClient } = await import("/client/index.js");
+            const canvas = document.createElement("canvas");
+            canvas.width = label.pixels.width;
+            canvas.height = label.pixels.height;
+            canvas.getContext("2d").fillRect(20, 20, 100, 100);
+            return new TessalyClient({ baseUrl: serviceUrl }).printImage({
+                printerName, data: canvas.toDataURL("image/png"),
+                printWidth: label.widthMm, printHeight: label.heightMm,
+            }, { returnJob: true });
+        }, [target.url, target.printerName, LABEL]);
+        assert.ok(Number.isInteger(job.jobID), JSON.stringify(job));
+        const done = await page.waitForFunction((id) => window.tessalyEvents.jobs
+            .find((j) => j.jobID === id && j.state === "completed"), job.jobID, { timeout: 60_000 });
+        const completed = await done.jsonValue();
+        // What the event says is what the job route says.
+        const looked = await page.evaluate(async ([serviceUrl, id]) => {
+            const { TessalyClient } = await import("/client/index.js");
+            return new TessalyClient({ baseUrl: serviceUrl }).job(id);
+        }, [target.url, job.jobID]);
+        // (The scheduler's own reasons for an ended job vary with the moment it is asked.)
+        const fields = ["jobID", "printerID", "state", "createdAt", "completedAt", "finished", "impressionsCompleted"];
+        const pick = (record) => Object.fromEntries(fields.map((name) => [name, record[name]]));
+        assert.deepEqual(pick(completed), pick(looked));
+        assert.equal(completed.printerID, target.printerName);
+        assert.deepEqual(completed.reasons, ["job-completed-successfully"]);
+        assert.match(completed.completedAt, /^\d{4}-\d\d-\d\dT/);
+        // The job's events come in order, each a change with its own id.
+        const trail = await page.evaluate((id) => window.tessalyEvents.jobs.filter((j) => j.jobID === id), job.jobID);
+        assert.equal(trail.at(-1).state, "completed");
+        const ids = trail.map((j) => Number(j.eventID));
+        assert.deepEqual(ids, [...ids].sort((a, b) => a - b));
+        assert.equal(new Set(ids).size, ids.length);
+        assert.deepEqual(pngSize(await target.waitForJob((bytes) => pngSize(bytes) !== undefined)), LABEL.pixels);
+        assert.equal(await page.evaluate(() => window.tessalyEvents.errors), 0, "the stream never dropped");
     });
 });
 

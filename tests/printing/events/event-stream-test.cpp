@@ -234,7 +234,8 @@ TEST(EventStreamTest, QueueStateChangesArriveAsTypedPrinterEvents) {
 }
 
 /// A job the service submits, held at the scheduler before it can print: the
-/// queue holds new jobs by default while it is sent.
+/// queue holds every new job while it is sent (the service refuses a stopped
+/// queue), then takes jobs as usual again.
 int heldServiceJob(const std::string& queue) {
     sandbox->scheduler().runChecked(
         {"lpadmin", "-p", queue, "-o", "job-hold-until-default=indefinite"});
@@ -263,12 +264,20 @@ TEST(EventStreamTest, AJobsStatesArriveAsJobEvents) {
     ASSERT_TRUE(held);
     EXPECT_EQ(held->data.at("printerID"), kBack);
     EXPECT_TRUE(held->id);
+    EXPECT_TRUE(held->data.at("createdAt").is_string()) << held->data;
+    EXPECT_TRUE(held->data.at("completedAt").is_null()) << held->data;
 
     sandbox->scheduler().runChecked({"lp", "-i", std::to_string(job), "-H", "resume"});
     auto completed = client.until(ofJob("completed"));
     ASSERT_TRUE(completed) << sandbox->scheduler().errorLog();
     EXPECT_GT(*completed->id, *held->id);
     EXPECT_EQ(completed->data.at("reasons"), json::array({"job-completed-successfully"}));
+    // The scheduler's notice names no times; the event still has the job route's.
+    const auto looked = sandbox->service().get("/jobs/" + std::to_string(job)).json();
+    for (const char* field : {"createdAt", "completedAt"}) {
+        EXPECT_EQ(completed->data.at(field), looked.at(field)) << field;
+    }
+    EXPECT_TRUE(completed->data.at("completedAt").is_string()) << completed->data;
 
     const int cancelled = heldServiceJob(kBack);
     sandbox->scheduler().runChecked({"cancel", std::to_string(cancelled)});
