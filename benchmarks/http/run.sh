@@ -173,11 +173,18 @@ nginx_pid=$!
 sleep 0.5
 nginx_url="https://127.0.0.1:$nginx_port"
 
-# One wrk run: "requests/s p50_ms p99_ms".
+# One wrk run against the server whose process is PID: "requests/s p50_ms
+# p99_ms cpu_us", the last the server's CPU time (all its threads, user and
+# system) per answered request. That figure hardly moves with the load other
+# programs put on the machine, where requests per second do.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 wrk_run() {
-    local url=$1 connections=$2 threads=2
+    local url=$1 connections=$2 pid=$3 threads=2 before after
     [[ $connections -eq 1 ]] && threads=1
-    wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$url" 2>/dev/null | awk '
+    before=$(cpu_ticks "$pid")
+    wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$url" 2>/dev/null >"$work/wrk.out"
+    after=$(cpu_ticks "$pid")
+    awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
         function ms(text) {
             if (text ~ /us$/) return substr(text, 1, length(text) - 2) / 1000
             if (text ~ /ms$/) return substr(text, 1, length(text) - 2) + 0
@@ -186,8 +193,10 @@ wrk_run() {
         }
         /^ +50%/ { p50 = ms($2) }
         /^ +99%/ { p99 = ms($2) }
+        / requests in / { count = $1 }
         /^Requests\/sec:/ { rate = $2 }
-        END { printf "%s %s %s\n", rate, p50, p99 }'
+        END { printf "%s %s %s %.0f\n", rate, p50, p99, (count > 0) ? ticks * 1e6 / hz / count : 0 }' \
+        "$work/wrk.out"
 }
 
 post_time() { # URL FILE: seconds of one JSON POST, which must succeed
@@ -293,24 +302,29 @@ add_queues 1 10
 
 echo
 echo "## Throughput, $duration s per run, median of $rounds interleaved rounds"
-printf '%-18s %5s | %10s %8s %8s | %10s %8s %8s | %6s  %s\n' \
-    path conns "svc req/s" "p50 ms" "p99 ms" "ngx req/s" "p50 ms" "p99 ms" ratio "(spread)"
+echo "(CPU: the server's CPU time per request in microseconds, and its ratio service/nginx)"
+nginx_worker=$(pgrep -P "$nginx_pid" | head -n 1)
+printf '%-16s %5s | %9s %7s %7s %7s | %9s %7s %7s %7s | %6s %-11s | %5s\n' \
+    path conns "svc req/s" "p50 ms" "p99 ms" "CPU" "ngx req/s" "p50 ms" "p99 ms" "CPU" ratio "(spread)" "CPU r"
 for path in /health /api/GetPrinters; do
     for connections in 1 8 64; do
         : >"$work/svc" && : >"$work/ngx"
         for ((round = 0; round < rounds; round++)); do
-            wrk_run "$service$path" "$connections" >>"$work/svc"
-            wrk_run "$nginx_url$path" "$connections" >>"$work/ngx"
+            wrk_run "$service$path" "$connections" "$service_pid" >>"$work/svc"
+            wrk_run "$nginx_url$path" "$connections" "$nginx_worker" >>"$work/ngx"
         done
-        read -r s_rate s_p50 s_p99 < <(paste <(cut -d' ' -f1 "$work/svc" | median) \
-            <(cut -d' ' -f2 "$work/svc" | median) <(cut -d' ' -f3 "$work/svc" | median) | tr '\t' ' ')
-        read -r n_rate n_p50 n_p99 < <(paste <(cut -d' ' -f1 "$work/ngx" | median) \
-            <(cut -d' ' -f2 "$work/ngx" | median) <(cut -d' ' -f3 "$work/ngx" | median) | tr '\t' ' ')
-        spread=$(paste -d' ' "$work/svc" "$work/ngx" | awk '$4 > 0 { r = $1 / $4
+        columns() { # FILE: the median of each of the four figures
+            paste <(cut -d' ' -f1 "$1" | median) <(cut -d' ' -f2 "$1" | median) \
+                <(cut -d' ' -f3 "$1" | median) <(cut -d' ' -f4 "$1" | median) | tr '\t' ' '
+        }
+        read -r s_rate s_p50 s_p99 s_cpu < <(columns "$work/svc")
+        read -r n_rate n_p50 n_p99 n_cpu < <(columns "$work/ngx")
+        spread=$(paste -d' ' "$work/svc" "$work/ngx" | awk '$5 > 0 { r = $1 / $5
             if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r } END { printf "%.2f-%.2f", lo, hi }')
-        printf '%-18s %5s | %10.0f %8.2f %8.2f | %10.0f %8.2f %8.2f | %6.2f  (%s)\n' "$path" \
-            "$connections" "$s_rate" "$s_p50" "$s_p99" "$n_rate" "$n_p50" "$n_p99" \
-            "$(awk -v a="$s_rate" -v b="$n_rate" 'BEGIN { print (b > 0) ? a / b : 0 }')" "$spread"
+        printf '%-16s %5s | %9.0f %7.2f %7.2f %7.0f | %9.0f %7.2f %7.2f %7.0f | %6.2f %-11s | %5.2f\n' \
+            "$path" "$connections" "$s_rate" "$s_p50" "$s_p99" "$s_cpu" "$n_rate" "$n_p50" "$n_p99" \
+            "$n_cpu" "$(awk -v a="$s_rate" -v b="$n_rate" 'BEGIN { print (b > 0) ? a / b : 0 }')" \
+            "($spread)" "$(awk -v a="$s_cpu" -v b="$n_cpu" 'BEGIN { print (b > 0) ? a / b : 0 }')"
     done
 done
 

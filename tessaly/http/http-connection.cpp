@@ -489,6 +489,7 @@ void HTTPConnection::drainUntilPeerCloses(bool first) {
     if (first) {
         std::error_code ignored;
         socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        sendShutDown_ = true;
     }
     // Closing with unread bytes would reset the connection, and the peer
     // could lose the answer it has not read yet (a client still sending a
@@ -514,7 +515,11 @@ void HTTPConnection::close() {
     closeTimer_.cancel();
     readTimer_.cancel();
     std::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    // After an answer our FIN is out already and closing ends the rest; a
+    // second shutdown would only cost every connection a failing call.
+    if (!sendShutDown_) {
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    }
     socket_.close(ignored);
 }
 

@@ -138,6 +138,8 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
     bool dispatched_ = false;
     bool closed_ = false;
+    /// Our side has sent its end of the stream (TCP FIN).
+    bool sendShutDown_ = false;
     /// The open answer's source and the writer it was given, while it lasts.
     std::shared_ptr<ResponseStream> stream_;
     std::shared_ptr<StreamWriter> streamWriter_;
