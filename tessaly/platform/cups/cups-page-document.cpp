@@ -94,18 +94,7 @@ int marginDots(double points, int dpi) {
     return static_cast<int>(std::ceil(points * dpi / 72.0 - 1e-3));
 }
 
-std::string formatPoints(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4f", value);
-    std::string result(text);
-    while (!result.empty() && result.back() == '0') {
-        result.pop_back();
-    }
-    if (!result.empty() && result.back() == '.') {
-        result.pop_back();
-    }
-    return result;
-}
+using CupsRasterDocument::formatPoints;
 
 /// The page, in dots, and where the label's corner sits on it.
 struct Placement {
@@ -124,12 +113,12 @@ bool writePostScript(const std::string& path, const CupsRasterDocument::GreyPict
     const double pageHeight = page.pageHeight * 72.0 / dpiY;
     out << "%!PS-Adobe-3.0\n%%Creator: tessaly\n%%BoundingBox: 0 0 "
         << static_cast<int>(std::ceil(pageWidth)) << ' ' << static_cast<int>(std::ceil(pageHeight))
-        << "\n%%HiResBoundingBox: 0 0 " << formatPoints(pageWidth) << ' '
-        << formatPoints(pageHeight) << "\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\ngsave\n"
-        << formatPoints(page.left * 72.0 / dpiX) << ' ' << formatPoints(page.bottom * 72.0 / dpiY)
-        << " translate\n"
-        << formatPoints(picture.width * 72.0 / dpiX) << ' '
-        << formatPoints(picture.height * 72.0 / dpiY)
+        << "\n%%HiResBoundingBox: 0 0 " << formatPoints(pageWidth, 4) << ' '
+        << formatPoints(pageHeight, 4) << "\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\ngsave\n"
+        << formatPoints(page.left * 72.0 / dpiX, 4) << ' '
+        << formatPoints(page.bottom * 72.0 / dpiY, 4) << " translate\n"
+        << formatPoints(picture.width * 72.0 / dpiX, 4) << ' '
+        << formatPoints(picture.height * 72.0 / dpiY, 4)
         << " scale\n"
         // One sample a dot, top row first, 1 white: Ghostscript copies the
         // samples onto the dots when each falls on exactly one.
@@ -236,13 +225,13 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
         customWidthPoints <= widest + halfDot &&
         customHeightPoints >= ppd->custom_min[1] - halfDot &&
         customHeightPoints <= ppd->custom_max[1] + halfDot) {
-        page = {
-            "Custom." + formatPoints(customWidthPoints) + "x" + formatPoints(customHeightPoints),
-            customWidth,
-            customHeight,
-            left,
-            below,
-            false};
+        page = {"Custom." + formatPoints(customWidthPoints, 4) + "x" +
+                    formatPoints(customHeightPoints, 4),
+                customWidth,
+                customHeight,
+                left,
+                below,
+                false};
     } else {
         std::string offered;
         std::vector<std::string> said;

@@ -44,9 +44,11 @@ bool takesRaster(const ppd_file_t* ppd) {
     return false;
 }
 
-std::string formatPoints(double value) {
+}  // namespace
+
+std::string formatPoints(double value, int decimals) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
     std::string result(text);
     while (!result.empty() && result.back() == '0') {
         result.pop_back();
@@ -56,8 +58,6 @@ std::string formatPoints(double value) {
     }
     return result;
 }
-
-}  // namespace
 
 std::string millimetres(double points) {
     char text[32];
@@ -135,7 +135,7 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
     if (ppd->variable_sizes && widthPoints >= ppd->custom_min[0] - 0.5 &&
         widthPoints <= ppd->custom_max[0] + 0.5 && heightPoints >= ppd->custom_min[1] - 0.5 &&
         heightPoints <= ppd->custom_max[1] + 0.5) {
-        pageSize = "Custom." + formatPoints(widthPoints) + "x" + formatPoints(heightPoints);
+        pageSize = "Custom." + formatPoints(widthPoints, 2) + "x" + formatPoints(heightPoints, 2);
     } else {
         std::string offered;
         std::vector<std::string> said;

@@ -32,6 +32,10 @@ struct GreyPicture {
 /// Reads the PNG at `path`; false with `error` set when it cannot.
 bool readGrey(const std::string& path, GreyPicture& picture, std::string& error);
 
+/// `value` with at most `decimals` decimals, trailing zeros (and point) dropped:
+/// the form of a custom page size's numbers ("Custom.141.73x70.87").
+std::string formatPoints(double value, int decimals);
+
 /// A length in points as millimetres with one decimal, for messages.
 std::string millimetres(double points);
 
