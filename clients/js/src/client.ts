@@ -360,37 +360,78 @@ export class TessalyClient {
      * Resolves with the job once it has completed; rejects with a
      * TessalyError (kind "service", its body the job, the message naming its
      * state and reasons) when it is aborted, canceled or stopped, and with
-     * kind "timeout" when `timeoutMs` (default 60 s) passes first. Asks the
-     * service every `intervalMs` (default 500 ms).
+     * kind "timeout" when `timeoutMs` (default 60 s) passes first.
+     *
+     * Where an EventSource is at hand (a browser, or `EventSourceClass`) and
+     * the client has no token, it listens on GET /events and asks for the job
+     * again as soon as the job's state changes, and otherwise only every
+     * `intervalMs` (default 5 s) in case an event is missed; without a
+     * stream, or once it has failed, it asks every `intervalMs` (default 500 ms).
      */
     async waitForJob(
         jobID: number,
-        options: { timeoutMs?: number; intervalMs?: number; signal?: AbortSignal } = {},
+        options: {
+            timeoutMs?: number;
+            intervalMs?: number;
+            signal?: AbortSignal;
+            EventSourceClass?: EventSourceConstructor;
+        } = {},
     ): Promise<JobStatus> {
         const route = `GET /jobs/${jobID}`;
         const deadline = Date.now() + (options.timeoutMs ?? 60_000);
-        const interval = options.intervalMs ?? 500;
-        for (;;) {
-            const job = await this.job(jobID, options.signal ? { signal: options.signal } : {});
-            if (job.state === "completed") return job;
-            if (job.state === "aborted" || job.state === "canceled" || job.state === "stopped") {
-                const why = [job.message, ...job.reasons].filter((text) => text !== "").join(", ");
-                throw new TessalyError(
-                    `job ${jobID} ${job.state}${why === "" ? "" : `: ${why}`}`,
-                    "service",
-                    0,
-                    route,
-                    undefined,
-                    job,
-                );
+        const Source =
+            options.EventSourceClass ??
+            (globalThis as { EventSource?: EventSourceConstructor }).EventSource;
+        let wake = () => {};
+        // A stream that fails (a service without /events, a refused origin)
+        // leaves the waiting to the short interval.
+        let streamFailed = false;
+        const stream =
+            this.#token === undefined && typeof Source === "function"
+                ? this.events(
+                      {
+                          job: (job) => (job.jobID === jobID ? wake() : undefined),
+                          error: () => {
+                              streamFailed = true;
+                          },
+                      },
+                      { EventSourceClass: Source },
+                  )
+                : undefined;
+        try {
+            for (;;) {
+                const job = await this.job(jobID, options.signal ? { signal: options.signal } : {});
+                if (job.state === "completed") return job;
+                if (job.state === "aborted" || job.state === "canceled" || job.state === "stopped") {
+                    const why = [job.message, ...job.reasons].filter((text) => text !== "").join(", ");
+                    throw new TessalyError(
+                        `job ${jobID} ${job.state}${why === "" ? "" : `: ${why}`}`,
+                        "service",
+                        0,
+                        route,
+                        undefined,
+                        job,
+                    );
+                }
+                const left = deadline - Date.now();
+                if (left <= 0) {
+                    throw new TessalyError(`job ${jobID} is still ${job.state}`, "timeout", 0, route, undefined, job);
+                }
+                await new Promise<void>((resolve) => {
+                    const interval = options.intervalMs ?? (stream && !streamFailed ? 5_000 : 500);
+                    const timer = setTimeout(resolve, Math.min(interval, left));
+                    wake = () => {
+                        clearTimeout(timer);
+                        resolve();
+                    };
+                });
+                wake = () => {};
+                if (options.signal?.aborted) {
+                    throw new TessalyError("the call was cancelled", "aborted", 0, route);
+                }
             }
-            if (Date.now() + interval > deadline) {
-                throw new TessalyError(`job ${jobID} is still ${job.state}`, "timeout", 0, route, undefined, job);
-            }
-            await new Promise((resolve) => setTimeout(resolve, interval));
-            if (options.signal?.aborted) {
-                throw new TessalyError("the call was cancelled", "aborted", 0, route);
-            }
+        } finally {
+            stream?.close();
         }
     }
 

@@ -148,6 +148,29 @@ describe("jobs: the printed label's id, its state, cancel and waiting for the en
         });
     }
 
+    it("waitForJob asks again when the job's event arrives, not only on its interval", async () => {
+        const made = [];
+        class Source {
+            constructor(url) { this.url = url; this.readyState = 1; this.listeners = {}; this.closed = false; made.push(this); }
+            addEventListener(type, listener) { (this.listeners[type] ??= []).push(listener); }
+            emit(type, data) { for (const l of this.listeners[type] ?? []) l({ data: JSON.stringify(data), lastEventId: "9" }); }
+            close() { this.closed = true; this.readyState = 2; }
+        }
+        stub.options.jobStates = ["held", "completed"];
+        const { jobID } = await client.printImage(label, { returnJob: true });
+        const started = Date.now();
+        const waiting = client.waitForJob(jobID, { intervalMs: 60_000, timeoutMs: 120_000, EventSourceClass: Source });
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        assert.equal(made.length, 1);
+        assert.match(made[0].url, /\/events$/);
+        made[0].emit("job", { jobID: jobID + 1, state: "completed" });
+        made[0].emit("job", { jobID, state: "completed" });
+        const job = await waiting;
+        assert.equal(job.state, "completed");
+        assert.ok(Date.now() - started < 30_000, "woken by the event, not the minute-long interval");
+        assert.ok(made[0].closed, "the stream is closed once the job has ended");
+    });
+
     it("cancelJob sends DELETE and resolves with the cancelled job; an unknown job rejects", async () => {
         stub.options.jobStates = ["held"];
         const { jobID } = await client.printImage(label, { returnJob: true });

@@ -222,8 +222,10 @@ describe("events() in the page against the service", {
     it("starts with each printer's present state, as /printers has it", async () => {
         const first = await printerEvent(0, { id: target.printerName });
         const listed = (await target.client.printers()).find((p) => p.id === target.printerName);
+        // Its id is the stream's last one so far (empty before any change), so
+        // that a page reconnecting with it resumes from there.
         const { eventID, ...record } = first;
-        assert.equal(eventID, "", "the opening events describe the present, they are not changes");
+        assert.match(eventID, /^\d*$/);
         assert.deepEqual(Object.keys(record).sort(), Object.keys(listed).sort());
         assert.equal(record.ready, true);
         assert.deepEqual(record.reasons, []);
