@@ -29,6 +29,18 @@ bool PPDInfo::takesCupsRaster() const {
     });
 }
 
+bool PPDInfo::takesOnlyPages() const {
+    static constexpr std::string_view pages[] = {"application/vnd.cups-postscript ",
+                                                 "application/postscript ",
+                                                 "application/vnd.cups-pdf ", "application/pdf "};
+    return !filters.empty() &&
+           std::all_of(filters.begin(), filters.end(), [](const std::string& filter) {
+               return std::any_of(std::begin(pages), std::end(pages), [&](std::string_view type) {
+                   return filter.compare(0, type.size(), type) == 0;
+               });
+           });
+}
+
 std::optional<std::string> PPDInfo::defaultPageSize() const {
     if (auto found = defaults.find("PageSize"); found != defaults.end()) {
         return found->second;

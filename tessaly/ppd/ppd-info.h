@@ -50,6 +50,10 @@ struct PPDInfo {
     /// Whether the driver is handed CUPS raster: the label then reaches it
     /// exactly as rendered, on a page the printer really has.
     bool takesCupsRaster() const;
+    /// Whether every filter line starts from PostScript or PDF (a driver
+    /// such as foomatic-rip): the label is then sent on a page made for it,
+    /// at 100 %. False without filter lines (the printer places the page).
+    bool takesOnlyPages() const;
     /// The resolution the printer renders at by default, from the first of:
     ///   1. *DefaultResolution;
     ///   2. the Resolution option's default, else its first choice that

@@ -30,11 +30,13 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
         directory_.ppdPrinterNameCandidates(image.printerName);
     std::map<std::string, std::string> settings =
         driverSettings_(image.printerName, printerID, candidates);
-    // A raster driver's queue gets the label at exactly the size asked for:
-    // the printing core puts it on a page the printer has or refuses it,
-    // where narrowing it to the media here would scale every dot.
+    // A raster driver's queue, and one whose driver takes only pages, gets the
+    // label at exactly the size asked for: the printing core puts it on a page
+    // the printer has or refuses it, where narrowing it to the media here
+    // would scale every dot.
+    const bool placedByCore = ppd && (ppd->takesCupsRaster() || ppd->takesOnlyPages());
     const std::optional<PPDInfo::MediaLimits> mediaLimits =
-        ppd && !ppd->takesCupsRaster() ? ppd->mediaLimits : std::optional<PPDInfo::MediaLimits>();
+        ppd && !placedByCore ? ppd->mediaLimits : std::optional<PPDInfo::MediaLimits>();
 
     const PluginPrintImageRequest::Layout layout = image.printLayout(dpi, mediaLimits);
     if (image.preview) {

@@ -351,7 +351,21 @@ const LineCase kLineCases[] = {
      }},
     {"RasterNamedOnlyAsOutputTakesNoRaster",
      "*cupsFilter2: \"application/pdf application/vnd.cups-raster 0 pdftoraster\"\n",
-     [](const PPDInfo& i) { EXPECT_FALSE(i.takesCupsRaster()); }},
+     [](const PPDInfo& i) {
+         EXPECT_FALSE(i.takesCupsRaster());
+         EXPECT_TRUE(i.takesOnlyPages());
+     }},
+    {"PostScriptDriverTakesOnlyPages",
+     "*cupsFilter: \"application/vnd.cups-postscript 100 foomatic-rip\"\n"
+     "*cupsFilter: \"application/vnd.cups-pdf 0 foomatic-rip\"\n",
+     [](const PPDInfo& i) {
+         EXPECT_TRUE(i.takesOnlyPages());
+         EXPECT_FALSE(i.takesCupsRaster());
+     }},
+    {"AnyOtherFilterLineTakesMoreThanPages",
+     "*cupsFilter: \"application/vnd.cups-postscript 100 foomatic-rip\"\n"
+     "*cupsFilter: \"image/png 0 -\"\n",
+     [](const PPDInfo& i) { EXPECT_FALSE(i.takesOnlyPages()); }},
     {"IllFormedBytesNeverFail", "*Bad\xFF: \xC3\n*OpenUI *\xE9t\xE9: PickOne\n*\xE9t\xE9 a: \"\"\n",
      [](const PPDInfo& i) {
          EXPECT_EQ(i.metadata.at("Bad\xFF"), "\xC3");
