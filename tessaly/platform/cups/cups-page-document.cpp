@@ -82,8 +82,10 @@ void resolution(ppd_file_t* ppd, int& across, int& down) {
     for (ppd_attr_t* attr = ppdFindAttr(ppd, "FoomaticRIPOptionSetting", nullptr);
          across == 0 && attr != nullptr;
          attr = ppdFindNextAttr(ppd, "FoomaticRIPOptionSetting", nullptr)) {
-        if (std::strncmp(attr->spec, "Resolution=", 11) == 0) {
-            parseResolution(attr->spec + 11, across, down);
+        // The setting's option keyword ("Resolution=300dpi") is the struct's second member.
+        const auto& [name, keyword, text, value] = *attr;
+        if (std::strncmp(keyword, "Resolution=", 11) == 0) {
+            parseResolution(keyword + 11, across, down);
         }
     }
 }
