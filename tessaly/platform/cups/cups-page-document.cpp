@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/cups/cups-ppd-options.h"
 #include "platform/cups/cups-raster-document.h"
 
 // libcups marks its PPD calls deprecated; a PPD driver's margins and sizes
@@ -21,10 +22,6 @@
 namespace tessaly::CupsPageDocument {
 
 namespace {
-
-struct PPDCloser {
-    void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
-};
 
 bool takesPages(const char* source) {
     static const char* const types[] = {"application/vnd.cups-postscript ",
@@ -155,7 +152,7 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
              double widthPoints, double heightPoints, const std::string& pngPath,
              const std::string& psPath) {
     Result result;
-    std::unique_ptr<ppd_file_t, PPDCloser> ppd(ppdOpenFile(ppdPath.c_str()));
+    PPDFile ppd(ppdOpenFile(ppdPath.c_str()));
     if (!ppd) {
         result.status = IPP_STATUS_ERROR_INTERNAL;
         result.message = "cannot read the queue's PPD";
@@ -166,13 +163,7 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
     }
     result.pageDriver = true;
     ppdMarkDefaults(ppd.get());
-    cups_option_t* marked = nullptr;
-    int count = 0;
-    for (const auto& [name, value] : options) {
-        count = cupsAddOption(name.c_str(), value.c_str(), count, &marked);
-    }
-    cupsMarkOptions(ppd.get(), count, marked);
-    cupsFreeOptions(count, marked);
+    CupsOptions(options).markOn(ppd.get());
     int dpiX = 0;
     int dpiY = 0;
     resolution(ppd.get(), dpiX, dpiY);

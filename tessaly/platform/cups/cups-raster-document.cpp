@@ -18,13 +18,11 @@
 // PPD driver's page header is made; the drivers themselves use them.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
+#include "platform/cups/cups-ppd-options.h"
+
 namespace tessaly::CupsRasterDocument {
 
 namespace {
-
-struct PPDCloser {
-    void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
-};
 
 bool takesRaster(const ppd_file_t* ppd) {
     for (int i = 0; i < ppd->num_filters; ++i) {
@@ -90,7 +88,7 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
              double widthPoints, double heightPoints, const std::string& pngPath,
              const std::string& rasterPath) {
     Result result;
-    std::unique_ptr<ppd_file_t, PPDCloser> ppd(ppdOpenFile(ppdPath.c_str()));
+    PPDFile ppd(ppdOpenFile(ppdPath.c_str()));
     if (!ppd) {
         result.status = IPP_STATUS_ERROR_INTERNAL;
         result.message = "cannot read the queue's PPD";
@@ -113,17 +111,12 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
     // The media: an exact custom size where the driver allows it, else the
     // stock size that is the label within a dot, never a scaled page.
     ppdMarkDefaults(ppd.get());
-    cups_option_t* marked = nullptr;
-    int count = 0;
-    for (const auto& [name, value] : options) {
-        count = cupsAddOption(name.c_str(), value.c_str(), count, &marked);
-    }
+    CupsOptions marked(options);
     cups_page_header2_t header;
     std::memset(&header, 0, sizeof header);
     // The resolution the driver asks for, before the size is chosen in dots.
-    cupsMarkOptions(ppd.get(), count, marked);
-    if (cupsRasterInterpretPPD(&header, ppd.get(), count, marked, nullptr) != 0) {
-        cupsFreeOptions(count, marked);
+    marked.markOn(ppd.get());
+    if (cupsRasterInterpretPPD(&header, ppd.get(), marked.count(), marked.list(), nullptr) != 0) {
         result.status = IPP_STATUS_ERROR_INTERNAL;
         result.message = "the queue's PPD gives no raster page header";
         return result;
@@ -164,7 +157,6 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
             }
         }
         if (pageSize.empty()) {
-            cupsFreeOptions(count, marked);
             result.status = IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
             result.refusal = true;
             result.message = "the label (" + millimetres(widthPoints) + " x " +
@@ -173,7 +165,7 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
             return result;
         }
     }
-    count = cupsAddOption("PageSize", pageSize.c_str(), count, &marked);
+    marked.add("PageSize", pageSize);
     if (turned) {
         // Stock label sizes stand upright, as the label leaves the printer: a
         // label of a size turned on its side is turned a quarter clockwise
@@ -189,10 +181,10 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
         std::swap(width, height);
         std::swap(widthPoints, heightPoints);
     }
-    cupsMarkOptions(ppd.get(), count, marked);
+    marked.markOn(ppd.get());
     std::memset(&header, 0, sizeof header);
-    const int interpreted = cupsRasterInterpretPPD(&header, ppd.get(), count, marked, nullptr);
-    cupsFreeOptions(count, marked);
+    const int interpreted =
+        cupsRasterInterpretPPD(&header, ppd.get(), marked.count(), marked.list(), nullptr);
     if (interpreted != 0) {
         result.status = IPP_STATUS_ERROR_INTERNAL;
         result.message = "the queue's PPD gives no raster page header for " + pageSize;
