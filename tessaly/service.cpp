@@ -115,13 +115,17 @@ Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, boo
     // A printer event carries the queue's /printers entry, a job event the job
     // routes' object, and a page hears only of the jobs it may look up.
     events_->setPrinterJSON([this](const PrinterStatus& status) {
-        if (std::optional<PrinterRecord> record = printCore_.printer(status.name)) {
-            nlohmann::json entry = record->toJSON();
-            addReadiness(entry, record->isOnline, record->state, record->stateReasons,
-                         record->stateMessage);
-            return entry;
+        try {
+            if (std::optional<PrinterRecord> record = printCore_.printer(status.name)) {
+                nlohmann::json entry = record->toJSON();
+                addReadiness(entry, record->isOnline, record->state, record->stateReasons,
+                             record->stateMessage);
+                return entry;
+            }
+        } catch (const std::exception&) {
+            // The scheduler went away meanwhile (it may be restarting).
         }
-        // The queue is gone (or the scheduler with it): what the event said.
+        // The queue is gone, or the scheduler with it: what the event said.
         return PrintEventJSON::printer(status);
     });
     events_->setJobJSON([this](const JobStatus& job) {
