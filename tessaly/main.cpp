@@ -13,13 +13,13 @@
 
 #include "cli/command-line.h"
 #include "cli/first-identity.h"
-#include "host/bridge-error.h"
-#include "host/bridge-logger.h"
-#include "host/dispatch.h"
-#include "host/environment.h"
-#include "host/origins-store.h"
-#include "host/startup-config.h"
-#include "host/tls-identity-loader.h"
+#include "core/service-error.h"
+#include "core/event-log.h"
+#include "core/queues.h"
+#include "core/environment.h"
+#include "config/origins-store.h"
+#include "config/startup-config.h"
+#include "config/tls-identity-loader.h"
 #include "http/http-server.h"
 #include "http/origin-policy.h"
 #include "http/router.h"
@@ -37,7 +37,7 @@ int serve() {
     // A vanished reader of standard output (a log pipe) must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
     // Printing-service calls hop onto this loop; it runs once start-up is done.
-    RunLoop mainRunLoop;
+    MainLoop mainRunLoop;
 
     try {
         // Configuration.
@@ -45,7 +45,7 @@ int serve() {
         const StartupConfig config = StartupConfig::fromEnvironment(environment);
         const PrintParamsPersistenceMode printParamsMode =
             printParamsPersistenceMode(config.printParamsModeValue);
-        static BridgeLogger logger(logHistorySize, config.stdoutLogPath);
+        static EventLog logger(logHistorySize, config.stdoutLogPath);
         config.requireLoopbackOrAllowed();
 
         // File store, print core bridge, parameter cache (placed by a fresh

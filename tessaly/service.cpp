@@ -10,8 +10,8 @@
 #include "platform/cups/ipp-printer-attributes.h"
 #include "platform/libusb/libusb-host.h"
 #include "ppd/ppd-request-scope.h"
-#include "printing/print-event-json.h"
-#include "printing/printer-reasons.h"
+#include "status/print-event-json.h"
+#include "status/printer-reasons.h"
 
 namespace tessaly {
 
@@ -57,7 +57,7 @@ Service::Platform Service::systemPlatform() {
         std::make_unique<CupsPrintEventSource>(), std::make_unique<CupsPrintJobs>()};
 }
 
-Service::Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, bool allowFilePaths,
+Service::Service(EventLog& logger, MainLoop& mainLoop, Platform platform, bool allowFilePaths,
                  PrintParamsPersistenceMode printParamsMode, const Environment& cacheEnvironment)
     : queuePPDs_(std::move(platform.queuePPDs)),
       fileStore_(allowFilePaths),

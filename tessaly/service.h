@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "host/bridge-logger.h"
-#include "host/dispatch.h"
-#include "host/environment.h"
+#include "core/event-log.h"
+#include "core/queues.h"
+#include "core/environment.h"
 #include "http/router.h"
 #include "params/cups-print-params-defaults.h"
 #include "params/ipp-print-params-defaults.h"
-#include "params/plugin-print-params-file-cache.h"
-#include "params/plugin-print-params-store.h"
+#include "params/print-params-file-cache.h"
+#include "params/print-params-store.h"
 #include "params/print-params-endpoints.h"
 #include "params/print-params-persistence-mode.h"
 #include "platform/print-events.h"
@@ -21,15 +21,15 @@
 #include "platform/printing-core.h"
 #include "platform/queue-ppd-source.h"
 #include "platform/usb-host.h"
-#include "printcore/print-core-bridge.h"
-#include "printing/event-stream.h"
-#include "printing/file-store.h"
-#include "printing/job-endpoints.h"
-#include "printing/job-folder-sweeper.h"
-#include "printing/job-registry.h"
-#include "printing/print-image-endpoint.h"
-#include "printing/printer-directory.h"
-#include "printing/printer-endpoints.h"
+#include "print/print-service.h"
+#include "status/event-stream.h"
+#include "submit/file-store.h"
+#include "status/job-endpoints.h"
+#include "submit/job-folder-sweeper.h"
+#include "status/job-registry.h"
+#include "submit/print-image-endpoint.h"
+#include "status/printer-directory.h"
+#include "submit/printer-endpoints.h"
 #include "weight/residue-clearer.h"
 #include "weight/weight-endpoint.h"
 #include "weight/weight-reader.h"
@@ -61,7 +61,7 @@ class Service {
     /// the parameter store, the printer directory, the residue clearer, the
     /// weight reader (reading its tunables once) and the endpoints. Throws
     /// when the job folder cannot be made.
-    Service(BridgeLogger& logger, RunLoop& mainLoop, Platform platform, bool allowFilePaths,
+    Service(EventLog& logger, MainLoop& mainLoop, Platform platform, bool allowFilePaths,
             PrintParamsPersistenceMode printParamsMode, const Environment& cacheEnvironment);
     /// Waits for a post-print drain that is already running, since it uses the
     /// bridge; drains not yet started do nothing. The program never ends its
@@ -78,12 +78,12 @@ class Service {
     FileStore fileStore_;
     /// Removes old files from the store's folder while the service runs.
     JobFolderSweeper jobSweeper_;
-    PrintCoreBridge printCore_;
+    PrintService printCore_;
     CUPSPrintParamsDefaults queueDefaults_;
     std::unique_ptr<PrinterAttributes> printerAttributes_;
     IPPPrintParamsDefaults printerDefaults_;
-    PluginPrintParamsFileCache paramsCache_;
-    PluginPrintParamsStore paramsStore_;
+    PrintParamsFileCache paramsCache_;
+    PrintParamsStore paramsStore_;
     PrinterDirectory directory_;
     std::unique_ptr<PrintJobs> printJobs_;
     JobRegistry jobRegistry_;

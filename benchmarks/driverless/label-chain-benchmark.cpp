@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "host/base64.h"
-#include "tests/printing/image/image-fixtures.h"
+#include "text/base64.h"
+#include "tests/labels/image-fixtures.h"
 #include "tests/support/https-client.h"
 #include "tests/support/label-printer-app.h"
 #include "tests/support/pkcs12-fixtures.h"

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/base64.h"
-#include "printing/image-decoder.h"
-#include "printing/plugin-print-image-request.h"
-#include "tests/printing/image/image-fixtures.h"
+#include "text/base64.h"
+#include "labels/image-decoder.h"
+#include "labels/print-image-request.h"
+#include "tests/labels/image-fixtures.h"
 
 // ---- Heap accounting: this program's allocator entry points count live bytes
 // and forward to the C library's own. Not under AddressSanitizer, which owns them.
@@ -96,7 +96,7 @@ int posix_memalign(void** result, size_t alignment, size_t size) {
 
 namespace {
 
-using tessaly::PluginPrintImageRequest;
+using tessaly::PrintImageRequest;
 using tessaly::test::RGBA;
 
 /// Something that compresses like a photograph: smooth light and colour,
@@ -128,12 +128,12 @@ const std::string& photo(bool jpeg) {
     return jpeg ? jpg : png;
 }
 
-PluginPrintImageRequest requestFor(bool jpeg, int64_t orientation) {
+PrintImageRequest requestFor(bool jpeg, int64_t orientation) {
     std::string body = R"({"printerName":"Label Printer","orientation":)" +
                        std::to_string(orientation) + R"(,"data":")" +
                        (jpeg ? "data:image/jpeg;base64," : "data:image/png;base64,") +
                        tessaly::Base64::encode(photo(jpeg)) + R"("})";
-    return PluginPrintImageRequest::parse(body);
+    return PrintImageRequest::parse(body);
 }
 
 int64_t maxResidentBytes() {
@@ -149,9 +149,9 @@ void BM_RenderCenteredPNG(benchmark::State& state) {
     bool jpeg = state.range(0) == 1;
     double dpi = static_cast<double>(state.range(1));
     int64_t orientation = state.range(2);
-    PluginPrintImageRequest request = requestFor(jpeg, orientation);
+    PrintImageRequest request = requestFor(jpeg, orientation);
     // Exactly 4 × 6 inches, as a label from the printer's PPD would be.
-    PluginPrintImageRequest::Layout layout{std::llround(4 * dpi), std::llround(6 * dpi), 288, 432};
+    PrintImageRequest::Layout layout{std::llround(4 * dpi), std::llround(6 * dpi), 288, 432};
 
     int64_t peakAbove = 0;
     std::size_t pngBytes = 0;
@@ -183,7 +183,7 @@ void BM_DecodePhoto(benchmark::State& state) {
     bool jpeg = state.range(0) == 1;
     const std::string& bytes = photo(jpeg);
     for (auto _ : state) {
-        auto result = tessaly::ImageDecoder::decode(bytes, PluginPrintImageRequest::maxCanvasDots);
+        auto result = tessaly::ImageDecoder::decode(bytes, PrintImageRequest::maxCanvasDots);
         benchmark::DoNotOptimize(result.image.pixels.get());
     }
     state.SetLabel(jpeg ? "jpeg" : "png");

@@ -13,7 +13,7 @@
 
 #include "platform/cups/cups-printing-core.h"
 #include "platform/usb-host.h"
-#include "printcore/print-core-bridge.h"
+#include "print/print-service.h"
 #include "tests/support/sandbox-scheduler.h"
 
 namespace {
@@ -66,14 +66,14 @@ void BM_ListPrintersThroughBridge(benchmark::State& state) {
     schedulerWith(count);
 
     tessaly::test::TempDir dir;
-    tessaly::BridgeLogger logger(1000, dir.file("recovered.log"));
-    tessaly::RunLoop mainLoop;
+    tessaly::EventLog logger(1000, dir.file("recovered.log"));
+    tessaly::MainLoop mainLoop;
     std::promise<void> started;
     asio::post(mainLoop.context(), [&started] { started.set_value(); });
     std::thread mainThread([&mainLoop] { mainLoop.run(); });
     started.get_future().wait();
     {
-        tessaly::PrintCoreBridge bridge(logger, mainLoop,
+        tessaly::PrintService bridge(logger, mainLoop,
                                         std::make_unique<tessaly::CupsPrintingCore>(),
                                         std::unique_ptr<tessaly::UsbHost>());
         QuietStdout quiet;

@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "host/bridge-error.h"
-#include "host/bridge-logger.h"
-#include "host/dispatch.h"
+#include "core/service-error.h"
+#include "core/event-log.h"
+#include "core/queues.h"
 #include "platform/libusb/libusb-host.h"
-#include "printcore/print-core-bridge.h"
-#include "printcore/printer-record.h"
+#include "print/print-service.h"
+#include "print/printer-record.h"
 #include "tests/support/emulated-usb-printer.h"
 #include "tests/support/temp-dir.h"
 #include "weight/residue-clearer.h"
@@ -43,9 +43,9 @@ struct Bus {
 void BM_PrivateCommandOverLibusb(benchmark::State& state) {
     Bus bus;
     test::TempDir dir;
-    BridgeLogger logger(1000, dir.file("recovery.log"));
-    RunLoop loop;
-    PrintCoreBridge bridge(logger, loop, nullptr, makeLibusbHost());
+    EventLog logger(1000, dir.file("recovery.log"));
+    MainLoop loop;
+    PrintService bridge(logger, loop, nullptr, makeLibusbHost());
     for (auto _ : state) {
         benchmark::DoNotOptimize(bridge.sendPrivateCommand("SSSGETWEIGHT", kURI, 5000));
     }
@@ -59,11 +59,11 @@ BENCHMARK(BM_PrivateCommandOverLibusb)->UseRealTime()->MinTime(2.0);
 void BM_WeightReadOverLibusbWithDefaults(benchmark::State& state) {
     Bus bus;
     test::TempDir dir;
-    BridgeLogger logger(1000, dir.file("recovery.log"));
-    RunLoop loop;
-    PrintCoreBridge bridge(logger, loop, nullptr, makeLibusbHost());
+    EventLog logger(1000, dir.file("recovery.log"));
+    MainLoop loop;
+    PrintService bridge(logger, loop, nullptr, makeLibusbHost());
     ResidueClearer clearer(
-        bridge, [](const std::string&) -> PrinterRecord { throw BridgeError::notFound("none"); },
+        bridge, [](const std::string&) -> PrinterRecord { throw ServiceError::notFound("none"); },
         logger);
     WeightReader reader(bridge, clearer, logger, WeightTunables{});
     for (auto _ : state) {

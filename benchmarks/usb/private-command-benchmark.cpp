@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "host/bridge-logger.h"
-#include "host/dispatch.h"
-#include "printcore/print-core-bridge.h"
+#include "core/event-log.h"
+#include "core/queues.h"
+#include "print/print-service.h"
 #include "tests/support/simulated-usb-printer.h"
 #include "tests/support/temp-dir.h"
 
@@ -18,12 +18,12 @@ namespace {
 
 void BM_PrivateCommandThroughFacade(benchmark::State& state) {
     test::TempDir dir;
-    BridgeLogger logger(1000, dir.file("recovery.log"));
-    RunLoop loop;
+    EventLog logger(1000, dir.file("recovery.log"));
+    MainLoop loop;
     auto host = std::make_unique<test::SimulatedUsbHost>();
     auto printer = host->addPrinter("Mirelo LT-400", "A1");
     printer->setResponder([](const std::string&) { return test::Reply::line("SSSGETWEIGHT:1.5"); });
-    PrintCoreBridge bridge(logger, loop, nullptr, std::move(host));
+    PrintService bridge(logger, loop, nullptr, std::move(host));
 
     for (auto _ : state) {
         benchmark::DoNotOptimize(

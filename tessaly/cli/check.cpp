@@ -17,13 +17,13 @@
 #include <string>
 
 #include "cli/trust-helper.h"
-#include "host/bridge-error.h"
-#include "host/paths.h"
-#include "host/startup-config.h"
-#include "host/text.h"
-#include "host/tls-identity-loader.h"
+#include "core/service-error.h"
+#include "core/paths.h"
+#include "config/startup-config.h"
+#include "text/text.h"
+#include "config/tls-identity-loader.h"
 #include "ppd/ppd-reader.h"
-#include "printing/printer-directory.h"
+#include "status/printer-directory.h"
 #include "service.h"
 
 namespace tessaly::cli {

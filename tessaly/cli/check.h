@@ -2,7 +2,7 @@
 
 #include <iosfwd>
 
-#include "host/environment.h"
+#include "core/environment.h"
 
 namespace tessaly::cli {
 

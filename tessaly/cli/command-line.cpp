@@ -8,8 +8,8 @@
 
 #include "cli/check.h"
 #include "cli/trust-helper.h"
-#include "host/bridge-error.h"
-#include "host/environment.h"
+#include "core/service-error.h"
+#include "core/environment.h"
 #include "http/origins-command.h"
 
 namespace tessaly::cli {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "cli/trust-helper.h"
-#include "host/bridge-error.h"
-#include "host/paths.h"
-#include "host/text.h"
+#include "core/service-error.h"
+#include "core/paths.h"
+#include "text/text.h"
 
 namespace tessaly::cli {
 
@@ -21,7 +21,7 @@ bool isSet(const Environment& environment, const char* name) {
 
 }  // namespace
 
-void createIdentityIfMissing(const Environment& environment, BridgeLogger& logger) {
+void createIdentityIfMissing(const Environment& environment, EventLog& logger) {
     // An identity placed or protected by the user's own settings is theirs to
     // make: a file missing there is a mistake to report, not to paper over.
     if (environmentValue(environment, "TESSALY_TLS_P12_PATH") ||

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "host/child-process.h"
-#include "host/environment.h"
+#include "core/child-process.h"
+#include "core/environment.h"
 
 namespace tessaly::cli {
 

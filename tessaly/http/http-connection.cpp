@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "host/bridge-error.h"
-#include "host/system-memory.h"
+#include "core/service-error.h"
+#include "core/system-memory.h"
 
 namespace tessaly {
 
@@ -179,7 +179,7 @@ void HTTPConnection::received(const std::error_code& error, std::size_t count) {
     if (error && !finished) {
         if (error != asio::error::operation_aborted) {
             sendData(*this, HTTPResponse::error(
-                                BridgeError::internalError("receive failed: " + error.message())));
+                                ServiceError::internalError("receive failed: " + error.message())));
         } else {
             close();
         }
@@ -211,11 +211,11 @@ void HTTPConnection::received(const std::error_code& error, std::size_t count) {
         return;
     }
     if (finished) {
-        sendData(*this, HTTPResponse::error(BridgeError::badRequest("incomplete HTTP request")));
+        sendData(*this, HTTPResponse::error(ServiceError::badRequest("incomplete HTTP request")));
         return;
     }
     if (buffer_.size() > maxRequestBytes) {
-        sendData(*this, HTTPResponse::error(BridgeError::badRequest("request too large")));
+        sendData(*this, HTTPResponse::error(ServiceError::badRequest("request too large")));
         return;
     }
     receive();
@@ -226,7 +226,7 @@ bool HTTPConnection::admitBody(bool finished) {
     // request, so nothing longer than that plus one read can ever be served:
     // such a body is refused before it is sent.
     if (head_->contentLength > maxRequestBytes + maxReadBytes - head_->bodyStart) {
-        sendData(*this, HTTPResponse::error(BridgeError::badRequest("request too large")));
+        sendData(*this, HTTPResponse::error(ServiceError::badRequest("request too large")));
         return false;
     }
     if (!bodyComplete()) {

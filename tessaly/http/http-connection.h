@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/worker-pool.h"
+#include "core/worker-pool.h"
 #include "http/connection-limits.h"
 #include "http/http-request.h"
 #include "http/router.h"

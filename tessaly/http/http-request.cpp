@@ -5,9 +5,9 @@
 #include <atomic>
 #include <vector>
 
-#include "host/bridge-error.h"
-#include "host/json-value.h"
-#include "host/text.h"
+#include "core/service-error.h"
+#include "http/json-value.h"
+#include "text/text.h"
 
 namespace tessaly {
 
@@ -242,7 +242,7 @@ std::optional<bool> HTTPRequest::queryBool(const std::string& name) const {
 std::string HTTPRequest::requiredQuery(const std::string& name) const {
     auto it = query.find(name);
     if (it == query.end() || it->second.empty()) {
-        throw BridgeError::badRequest("missing required query parameter: " + name);
+        throw ServiceError::badRequest("missing required query parameter: " + name);
     }
     return it->second;
 }

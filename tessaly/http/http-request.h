@@ -31,7 +31,7 @@ struct HTTPRequest {
     /// true for "true", "1", "yes" in any case; false for any other non-empty
     /// value; nothing when the parameter is absent or empty.
     std::optional<bool> queryBool(const std::string& name) const;
-    /// The non-empty value of the parameter; throws BridgeError::badRequest otherwise.
+    /// The non-empty value of the parameter; throws ServiceError::badRequest otherwise.
     std::string requiredQuery(const std::string& name) const;
     /// The header value for a lower-case name, if present.
     std::optional<std::string> header(const std::string& lowerCaseName) const;

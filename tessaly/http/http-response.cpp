@@ -66,19 +66,19 @@ HTTPResponse HTTPResponse::json(int status, const nlohmann::json& object) {
     return HTTPResponse{status, std::string(jsonContentType), encodeJSON(object)};
 }
 
-HTTPResponse HTTPResponse::error(const BridgeError& error) {
+HTTPResponse HTTPResponse::error(const ServiceError& error) {
     return json(error.httpStatus(), {{"ok", false}, {"error", error.description()}});
 }
 
-HTTPResponse HTTPResponse::pluginSuccess(const nlohmann::json& data, const std::string& message) {
+HTTPResponse HTTPResponse::envelopeSuccess(const nlohmann::json& data, const std::string& message) {
     return json(200, {{"status", 2000}, {"message", message}, {"data", data}});
 }
 
-HTTPResponse HTTPResponse::pluginError(const std::string& message) {
+HTTPResponse HTTPResponse::envelopeError(const std::string& message) {
     return json(200, {{"status", 4000}, {"message", message}, {"data", nullptr}});
 }
 
-HTTPResponse HTTPResponse::pluginFailure(int status, const std::string& error) {
+HTTPResponse HTTPResponse::envelopeFailure(int status, const std::string& error) {
     return json(200, {{"status", status}, {"error", error}});
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/bridge-error.h"
+#include "core/service-error.h"
 #include "http/response-stream.h"
 
 namespace tessaly {
@@ -35,11 +35,11 @@ struct HTTPResponse {
     /// A plain JSON reply (pretty-printed, keys sorted).
     static HTTPResponse json(int status, const nlohmann::json& object);
     /// The plain error body {ok: false, error: description} with the error's status.
-    static HTTPResponse error(const BridgeError& error);
+    static HTTPResponse error(const ServiceError& error);
     /// Plugin envelopes: always HTTP 200, the outcome is in the body's `status`.
-    static HTTPResponse pluginSuccess(const nlohmann::json& data, const std::string& message = "");
-    static HTTPResponse pluginError(const std::string& message);
-    static HTTPResponse pluginFailure(int status, const std::string& error);
+    static HTTPResponse envelopeSuccess(const nlohmann::json& data, const std::string& message = "");
+    static HTTPResponse envelopeError(const std::string& message);
+    static HTTPResponse envelopeFailure(int status, const std::string& error);
     /// The answer to a preflight: 204 with an empty text body.
     static HTTPResponse noContent();
 };

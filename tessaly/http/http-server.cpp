@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <future>
 
-#include "host/bridge-error.h"
-#include "host/system-memory.h"
+#include "core/service-error.h"
+#include "core/system-memory.h"
 #include "http/http-connection.h"
 
 namespace tessaly {
@@ -50,7 +50,7 @@ constexpr std::chrono::seconds connectionWatchPeriod{1};
 }  // namespace
 
 HTTPServer::HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentity> tlsIdentity,
-                       Router& router, BridgeLogger& logger)
+                       Router& router, EventLog& logger)
     : host_(std::move(host)),
       port_(port),
       tlsIdentity_(std::move(tlsIdentity)),
@@ -59,7 +59,7 @@ HTTPServer::HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentit
       onListenerFailure_(endProcess),
       returnFreeMemory_(SystemMemory::returnFreeMemory),
       alive_(std::make_shared<int>(0)),
-      queue_(std::make_unique<DispatchQueue>("tessaly.http")),
+      queue_(std::make_unique<SerialQueue>("tessaly.http")),
       handlers_(std::make_unique<WorkerPool>("tessaly.handler", WorkerPool::defaultThreadCount)),
       retryTimer_(std::make_unique<asio::steady_timer>(queue_->context())),
       limits_(ConnectionLimits::fromEnvironment()),
@@ -114,7 +114,7 @@ std::shared_ptr<asio::ssl::context> HTTPServer::listenerParameters() const {
         return nullptr;
     }
     const auto failure = [] {
-        return BridgeError::internalError("failed to create TLS protocol identity");
+        return ServiceError::internalError("failed to create TLS protocol identity");
     };
     if (!tlsIdentity_->certificate || !tlsIdentity_->privateKey) {
         throw failure();
@@ -193,7 +193,7 @@ void HTTPServer::start() {
     } catch (const std::system_error& error) {
         std::string description = error.code().message();
         listenerFailed(description);
-        throw BridgeError::internalError("listener failed: " + description);
+        throw ServiceError::internalError("listener failed: " + description);
     }
     std::weak_ptr<void> alive = alive_;
     queue_->post([this, alive] {

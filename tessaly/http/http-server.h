@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "host/bridge-logger.h"
-#include "host/dispatch.h"
-#include "host/tls-identity-loader.h"
-#include "host/worker-pool.h"
+#include "core/event-log.h"
+#include "core/queues.h"
+#include "config/tls-identity-loader.h"
+#include "core/worker-pool.h"
 #include "http/connection-limits.h"
 #include "http/router.h"
 
@@ -40,7 +40,7 @@ class HTTPServer {
 
     /// `port` 0 asks for any free port; see port().
     HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentity> tlsIdentity,
-               Router& router, BridgeLogger& logger);
+               Router& router, EventLog& logger);
     ~HTTPServer();
     HTTPServer(const HTTPServer&) = delete;
     HTTPServer& operator=(const HTTPServer&) = delete;
@@ -51,7 +51,7 @@ class HTTPServer {
     /// in-process tests); call before start().
     void setMemoryReturn(std::function<void()> returnFreeMemory);
 
-    /// Starts listening; call once. Throws BridgeError::internalError when the
+    /// Starts listening; call once. Throws ServiceError::internalError when the
     /// TLS identity cannot be used. When the address cannot be bound the
     /// listener fails (logged, standard error, the failure handler) and, if
     /// the handler returns, start() throws as well.
@@ -63,7 +63,7 @@ class HTTPServer {
     /// "https" with an identity, "http" without.
     std::string scheme() const { return tlsIdentity_ ? "https" : "http"; }
 
-    DispatchQueue& queue() { return *queue_; }
+    SerialQueue& queue() { return *queue_; }
     /// Where the router and the endpoint handlers run.
     WorkerPool& handlers() { return *handlers_; }
 
@@ -90,7 +90,7 @@ class HTTPServer {
     std::atomic<uint16_t> port_;
     const std::optional<TLSIdentity> tlsIdentity_;
     Router& router_;
-    BridgeLogger& logger_;
+    EventLog& logger_;
     ListenerFailureHandler onListenerFailure_;
     std::function<void()> returnFreeMemory_;
     std::shared_ptr<asio::ssl::context> tlsContext_;
@@ -98,7 +98,7 @@ class HTTPServer {
     /// weak references and stand down once it is gone.
     std::shared_ptr<void> alive_;
     /// The serial queue "tessaly.http".
-    std::unique_ptr<DispatchQueue> queue_;
+    std::unique_ptr<SerialQueue> queue_;
     /// The handler pool "tessaly.handler".
     std::unique_ptr<WorkerPool> handlers_;
     /// Empty until start() has bound the address.

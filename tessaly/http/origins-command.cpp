@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "host/origins-store.h"
+#include "config/origins-store.h"
 #include "http/origin-policy.h"
 
 namespace tessaly {

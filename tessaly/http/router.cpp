@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/bridge-error.h"
+#include "core/service-error.h"
 
 namespace tessaly {
 
@@ -18,7 +18,7 @@ bool pathMatches(const std::string& route, const std::string& path) {
            path.find('/', prefix.size()) == std::string::npos;
 }
 
-bool isPluginPath(const std::string& path) {
+bool isEnvelopePath(const std::string& path) {
     return path.rfind("/api/", 0) == 0 || path.rfind("/local/", 0) == 0;
 }
 
@@ -43,7 +43,7 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-Router::Router(BridgeLogger& logger, std::optional<std::string> token) : logger_(logger) {
+Router::Router(EventLog& logger, std::optional<std::string> token) : logger_(logger) {
     if (token && !token->empty()) {
         token_ = std::move(token);
     }
@@ -68,7 +68,7 @@ void Router::authorize(const HTTPRequest& request) const {
         return;
     }
     logger_.warning("http", "unauthorized request", {{"path", request.path}});
-    throw BridgeError::unauthorized();
+    throw ServiceError::unauthorized();
 }
 
 bool Router::answersByItself(const HTTPRequest& request) const {
@@ -88,7 +88,7 @@ std::string Router::admit(const HTTPRequest& request) const {
     if (!originPolicy_->hostAllowed(host)) {
         logger_.warning("http", "request for another host refused",
                         {{"host", *host}, {"path", request.path}});
-        throw BridgeError::misdirected("misdirected request: " + *host + " is not this service");
+        throw ServiceError::misdirected("misdirected request: " + *host + " is not this service");
     }
     auto origin = request.header("origin");
     if (!origin) {
@@ -96,7 +96,7 @@ std::string Router::admit(const HTTPRequest& request) const {
     }
     if (!originPolicy_->allows(*origin)) {
         logger_.warning("http", "origin refused", {{"origin", *origin}, {"path", request.path}});
-        throw BridgeError::forbidden("origin not allowed: " + *origin);
+        throw ServiceError::forbidden("origin not allowed: " + *origin);
     }
     return originPolicy_->allowsEveryOrigin() ? "*" : *origin;
 }
@@ -117,7 +117,7 @@ HTTPResponse Router::dispatch(const HTTPRequest& request) const {
             return route.handler(request);
         }
     }
-    throw BridgeError::notFound("route not found");
+    throw ServiceError::notFound("route not found");
 }
 
 HTTPResponse Router::route(const HTTPRequest& request) const {
@@ -128,11 +128,11 @@ HTTPResponse Router::route(const HTTPRequest& request) const {
     std::string allowOrigin;
     try {
         allowOrigin = admit(request);
-    } catch (const BridgeError& error) {
+    } catch (const ServiceError& error) {
         // Nothing is done and no cross-origin header goes out, so the page
         // learns nothing; a wrong host is a transport matter, never an envelope.
         HTTPResponse refusal =
-            error.kind() == BridgeError::Kind::misdirected
+            error.kind() == ServiceError::Kind::misdirected
                 ? HTTPResponse::error(error)
                 : failure(request, error.httpStatus(), error.description(), error);
         refusal.allowOrigin.clear();
@@ -146,25 +146,25 @@ HTTPResponse Router::route(const HTTPRequest& request) const {
 HTTPResponse Router::answer(const HTTPRequest& request) const {
     try {
         return dispatch(request);
-    } catch (const BridgeError& error) {
+    } catch (const ServiceError& error) {
         return failure(request, error.httpStatus(), error.description(), error);
     } catch (const std::exception& error) {
-        return failure(request, 500, error.what(), BridgeError::internalError(error.what()));
+        return failure(request, 500, error.what(), ServiceError::internalError(error.what()));
     } catch (...) {
         const std::string text = "unknown error";
-        return failure(request, 500, text, BridgeError::internalError(text));
+        return failure(request, 500, text, ServiceError::internalError(text));
     }
 }
 
 HTTPResponse Router::failure(const HTTPRequest& request, int status, const std::string& text,
-                             const BridgeError& plainError) const {
+                             const ServiceError& plainError) const {
     logger_.error("http", "request failed",
                   {{"method", request.method},
                    {"path", request.path},
                    {"status", std::to_string(status)},
                    {"error", text}});
-    if (isPluginPath(request.path)) {
-        return HTTPResponse::pluginError(text);
+    if (isEnvelopePath(request.path)) {
+        return HTTPResponse::envelopeError(text);
     }
     return HTTPResponse::error(plainError);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/bridge-logger.h"
+#include "core/event-log.h"
 #include "http/http-request.h"
 #include "http/http-response.h"
 #include "http/origin-policy.h"
@@ -18,11 +18,11 @@ namespace tessaly {
 /// "/local/"). Keeps no state between requests.
 class Router {
   public:
-    /// An endpoint: returns its answer or throws (BridgeError, or anything else for 500).
+    /// An endpoint: returns its answer or throws (ServiceError, or anything else for 500).
     using Handler = std::function<HTTPResponse(const HTTPRequest&)>;
 
     /// An empty token is the same as none: every request is then allowed.
-    Router(BridgeLogger& logger, std::optional<std::string> token);
+    Router(EventLog& logger, std::optional<std::string> token);
     Router(const Router&) = delete;
     Router& operator=(const Router&) = delete;
 
@@ -49,7 +49,7 @@ class Router {
     bool answersByItself(const HTTPRequest& request) const;
 
     /// Passes when no token is set or the request carries it; otherwise logs
-    /// and throws BridgeError::unauthorized.
+    /// and throws ServiceError::unauthorized.
     void authorize(const HTTPRequest& request) const;
 
     bool tokenEnabled() const { return token_.has_value(); }
@@ -68,9 +68,9 @@ class Router {
     /// the Access-Control-Allow-Origin value its answer carries.
     std::string admit(const HTTPRequest& request) const;
     HTTPResponse failure(const HTTPRequest& request, int status, const std::string& text,
-                         const BridgeError& plainError) const;
+                         const ServiceError& plainError) const;
 
-    BridgeLogger& logger_;
+    EventLog& logger_;
     std::optional<std::string> token_;
     /// The routes of the other subsystems, in the order they are tried.
     std::vector<Route> routes_;

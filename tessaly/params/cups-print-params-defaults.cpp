@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "host/bridge-error.h"
-#include "host/child-process.h"
-#include "host/text.h"
+#include "core/service-error.h"
+#include "core/child-process.h"
+#include "text/text.h"
 #include "ppd/ppd-reader.h"
 
 namespace tessaly {
@@ -13,12 +13,12 @@ CUPSPrintParamsDefaults::CUPSPrintParamsDefaults(std::string executable)
     : executable_(std::move(executable)) {}
 
 void CUPSPrintParamsDefaults::writeParams(const std::string& queueName,
-                                          const PluginPrintParams& params,
+                                          const PrintParams& params,
                                           const std::vector<std::string>& ppdCandidates) const {
     PPDInfo ppdInfo = PPDReader::read(ppdCandidates);
     auto settings = supportedQueueSettings(params.driverSettings(), ppdInfo);
     if (settings.empty()) {
-        throw BridgeError::badRequest("no supported queue print settings found in PPD");
+        throw ServiceError::badRequest("no supported queue print settings found in PPD");
     }
     runLpadmin(lpadminArguments(queueName, settings));
 }
@@ -68,10 +68,10 @@ void CUPSPrintParamsDefaults::runLpadmin(const std::vector<std::string>& argumen
     }
     const std::string text = trimmed(decodeUTF8(output.standardError));
     if (refusedForLackOfRights(text)) {
-        throw BridgeError::printCore("lpadmin needs print-admin rights: " + text,
+        throw ServiceError::printCore("lpadmin needs print-admin rights: " + text,
                                      output.exitStatus);
     }
-    throw BridgeError::printCore("lpadmin failed: " + text, output.exitStatus);
+    throw ServiceError::printCore("lpadmin failed: " + text, output.exitStatus);
 }
 
 bool CUPSPrintParamsDefaults::refusedForLackOfRights(const std::string& errorOutput) {

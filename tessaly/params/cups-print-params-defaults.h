@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "params/plugin-print-params.h"
+#include "params/print-params.h"
 #include "ppd/ppd-info.h"
 
 namespace tessaly {
@@ -21,9 +21,9 @@ class CUPSPrintParamsDefaults {
     CUPSPrintParamsDefaults& operator=(const CUPSPrintParamsDefaults&) = delete;
 
     /// Sets the driver settings the queue's PPD accepts as the queue's
-    /// defaults. Throws the PPD reader's error, BridgeError::badRequest when
+    /// defaults. Throws the PPD reader's error, ServiceError::badRequest when
     /// the PPD accepts none of them, and lpadmin's failure.
-    void writeParams(const std::string& queueName, const PluginPrintParams& params,
+    void writeParams(const std::string& queueName, const PrintParams& params,
                      const std::vector<std::string>& ppdCandidates) const;
 
     /// The settings whose option the PPD has and whose value is one of that
@@ -37,7 +37,7 @@ class CUPSPrintParamsDefaults {
 
     /// Runs lpadmin without a shell and waits for it, reading its standard
     /// error meanwhile. Throws std::system_error when it cannot be started and
-    /// BridgeError::printCore ("lpadmin failed: " + its trimmed standard error,
+    /// ServiceError::printCore ("lpadmin failed: " + its trimmed standard error,
     /// the exit status as code) when it exits non-zero; when the scheduler
     /// refused it for lack of admin rights, the message begins "lpadmin needs
     /// print-admin rights: " instead.

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "host/text.h"
+#include "text/text.h"
 
 namespace tessaly {
 
@@ -312,10 +312,10 @@ const DriverFamily& recognise(const PPDInfo& ppd) {
     return table().front();
 }
 
-std::set<std::string> changedFromBuiltIn(const PluginPrintParams& params) {
-    const PluginPrintParams builtIn;
+std::set<std::string> changedFromBuiltIn(const PrintParams& params) {
+    const PrintParams builtIn;
     std::set<std::string> names;
-    for (const auto& name : PluginPrintParams::fieldNames()) {
+    for (const auto& name : PrintParams::fieldNames()) {
         if (params.field(name) != builtIn.field(name)) {
             names.insert(name);
         }
@@ -324,10 +324,10 @@ std::set<std::string> changedFromBuiltIn(const PluginPrintParams& params) {
 }
 
 DriverOptions toOptions(const DriverFamily& family, const PPDInfo& ppd,
-                        const PluginPrintParams& params, const std::set<std::string>& parameters) {
-    const PluginPrintParams builtIn;
+                        const PrintParams& params, const std::set<std::string>& parameters) {
+    const PrintParams builtIn;
     DriverOptions result;
-    for (const auto& name : PluginPrintParams::fieldNames()) {
+    for (const auto& name : PrintParams::fieldNames()) {
         if (parameters.count(name) == 0) {
             continue;
         }

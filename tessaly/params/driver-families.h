@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "params/plugin-print-params.h"
+#include "params/print-params.h"
 #include "ppd/ppd-info.h"
 
 namespace tessaly {
@@ -58,7 +58,7 @@ struct DriverFamily {
 /// the PPD leaves to the printer or that lies outside the model's range (the
 /// model's default stands for it).
 struct ParamsReading {
-    PluginPrintParams params;
+    PrintParams params;
     std::vector<std::string> notes;
 };
 
@@ -82,13 +82,13 @@ const DriverFamily& recognise(const PPDInfo& ppd);
 /// refused unless it holds its built-in default (which asks nothing of the
 /// driver). Not for the model's own family.
 DriverOptions toOptions(const DriverFamily& family, const PPDInfo& ppd,
-                        const PluginPrintParams& params, const std::set<std::string>& parameters);
+                        const PrintParams& params, const std::set<std::string>& parameters);
 
 /// The PPD's defaults read through the family's table.
 ParamsReading fromDefaults(const DriverFamily& family, const PPDInfo& ppd);
 
 /// Names of the parameters whose value differs from the built-in default.
-std::set<std::string> changedFromBuiltIn(const PluginPrintParams& params);
+std::set<std::string> changedFromBuiltIn(const PrintParams& params);
 
 /// The message of a refusal: "the NAME cannot take these print parameters: …".
 std::string refusalMessage(const DriverFamily& family, const std::vector<std::string>& refused);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/bridge-error.h"
+#include "core/service-error.h"
 
 namespace tessaly {
 
@@ -13,7 +13,7 @@ using nlohmann::json;
 
 constexpr int64_t maxDarkness = 15;
 constexpr int64_t maxSpeed = 7;
-const PluginPrintParams builtIn{};
+const PrintParams builtIn{};
 
 /// The first value of an attribute (or of a collection member), null when absent.
 const json& first(const json& attributes, const std::string& name) {
@@ -77,7 +77,7 @@ const std::vector<std::string>& IPPPrintParamsDefaults::requestedAttributes() {
 }
 
 IPPPrintParamsDefaults::Mapping IPPPrintParamsDefaults::toAttributes(
-    const PluginPrintParams& params, const json& printer) {
+    const PrintParams& params, const json& printer) {
     Mapping mapping;
     json media = json::object();
     const auto refuse = [&](const std::string& name, int64_t value, int64_t builtInValue,
@@ -170,7 +170,7 @@ IPPPrintParamsDefaults::Mapping IPPPrintParamsDefaults::toAttributes(
     return mapping;
 }
 
-PluginPrintParams IPPPrintParamsDefaults::fromAttributes(PluginPrintParams base,
+PrintParams IPPPrintParamsDefaults::fromAttributes(PrintParams base,
                                                          const json& printer) {
     if (const json& configured = first(printer, "printer-darkness-configured");
         configured.is_number_integer()) {
@@ -223,7 +223,7 @@ json IPPPrintParamsDefaults::readPrinter(const std::string& printerURI) const {
     if (auto status =
             printer_.getAttributes(printerURI, requestedAttributes(), attributes, message);
         status != 0) {
-        throw BridgeError::printCore("cannot read the printer's settings at " + printerURI +
+        throw ServiceError::printCore("cannot read the printer's settings at " + printerURI +
                                          (message.empty() ? "" : ": " + message),
                                      status);
     }
@@ -231,14 +231,14 @@ json IPPPrintParamsDefaults::readPrinter(const std::string& printerURI) const {
 }
 
 IPPPrintParamsDefaults::Mapping IPPPrintParamsDefaults::prepare(
-    const std::string& printerURI, const PluginPrintParams& params) const {
+    const std::string& printerURI, const PrintParams& params) const {
     Mapping mapping = toAttributes(params, readPrinter(printerURI));
     if (!mapping.refused.empty()) {
         std::string list;
         for (const auto& entry : mapping.refused) {
             list += (list.empty() ? "" : ", ") + entry;
         }
-        throw BridgeError::badRequest("the printer cannot take these print parameters: " + list);
+        throw ServiceError::badRequest("the printer cannot take these print parameters: " + list);
     }
     return mapping;
 }
@@ -250,19 +250,19 @@ void IPPPrintParamsDefaults::apply(const std::string& printerURI, const Mapping&
     std::string message;
     if (auto status = printer_.setAttributes(printerURI, mapping.attributes, message);
         status != 0) {
-        throw BridgeError::printCore(
+        throw ServiceError::printCore(
             "the printer refused its print settings" + (message.empty() ? "" : ": " + message),
             status);
     }
 }
 
 void IPPPrintParamsDefaults::writeParams(const std::string& printerURI,
-                                         const PluginPrintParams& params) const {
+                                         const PrintParams& params) const {
     apply(printerURI, prepare(printerURI, params));
 }
 
-PluginPrintParams IPPPrintParamsDefaults::readParams(const std::string& printerURI,
-                                                     const PluginPrintParams& base) const {
+PrintParams IPPPrintParamsDefaults::readParams(const std::string& printerURI,
+                                                     const PrintParams& base) const {
     json attributes;
     std::string message;
     if (printer_.getAttributes(printerURI, requestedAttributes(), attributes, message) != 0) {

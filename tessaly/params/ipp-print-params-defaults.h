@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "params/plugin-print-params.h"
+#include "params/print-params.h"
 #include "platform/printer-attributes.h"
 
 namespace tessaly {
@@ -50,23 +50,23 @@ class IPPPrintParamsDefaults {
     static const std::vector<std::string>& requestedAttributes();
 
     /// The parameters as attributes, given what the printer reports. Pure.
-    static Mapping toAttributes(const PluginPrintParams& params, const nlohmann::json& printer);
+    static Mapping toAttributes(const PrintParams& params, const nlohmann::json& printer);
     /// `base` with every parameter the printer reports replaced by its value. Pure.
-    static PluginPrintParams fromAttributes(PluginPrintParams base, const nlohmann::json& printer);
+    static PrintParams fromAttributes(PrintParams base, const nlohmann::json& printer);
 
-    /// The printer's attributes. Throws BridgeError::printCore when it cannot be asked.
+    /// The printer's attributes. Throws ServiceError::printCore when it cannot be asked.
     nlohmann::json readPrinter(const std::string& printerURI) const;
-    /// Maps `params` onto the printer's attributes; throws BridgeError::badRequest
+    /// Maps `params` onto the printer's attributes; throws ServiceError::badRequest
     /// naming every parameter it cannot take. Sends nothing.
-    Mapping prepare(const std::string& printerURI, const PluginPrintParams& params) const;
+    Mapping prepare(const std::string& printerURI, const PrintParams& params) const;
     /// Sets the mapped attributes as the printer's defaults. Throws
-    /// BridgeError::printCore when the printer refuses them.
+    /// ServiceError::printCore when the printer refuses them.
     void apply(const std::string& printerURI, const Mapping& mapping) const;
     /// prepare() then apply().
-    void writeParams(const std::string& printerURI, const PluginPrintParams& params) const;
+    void writeParams(const std::string& printerURI, const PrintParams& params) const;
     /// `base` with what the printer reports; `base` itself when it cannot be asked.
-    PluginPrintParams readParams(const std::string& printerURI,
-                                 const PluginPrintParams& base) const;
+    PrintParams readParams(const std::string& printerURI,
+                                 const PrintParams& base) const;
 
   private:
     PrinterAttributes& printer_;

@@ -6,7 +6,7 @@
 
 #include "http/http-request.h"
 #include "http/http-response.h"
-#include "params/plugin-print-params-store.h"
+#include "params/print-params-store.h"
 
 namespace tessaly {
 
@@ -22,7 +22,7 @@ class PrintParamsEndpoints {
         std::function<std::vector<std::string>(const std::string&)> ppdPrinterNameCandidates;
     };
 
-    PrintParamsEndpoints(PluginPrintParamsStore& store, PrinterLookup lookup);
+    PrintParamsEndpoints(PrintParamsStore& store, PrinterLookup lookup);
 
     /// Query "printerName"; answers the printer's ten parameters.
     HTTPResponse getPrintParams(const HTTPRequest& request) const;
@@ -31,7 +31,7 @@ class PrintParamsEndpoints {
     HTTPResponse setPrintParams(const HTTPRequest& request) const;
 
   private:
-    PluginPrintParamsStore& store_;
+    PrintParamsStore& store_;
     PrinterLookup lookup_;
 };
 

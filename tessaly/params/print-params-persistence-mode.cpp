@@ -1,6 +1,6 @@
 #include "params/print-params-persistence-mode.h"
 
-#include "host/text.h"
+#include "text/text.h"
 
 namespace tessaly {
 

@@ -11,12 +11,12 @@ namespace tessaly {
 // Status codes of the USB layer. They keep the values printers' logs and web
 // pages have always shown for these conditions, so a status reads the same on
 // every platform.
-inline constexpr int32_t kIOReturnSuccess = 0;
-inline constexpr int32_t kIOReturnError = static_cast<int32_t>(0xE00002BC);
-inline constexpr int32_t kIOReturnExclusiveAccess = static_cast<int32_t>(0xE00002C5);
-inline constexpr int32_t kIOReturnTimeout = static_cast<int32_t>(0xE00002D6);
-inline constexpr int32_t kIOReturnAborted = static_cast<int32_t>(0xE00002EB);
-inline constexpr int32_t kIOReturnNotFound = static_cast<int32_t>(0xE00002F0);
+inline constexpr int32_t kUsbSuccess = 0;
+inline constexpr int32_t kUsbError = static_cast<int32_t>(0xE00002BC);
+inline constexpr int32_t kUsbExclusiveAccess = static_cast<int32_t>(0xE00002C5);
+inline constexpr int32_t kUsbTimeout = static_cast<int32_t>(0xE00002D6);
+inline constexpr int32_t kUsbAborted = static_cast<int32_t>(0xE00002EB);
+inline constexpr int32_t kUsbNotFound = static_cast<int32_t>(0xE00002F0);
 
 /// Endpoint transfer type and direction, as USB descriptors number them.
 inline constexpr uint8_t kUsbTransferTypeBulk = 2;
@@ -51,11 +51,11 @@ class UsbInterface {
     virtual int32_t pipeProperties(uint8_t pipeRef, UsbPipeProperties& properties) = 0;
     /// GET_INTERFACE on the default pipe: the interface's current alternate setting.
     virtual int32_t alternateSetting(uint8_t& value) = 0;
-    /// Writes all of `data`, failing with kIOReturnTimeout after `timeoutMillis`.
+    /// Writes all of `data`, failing with kUsbTimeout after `timeoutMillis`.
     virtual int32_t writePipe(uint8_t pipeRef, const std::vector<uint8_t>& data,
                               uint32_t timeoutMillis) = 0;
     /// Blocks until some bytes (possibly none) arrive, the read fails, or
-    /// another thread aborts the pipe (kIOReturnAborted). No time-out of its own.
+    /// another thread aborts the pipe (kUsbAborted). No time-out of its own.
     virtual int32_t readPipe(uint8_t pipeRef, uint8_t* buffer, std::size_t capacity,
                              std::size_t& count) = 0;
     /// Ends the pending transfers of the pipe; callable from any thread.
@@ -69,7 +69,7 @@ class UsbDevice {
     virtual ~UsbDevice() = default;
 
     virtual int32_t interfaceCount(std::size_t& count) = 0;
-    /// Opens the interface at `index`. kIOReturnExclusiveAccess still gives an
+    /// Opens the interface at `index`. kUsbExclusiveAccess still gives an
     /// interface: another client holds it, and the caller may try it anyway.
     virtual int32_t openInterface(std::size_t index, std::shared_ptr<UsbInterface>& interface) = 0;
     virtual void close() = 0;
@@ -82,7 +82,7 @@ class UsbHost {
 
     /// Every attached device, in the platform's order.
     virtual int32_t enumerateDevices(std::vector<UsbDeviceInfo>& devices) = 0;
-    /// Opens a device found by enumerateDevices. kIOReturnExclusiveAccess still
+    /// Opens a device found by enumerateDevices. kUsbExclusiveAccess still
     /// gives a device: another client holds it.
     virtual int32_t openDevice(const UsbDeviceInfo& device, std::shared_ptr<UsbDevice>& opened) = 0;
 };

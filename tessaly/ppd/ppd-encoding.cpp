@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "host/text.h"
+#include "text/text.h"
 
 namespace tessaly::PPDEncoding {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "host/text.h"
+#include "text/text.h"
 
 namespace tessaly {
 

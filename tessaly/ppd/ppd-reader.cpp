@@ -16,8 +16,8 @@
 #include <system_error>
 #include <tuple>
 
-#include "host/bridge-error.h"
-#include "host/text.h"
+#include "core/service-error.h"
+#include "text/text.h"
 #include "ppd/ppd-encoding.h"
 #include "ppd/ppd-request-scope.h"
 
@@ -568,7 +568,7 @@ PPDInfo read(const std::vector<std::string>& printerNames) {
     for (std::size_t i = 0; i < notes.size(); ++i) {
         message += (i == 0 ? "" : "; ") + notes[i];
     }
-    throw BridgeError::notFound(message);
+    throw ServiceError::notFound(message);
 }
 
 std::optional<std::string> readLabelVersionMarker() {

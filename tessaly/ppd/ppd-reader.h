@@ -26,7 +26,7 @@ std::vector<std::string> candidatePaths(const std::vector<std::string>& printerN
 std::vector<std::string> schedulerQueueNames(const std::vector<std::string>& printerNames);
 /// The first PPD that reads, converted to UTF-8 and parsed: the queue PPD
 /// files in candidate order; then, inside a PPDRequestScope, the scheduler's
-/// copy of each queue; then the family PPD. Throws BridgeError::notFound
+/// copy of each queue; then the family PPD. Throws ServiceError::notFound
 /// naming every candidate tried and why it failed.
 PPDInfo read(const std::vector<std::string>& printerNames);
 /// The highest driver version marked in the driver folder, if any.

@@ -1,6 +1,6 @@
 #include "ppd/ppd-request-scope.h"
 
-#include "host/text.h"
+#include "text/text.h"
 
 namespace tessaly {
 

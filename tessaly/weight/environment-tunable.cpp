@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "host/json-value.h"
+#include "http/json-value.h"
 
 namespace tessaly {
 

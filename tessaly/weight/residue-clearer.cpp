@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/bridge-error.h"
-#include "host/child-process.h"
-#include "host/dispatch.h"
-#include "host/text.h"
-#include "printcore/print-core-bridge.h"
+#include "core/service-error.h"
+#include "core/child-process.h"
+#include "core/queues.h"
+#include "text/text.h"
+#include "print/print-service.h"
 #include "weight/environment-tunable.h"
 #include "weight/log-text.h"
 
@@ -40,8 +40,8 @@ std::string joinedLines(const std::string& text) {
 
 }  // namespace
 
-ResidueClearer::ResidueClearer(PrintCoreBridge& printCore, PrinterFinder findPrinter,
-                               BridgeLogger& logger)
+ResidueClearer::ResidueClearer(PrintService& printCore, PrinterFinder findPrinter,
+                               EventLog& logger)
     : printCore_(printCore), findPrinter_(std::move(findPrinter)), logger_(logger) {}
 
 int64_t ResidueClearer::postPrintResidualDrainDelayMillis() {
@@ -91,7 +91,7 @@ void ResidueClearer::schedulePostPrintResidualDrain(const std::string& queueName
     logger_.info(kArea, "scheduled post-print residual clear line",
                  {{"queueName", queueName}, {"delayMillis", std::to_string(delay)}});
     std::weak_ptr<ResidueClearer> weakSelf = weak_from_this();
-    GlobalQueue::utility().postAfter(
+    BackgroundQueue::shared().postAfter(
         std::chrono::milliseconds(std::min(delay, kLongestDelayMillis)), [weakSelf, queueName] {
             if (auto self = weakSelf.lock()) {
                 self->runPostPrintResidualDrain(queueName);
@@ -125,7 +125,7 @@ PrinterRecord ResidueClearer::weightPrinter(const std::optional<std::string>& pr
             return printer;
         }
     }
-    throw BridgeError::notFound("online printer not found");
+    throw ServiceError::notFound("online printer not found");
 }
 
 std::optional<std::string> ResidueClearer::weightBlockedReason(const PrinterRecord& printer,

@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "host/bridge-logger.h"
-#include "printcore/printer-record.h"
+#include "core/event-log.h"
+#include "print/printer-record.h"
 
 namespace tessaly {
 
-class PrintCoreBridge;
+class PrintService;
 
-/// The printer record for a name web pages use; throws BridgeError::notFound
+/// The printer record for a name web pages use; throws ServiceError::notFound
 /// (PrinterDirectory::printer in the service).
 using PrinterFinder = std::function<PrinterRecord(const std::string& name)>;
 
@@ -21,7 +21,7 @@ using PrinterFinder = std::function<PrinterRecord(const std::string& name)>;
 /// after every successful print, and tells whether a printer is too busy to weigh.
 class ResidueClearer : public std::enable_shared_from_this<ResidueClearer> {
   public:
-    ResidueClearer(PrintCoreBridge& printCore, PrinterFinder findPrinter, BridgeLogger& logger);
+    ResidueClearer(PrintService& printCore, PrinterFinder findPrinter, EventLog& logger);
 
     void clearPrintResidual(const std::string& deviceURI, const std::string& reason,
                             int64_t attempts);
@@ -42,9 +42,9 @@ class ResidueClearer : public std::enable_shared_from_this<ResidueClearer> {
     /// The delayed part of schedulePostPrintResidualDrain.
     void runPostPrintResidualDrain(const std::string& queueName);
 
-    PrintCoreBridge& printCore_;
+    PrintService& printCore_;
     PrinterFinder findPrinter_;
-    BridgeLogger& logger_;
+    EventLog& logger_;
 };
 
 }  // namespace tessaly

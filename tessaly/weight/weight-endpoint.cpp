@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "host/bridge-error.h"
+#include "core/service-error.h"
 #include "weight/residue-clearer.h"
 #include "weight/weight-reader.h"
 
@@ -17,7 +17,7 @@ constexpr int kFailureStatus = 5000;
 }  // namespace
 
 WeightEndpoint::WeightEndpoint(WeightReader& reader, ResidueClearer& residueClearer,
-                               BridgeLogger& logger)
+                               EventLog& logger)
     : reader_(reader), residueClearer_(residueClearer), logger_(logger) {}
 
 std::string WeightEndpoint::readWeight(const HTTPRequest& request) const {
@@ -36,25 +36,25 @@ std::string WeightEndpoint::readWeight(const HTTPRequest& request) const {
 
     const std::string deviceURI = printer.deviceURI.value_or("");
     if (deviceURI.empty()) {
-        throw BridgeError::notFound("printer device URI not found");
+        throw ServiceError::notFound("printer device URI not found");
     }
     return reader_.readWeight(deviceURI);
 }
 
 HTTPResponse WeightEndpoint::getWeight(const HTTPRequest& request) const {
     try {
-        return HTTPResponse::pluginSuccess(readWeight(request), "");
+        return HTTPResponse::envelopeSuccess(readWeight(request), "");
     } catch (const PrinterBusyError& error) {
         logger_.warning(kArea, "get weight rejected because printer is busy",
                         {{"error", error.description()}});
-        return HTTPResponse::pluginFailure(kFailureStatus,
+        return HTTPResponse::envelopeFailure(kFailureStatus,
                                            "printer is busy, please try again later");
-    } catch (const BridgeError& error) {
+    } catch (const ServiceError& error) {
         logger_.error(kArea, "get weight failed", {{"error", error.description()}});
     } catch (const std::exception& error) {
         logger_.error(kArea, "get weight failed", {{"error", errorDescription(error)}});
     }
-    return HTTPResponse::pluginFailure(kFailureStatus, "get weight failed");
+    return HTTPResponse::envelopeFailure(kFailureStatus, "get weight failed");
 }
 
 }  // namespace tessaly

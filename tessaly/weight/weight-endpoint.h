@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/bridge-logger.h"
+#include "core/event-log.h"
 #include "http/http-request.h"
 #include "http/http-response.h"
 
@@ -14,7 +14,7 @@ class WeightReader;
 /// page sees only the two fixed failure texts; the log has the details.
 class WeightEndpoint {
   public:
-    WeightEndpoint(WeightReader& reader, ResidueClearer& residueClearer, BridgeLogger& logger);
+    WeightEndpoint(WeightReader& reader, ResidueClearer& residueClearer, EventLog& logger);
 
     HTTPResponse getWeight(const HTTPRequest& request) const;
     HTTPResponse operator()(const HTTPRequest& request) const { return getWeight(request); }
@@ -24,7 +24,7 @@ class WeightEndpoint {
 
     WeightReader& reader_;
     ResidueClearer& residueClearer_;
-    BridgeLogger& logger_;
+    EventLog& logger_;
 };
 
 }  // namespace tessaly

@@ -4,9 +4,9 @@
 #include <optional>
 #include <thread>
 
-#include "host/bridge-error.h"
-#include "host/text.h"
-#include "printcore/print-core-bridge.h"
+#include "core/service-error.h"
+#include "text/text.h"
+#include "print/print-service.h"
 #include "weight/environment-tunable.h"
 #include "weight/log-text.h"
 #include "weight/residue-clearer.h"
@@ -27,12 +27,12 @@ bool isPrintStatusResidual(const std::string& response) {
 
 }  // namespace
 
-WeightReader::WeightReader(PrintCoreBridge& printCore, ResidueClearer& residueClearer,
-                           BridgeLogger& logger)
+WeightReader::WeightReader(PrintService& printCore, ResidueClearer& residueClearer,
+                           EventLog& logger)
     : WeightReader(printCore, residueClearer, logger, tunablesFromEnvironment()) {}
 
-WeightReader::WeightReader(PrintCoreBridge& printCore, ResidueClearer& residueClearer,
-                           BridgeLogger& logger, WeightTunables tunables)
+WeightReader::WeightReader(PrintService& printCore, ResidueClearer& residueClearer,
+                           EventLog& logger, WeightTunables tunables)
     : printCore_(printCore),
       residueClearer_(residueClearer),
       logger_(logger),
@@ -97,7 +97,7 @@ WeightSampleResult WeightReader::readWeightSample(const std::string& deviceURI) 
         std::string response;
         try {
             response = sendWeightQuery(deviceURI);
-        } catch (const BridgeError& error) {
+        } catch (const ServiceError& error) {
             if (attempt >= maxAttempts) {
                 throw;
             }
@@ -138,7 +138,7 @@ WeightSampleResult WeightReader::readWeightSample(const std::string& deviceURI) 
                       {{"attempts", std::to_string(maxAttempts)},
                        {"lastResponse", withEscapedLineBreaks(lastResponse)},
                        {"lastError", lastError.value_or("")}});
-        throw BridgeError::printCore("empty weight response", 0);
+        throw ServiceError::printCore("empty weight response", 0);
     }
 }
 
@@ -180,7 +180,7 @@ std::string WeightReader::recoverWeightAfterPrintResidual(const std::string& dev
     }
     logger_.warning(kArea, "weight retry after residual was not a weight value",
                     {{"response", withEscapedLineBreaks(sample.text)}});
-    throw BridgeError::printCore("empty weight response", 0);
+    throw ServiceError::printCore("empty weight response", 0);
 }
 
 }  // namespace tessaly

@@ -3,20 +3,20 @@
 #include <cstdint>
 #include <string>
 
-#include "host/bridge-error.h"
-#include "host/bridge-logger.h"
+#include "core/service-error.h"
+#include "core/event-log.h"
 
 namespace tessaly {
 
-class PrintCoreBridge;
+class PrintService;
 class ResidueClearer;
 
 /// The printer is busy printing, so it cannot be weighed now: its queue
 /// holds jobs, or it keeps answering with print status. The endpoint answers
 /// it with its own text; to everything else it is the bridge error it derives from.
-class PrinterBusyError : public BridgeError {
+class PrinterBusyError : public ServiceError {
   public:
-    PrinterBusyError() : BridgeError(BridgeError::printCore("printer queue is busy", 0)) {}
+    PrinterBusyError() : ServiceError(ServiceError::printCore("printer queue is busy", 0)) {}
 };
 
 /// What one reply to the weight query turned out to be; each case carries a text.
@@ -48,17 +48,17 @@ struct WeightTunables {
 class WeightReader {
   public:
     /// Takes the tunables from the environment, once.
-    WeightReader(PrintCoreBridge& printCore, ResidueClearer& residueClearer, BridgeLogger& logger);
-    WeightReader(PrintCoreBridge& printCore, ResidueClearer& residueClearer, BridgeLogger& logger,
+    WeightReader(PrintService& printCore, ResidueClearer& residueClearer, EventLog& logger);
+    WeightReader(PrintService& printCore, ResidueClearer& residueClearer, EventLog& logger,
                  WeightTunables tunables);
 
-    /// The weight text; throws BridgeError.
+    /// The weight text; throws ServiceError.
     std::string readWeight(const std::string& deviceURI) const;
     /// One sample with retries: `weight` or `printStatusResidual`; throws.
     WeightSampleResult readWeightSample(const std::string& deviceURI) const;
     /// One weight query, no retries; throws the channel's error.
     WeightSampleResult readWeightCommand(const std::string& deviceURI) const;
-    /// Clears the residue once and asks once more; throws BridgeError.
+    /// Clears the residue once and asks once more; throws ServiceError.
     std::string recoverWeightAfterPrintResidual(const std::string& deviceURI,
                                                 const std::string& response) const;
 
@@ -82,9 +82,9 @@ class WeightReader {
   private:
     std::string sendWeightQuery(const std::string& deviceURI) const;
 
-    PrintCoreBridge& printCore_;
+    PrintService& printCore_;
     ResidueClearer& residueClearer_;
-    BridgeLogger& logger_;
+    EventLog& logger_;
     const WeightTunables tunables_;
 };
 

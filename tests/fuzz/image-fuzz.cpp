@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/base64.h"
-#include "host/bridge-error.h"
-#include "printing/image-decoder.h"
-#include "printing/plugin-print-image-request.h"
+#include "text/base64.h"
+#include "core/service-error.h"
+#include "labels/image-decoder.h"
+#include "labels/print-image-request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                            {"data", tessaly::Base64::encode(bytes)},
                            {"orientation", size % 4 * 90}};
     try {
-        auto request = tessaly::PluginPrintImageRequest::parse(body.dump());
+        auto request = tessaly::PrintImageRequest::parse(body.dump());
         (void)request.renderCenteredPNG({48, 32, 203, 203});
-    } catch (const tessaly::BridgeError&) {
+    } catch (const tessaly::ServiceError&) {
     }
     return 0;
 }

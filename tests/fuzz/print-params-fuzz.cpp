@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/bridge-error.h"
-#include "host/json-value.h"
-#include "params/plugin-print-params.h"
+#include "core/service-error.h"
+#include "http/json-value.h"
+#include "params/print-params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    tessaly::PluginPrintParams params;
+    tessaly::PrintParams params;
     try {
         nlohmann::json body = tessaly::JSONValue::parseBody(text);
         if (!body.is_object()) {
@@ -19,18 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         (void)tessaly::JSONValue::string(body, "printerName", true);
         params.update(body);
-    } catch (const tessaly::BridgeError&) {
+    } catch (const tessaly::ServiceError&) {
         return 0;
     }
     // What GetPrintParams would answer reads back as the same set, which also
     // proves every ranged field is inside its range.
-    tessaly::PluginPrintParams reread;
+    tessaly::PrintParams reread;
     reread.update(params.jsonObject());
     if (reread != params) {
         __builtin_trap();
     }
     nlohmann::json cached = params;
-    if (cached.get<tessaly::PluginPrintParams>() != params) {
+    if (cached.get<tessaly::PrintParams>() != params) {
         __builtin_trap();
     }
     if (params.driverSettings().size() < 10) {

@@ -1,14 +1,14 @@
 // The JSON body reader and the request parsers that use it. Refusing input is
-// fine; anything but a BridgeError (or the reader's own exceptions) escaping is not.
+// fine; anything but a ServiceError (or the reader's own exceptions) escaping is not.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "host/base64.h"
-#include "host/bridge-error.h"
-#include "host/json-body.h"
-#include "printcore/print-job.h"
-#include "printing/plugin-print-image-request.h"
+#include "text/base64.h"
+#include "core/service-error.h"
+#include "http/json-body.h"
+#include "print/print-job.h"
+#include "labels/print-image-request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -62,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     try {
         (void)tessaly::PrintJobRequest::parse(text);
-    } catch (const tessaly::BridgeError&) {
+    } catch (const tessaly::ServiceError&) {
     }
     try {
-        (void)tessaly::PluginPrintImageRequest::parse(text);
-    } catch (const tessaly::BridgeError&) {
+        (void)tessaly::PrintImageRequest::parse(text);
+    } catch (const tessaly::ServiceError&) {
     }
     return 0;
 }

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "host/base64.h"
-#include "printcore/printer-record.h"
-#include "printcore/usb-device-uri.h"
+#include "text/base64.h"
+#include "print/printer-record.h"
+#include "print/usb-device-uri.h"
 #include "weight/weight-reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

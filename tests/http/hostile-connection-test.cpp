@@ -84,7 +84,7 @@ class HostileConnectionTest : public testing::Test {
     }
 
     test::TempDir folder_;
-    BridgeLogger logger_{300, test::writeFile(folder_.file("out.log"), "")};
+    EventLog logger_{300, test::writeFile(folder_.file("out.log"), "")};
     Router router_{logger_, std::nullopt};
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/bridge-error.h"
+#include "core/service-error.h"
 
 namespace tessaly {
 namespace {
@@ -283,8 +283,8 @@ TEST(HTTPRequestTest, RequiredQuery) {
         try {
             request.requiredQuery(name);
             ADD_FAILURE() << name;
-        } catch (const BridgeError& error) {
-            EXPECT_EQ(error.kind(), BridgeError::Kind::badRequest);
+        } catch (const ServiceError& error) {
+            EXPECT_EQ(error.kind(), ServiceError::Kind::badRequest);
             EXPECT_EQ(error.description(),
                       std::string("missing required query parameter: ") + name);
         }

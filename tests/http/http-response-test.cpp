@@ -7,8 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "host/bridge-error.h"
-#include "host/bridge-logger.h"
+#include "core/service-error.h"
+#include "core/event-log.h"
 #include "http/router.h"
 #include "http/send-data.h"
 #include "tests/support/cross-origin-headers.h"
@@ -30,16 +30,16 @@ struct RecordingSink : ResponseSink {
 // of error as a plain answer, and an error on a plugin path (answered 200).
 TEST(HTTPResponseTest, StatusLinesOfTheAnswersTheServiceGives) {
     test::TempDir folder;
-    BridgeLogger logger(300, test::writeFile(folder.file("out.log"), ""));
+    EventLog logger(300, test::writeFile(folder.file("out.log"), ""));
     Router open(logger, std::nullopt);
     Router guarded(logger, std::string("secret"));
     const std::pair<const char*, std::function<void()>> failures[] = {
-        {"/bad", [] { throw BridgeError::badRequest("bad"); }},
-        {"/gone", [] { throw BridgeError::notFound("gone"); }},
-        {"/core", [] { throw BridgeError::printCore("core", -1); }},
-        {"/internal", [] { throw BridgeError::internalError("internal"); }},
+        {"/bad", [] { throw ServiceError::badRequest("bad"); }},
+        {"/gone", [] { throw ServiceError::notFound("gone"); }},
+        {"/core", [] { throw ServiceError::printCore("core", -1); }},
+        {"/internal", [] { throw ServiceError::internalError("internal"); }},
         {"/broken", [] { throw std::runtime_error("broken"); }},
-        {"/api/core", [] { throw BridgeError::printCore("core", -1); }},
+        {"/api/core", [] { throw ServiceError::printCore("core", -1); }},
     };
     for (const auto& failure : failures) {
         open.add("GET", failure.first, [fail = failure.second](const HTTPRequest&) -> HTTPResponse {
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                         crossOriginHeaders +
                         "\r\n{\n  \"ok\": true,\n  \"service\": \"tessaly\"\n}"},
         FramingCase{"printCoreError",
-                    HTTPResponse::error(BridgeError::printCore("print failed", -50)),
+                    HTTPResponse::error(ServiceError::printCore("print failed", -50)),
                     "HTTP/1.1 502 Bad Gateway\r\nContent-Type: application/json; charset=utf-8\r\n"
                     "Content-Length: 59\r\n" +
                         crossOriginHeaders +
@@ -127,19 +127,19 @@ struct BodyCase {
 
 TEST(HTTPResponseTest, EnvelopesAndErrorBodies) {
     const BodyCase cases[] = {
-        {"unauthorized", HTTPResponse::error(BridgeError::unauthorized()), 401,
+        {"unauthorized", HTTPResponse::error(ServiceError::unauthorized()), 401,
          "{\n  \"error\": \"unauthorized\",\n  \"ok\": false\n}"},
-        {"notFound", HTTPResponse::error(BridgeError::notFound("route not found")), 404,
+        {"notFound", HTTPResponse::error(ServiceError::notFound("route not found")), 404,
          "{\n  \"error\": \"route not found\",\n  \"ok\": false\n}"},
-        {"badRequest", HTTPResponse::error(BridgeError::badRequest("bad")), 400,
+        {"badRequest", HTTPResponse::error(ServiceError::badRequest("bad")), 400,
          "{\n  \"error\": \"bad\",\n  \"ok\": false\n}"},
-        {"internal", HTTPResponse::error(BridgeError::internalError("boom")), 500,
+        {"internal", HTTPResponse::error(ServiceError::internalError("boom")), 500,
          "{\n  \"error\": \"boom\",\n  \"ok\": false\n}"},
-        {"pluginError", HTTPResponse::pluginError("route not found"), 200,
+        {"envelopeError", HTTPResponse::envelopeError("route not found"), 200,
          "{\n  \"data\": null,\n  \"message\": \"route not found\",\n  \"status\": 4000\n}"},
-        {"pluginSuccess", HTTPResponse::pluginSuccess({{"dpi", 203}}), 200,
+        {"envelopeSuccess", HTTPResponse::envelopeSuccess({{"dpi", 203}}), 200,
          "{\n  \"data\": {\n    \"dpi\": 203\n  },\n  \"message\": \"\",\n  \"status\": 2000\n}"},
-        {"pluginFailure", HTTPResponse::pluginFailure(5000, "scale offline"), 200,
+        {"envelopeFailure", HTTPResponse::envelopeFailure(5000, "scale offline"), 200,
          "{\n  \"error\": \"scale offline\",\n  \"status\": 5000\n}"},
     };
     for (const auto& c : cases) {
@@ -161,7 +161,7 @@ TEST(HTTPResponseTest, ValuesWithoutJSONFormGiveTheFallbackBody) {
     for (const auto& value : values) {
         EXPECT_EQ(HTTPResponse::json(202, value).body, fallback);
         EXPECT_EQ(HTTPResponse::json(202, value).status, 202);
-        EXPECT_EQ(HTTPResponse::pluginSuccess(value).body, fallback);
+        EXPECT_EQ(HTTPResponse::envelopeSuccess(value).body, fallback);
     }
 }
 

@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "host/bridge-error.h"
+#include "core/service-error.h"
 #include "http/http-connection.h"
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
@@ -50,7 +50,7 @@ class HTTPServerTest : public testing::Test {
     }
 
     test::TempDir folder_;
-    BridgeLogger logger_{300, test::writeFile(folder_.file("out.log"), "")};
+    EventLog logger_{300, test::writeFile(folder_.file("out.log"), "")};
     Router router_{logger_, std::nullopt};
     std::string certificateDER_;
 };
@@ -102,7 +102,7 @@ TEST_F(HTTPServerTest, AKeyThatDoesNotBelongToTheCertificateIsRefusedAtStart) {
     try {
         server.start();
         FAIL() << "started";
-    } catch (const BridgeError& error) {
+    } catch (const ServiceError& error) {
         EXPECT_EQ(error.description(), "failed to create TLS protocol identity");
     }
 }
@@ -116,7 +116,7 @@ TEST_F(HTTPServerTest, APortInUseFailsTheListener) {
         [&](const std::string& description) { reported = description; });
 
     testing::internal::CaptureStderr();
-    EXPECT_THROW(second.start(), BridgeError);
+    EXPECT_THROW(second.start(), ServiceError);
     std::string errors = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(reported, "Address already in use");

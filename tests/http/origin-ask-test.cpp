@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "host/origins-store.h"
+#include "config/origins-store.h"
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
 #include "tests/support/temp-dir.h"

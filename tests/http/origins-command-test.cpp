@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/origins-store.h"
+#include "config/origins-store.h"
 #include "tests/support/temp-dir.h"
 
 namespace tessaly {

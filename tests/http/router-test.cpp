@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "host/bridge-error.h"
+#include "core/service-error.h"
 #include "tests/support/temp-dir.h"
 
 namespace tessaly {
@@ -30,10 +30,10 @@ class RouterTest : public testing::Test {
             return HTTPResponse::json(202, {{"ok", true}});
         });
         router->add("GET", "/api/GetDpi", [](const HTTPRequest& request) {
-            return HTTPResponse::pluginSuccess({{"dpi", request.requiredQuery("printerName")}});
+            return HTTPResponse::envelopeSuccess({{"dpi", request.requiredQuery("printerName")}});
         });
         router->add("GET", "/api/GetWeight", [](const HTTPRequest&) -> HTTPResponse {
-            throw BridgeError::printCore("weight read failed", -536870212);
+            throw ServiceError::printCore("weight read failed", -536870212);
         });
         router->add("GET", "/printers", [](const HTTPRequest&) -> HTTPResponse {
             throw std::runtime_error("queue list broke");
@@ -54,7 +54,7 @@ class RouterTest : public testing::Test {
     std::vector<std::string> logLines() const {
         std::vector<std::string> lines;
         for (const auto& entry : logger_.entries()) {
-            std::string line = "[" + std::string(BridgeLogger::levelText(entry.level)) + "] " +
+            std::string line = "[" + std::string(EventLog::levelText(entry.level)) + "] " +
                                entry.area + ": " + entry.message;
             if (!entry.detailsText.empty()) {
                 line += " " + entry.detailsText;
@@ -65,7 +65,7 @@ class RouterTest : public testing::Test {
     }
 
     test::TempDir folder_;
-    BridgeLogger logger_{300, test::writeFile(folder_.file("out.log"), "")};
+    EventLog logger_{300, test::writeFile(folder_.file("out.log"), "")};
 };
 
 struct RouteCase {
@@ -209,7 +209,7 @@ TEST_F(RouterTest, AroundWrapsRouteHandlersOnly) {
     std::vector<std::string> wrapped;
     bool inside = false;
     router->add("GET", "/api/inside",
-                [&inside](const HTTPRequest&) { return HTTPResponse::pluginSuccess(inside); });
+                [&inside](const HTTPRequest&) { return HTTPResponse::envelopeSuccess(inside); });
     router->setAround([&](const HTTPRequest& request, const std::function<HTTPResponse()>& run) {
         wrapped.push_back(request.method + " " + request.path);
         struct Scope {

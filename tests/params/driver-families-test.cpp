@@ -96,7 +96,7 @@ TEST(DriverFamiliesTest, DarknessAndSpeedSpreadEndToEndAndReadBack) {
         {8, "16", 4, "7"}, {14, "28", 6, "10"}, {15, "30", 7, "12"},
     };
     for (const Case& c : cases) {
-        PluginPrintParams params;
+        PrintParams params;
         params.printDarkness = c.darkness;
         params.printSpeed = c.speed;
         auto options = DriverFamilies::toOptions(zpl, ppd, params, {"printDarkness", "printSpeed"});
@@ -116,7 +116,7 @@ TEST(DriverFamiliesTest, DarknessAndSpeedSpreadEndToEndAndReadBack) {
 TEST(DriverFamiliesTest, RefusesWhatTheDriverCannotTakeUnlessAtTheBuiltInValue) {
     const PPDInfo ppd = zplPPD();
     const DriverFamily& zpl = DriverFamilies::recognise(ppd);
-    PluginPrintParams params;
+    PrintParams params;
     params.isRound = 1;
     params.verticalOffset = 16000;  // 127.9 dots, beyond 120 by more than half a step
     auto options = DriverFamilies::toOptions(
@@ -135,7 +135,7 @@ TEST(DriverFamiliesTest, RefusesWhatTheDriverCannotTakeUnlessAtTheBuiltInValue) 
 TEST(DriverFamiliesTest, PrinterDefaultsReadAsTheModelDefaultsWithANote) {
     const PPDInfo ppd = zplPPD();
     auto reading = DriverFamilies::fromDefaults(DriverFamilies::recognise(ppd), ppd);
-    EXPECT_EQ(reading.params, PluginPrintParams{});
+    EXPECT_EQ(reading.params, PrintParams{});
     EXPECT_EQ(reading.notes,
               (std::vector<std::string>{
                   "printDarkness: the queue leaves Darkness to the printer; shown as the default 8",

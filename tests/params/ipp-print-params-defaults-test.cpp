@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/bridge-error.h"
+#include "core/service-error.h"
 
 namespace tessaly {
 namespace {
@@ -36,8 +36,8 @@ const json kGapPrinter = json::parse(R"({
   "label-mode-supported": ["tear-off", "cutter"]
 })");
 
-PluginPrintParams with(const json& members) {
-    PluginPrintParams params;
+PrintParams with(const json& members) {
+    PrintParams params;
     params.update(members);
     return params;
 }
@@ -127,8 +127,8 @@ TEST(IPPPrintParamsDefaults, ReadsBackWhatThePrinterReports) {
                              "media-left-offset": [120]}],
       "label-mode-configured": ["peel-off"]
     })");
-    PluginPrintParams base = with({{"gapHeight", 5000}, {"printSpeed", 6}});
-    PluginPrintParams read = IPPPrintParamsDefaults::fromAttributes(base, reported);
+    PrintParams base = with({{"gapHeight", 5000}, {"printSpeed", 6}});
+    PrintParams read = IPPPrintParamsDefaults::fromAttributes(base, reported);
     EXPECT_EQ(read.printDarkness, 15);
     EXPECT_EQ(read.printSpeed, 0);
     EXPECT_EQ(read.gapType, 1);
@@ -143,7 +143,7 @@ TEST(IPPPrintParamsDefaults, ReadsBackWhatThePrinterReports) {
     const json& labelPrinter = kLabelPrinter;
     for (int level = 0; level <= 15; ++level) {
         for (int speed : {0, 3, 7}) {
-            PluginPrintParams params = with({{"printDarkness", level}, {"printSpeed", speed}});
+            PrintParams params = with({{"printDarkness", level}, {"printSpeed", speed}});
             json attributes = IPPPrintParamsDefaults::toAttributes(params, labelPrinter).attributes;
             json back = labelPrinter;
             back["printer-darkness-configured"] =
@@ -177,14 +177,14 @@ class ScriptedPrinter : public PrinterAttributes {
     }
 };
 
-BridgeError errorOf(const std::function<void()>& action) {
+ServiceError errorOf(const std::function<void()>& action) {
     try {
         action();
-    } catch (const BridgeError& error) {
+    } catch (const ServiceError& error) {
         return error;
     }
     ADD_FAILURE() << "nothing thrown";
-    return BridgeError::internalError("");
+    return ServiceError::internalError("");
 }
 
 TEST(IPPPrintParamsDefaults, ReportsRefusalsAndPrinterFailuresWithoutSendingHalfASet) {
@@ -193,24 +193,24 @@ TEST(IPPPrintParamsDefaults, ReportsRefusalsAndPrinterFailuresWithoutSendingHalf
     IPPPrintParamsDefaults defaults(printer);
     const std::string uri = "ipp://127.0.0.1:1/ipp/print/x";
 
-    BridgeError refused = errorOf([&] { defaults.writeParams(uri, with({{"isRound", 1}})); });
-    EXPECT_EQ(refused.kind(), BridgeError::Kind::badRequest);
+    ServiceError refused = errorOf([&] { defaults.writeParams(uri, with({{"isRound", 1}})); });
+    EXPECT_EQ(refused.kind(), ServiceError::Kind::badRequest);
     EXPECT_EQ(refused.message(),
               "the printer cannot take these print parameters: isRound 1 (no IPP attribute)");
     EXPECT_TRUE(printer.lastSet.is_null());
 
     printer.setStatus = 1035;
-    BridgeError rejected = errorOf([&] { defaults.writeParams(uri, PluginPrintParams{}); });
-    EXPECT_EQ(rejected.kind(), BridgeError::Kind::printCore);
+    ServiceError rejected = errorOf([&] { defaults.writeParams(uri, PrintParams{}); });
+    EXPECT_EQ(rejected.kind(), ServiceError::Kind::printCore);
     EXPECT_EQ(rejected.code(), 1035);
     EXPECT_EQ(rejected.message(), "the printer refused its print settings: bad value");
 
     printer.getStatus = 1282;
-    BridgeError unreachable = errorOf([&] { defaults.writeParams(uri, PluginPrintParams{}); });
-    EXPECT_EQ(unreachable.kind(), BridgeError::Kind::printCore);
+    ServiceError unreachable = errorOf([&] { defaults.writeParams(uri, PrintParams{}); });
+    EXPECT_EQ(unreachable.kind(), ServiceError::Kind::printCore);
     EXPECT_EQ(unreachable.code(), 1282);
     // Reading falls back on what is known.
-    PluginPrintParams known = with({{"printDarkness", 4}});
+    PrintParams known = with({{"printDarkness", 4}});
     EXPECT_EQ(defaults.readParams(uri, known), known);
 }
 

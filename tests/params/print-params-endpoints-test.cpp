@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/bridge-error.h"
+#include "core/service-error.h"
 #include "tests/params/params-test-support.h"
 #include "tests/support/temp-dir.h"
 
@@ -22,7 +22,7 @@ class EndpointsTest : public testing::Test {
                                   if (name == "Desk Printer" || name == "Desk") {
                                       return "Desk";
                                   }
-                                  throw BridgeError::notFound("printer not found: " + name);
+                                  throw ServiceError::notFound("printer not found: " + name);
                               },
                               [](const std::string& name) {
                                   return std::vector<std::string>{"Desk", name};
@@ -60,8 +60,8 @@ class EndpointsTest : public testing::Test {
 
     test::TempDir dir_;
     CUPSPrintParamsDefaults queueDefaults_{dir_.file("lpadmin-never-runs")};
-    PluginPrintParamsFileCache cache_;
-    PluginPrintParamsStore store_;
+    PrintParamsFileCache cache_;
+    PrintParamsStore store_;
     PrintParamsEndpoints endpoints_;
 };
 
@@ -95,7 +95,7 @@ TEST_F(EndpointsTest, SetThenGetRoundTrip) {
 
 TEST_F(EndpointsTest, OnlyPrinterNameStoresTheCurrentSet) {
     envelope(endpoints_.setPrintParams(post(R"({"printerName": "Desk"})")));
-    EXPECT_EQ(cache_.load(), (PluginPrintParamsFileCache::Values{{"Desk", PluginPrintParams{}}}));
+    EXPECT_EQ(cache_.load(), (PrintParamsFileCache::Values{{"Desk", PrintParams{}}}));
 }
 
 TEST_F(EndpointsTest, BadRequestsChangeNothing) {
@@ -142,8 +142,8 @@ TEST_F(EndpointsTest, UnparsableBodiesAreBadRequestsNamingThePosition) {
         try {
             endpoints_.setPrintParams(post(body));
             ADD_FAILURE() << "accepted " << body;
-        } catch (const BridgeError& error) {
-            EXPECT_EQ(error.kind(), BridgeError::Kind::badRequest) << body;
+        } catch (const ServiceError& error) {
+            EXPECT_EQ(error.kind(), ServiceError::Kind::badRequest) << body;
             EXPECT_EQ(error.message(), message) << body;
         }
     }

@@ -4,8 +4,8 @@
 
 #include <iostream>
 
-#include "host/bridge-error.h"
-#include "params/plugin-print-params-store.h"
+#include "core/service-error.h"
+#include "params/print-params-store.h"
 #include "params/print-params-endpoints.h"
 #include "ppd/ppd-reader.h"
 #include "tests/params/params-test-support.h"
@@ -43,11 +43,11 @@ class QueueParamsTest : public testing::Test {
     test::TempDir dir_;
     test::ScopedEnvironment driverDir_;
     CUPSPrintParamsDefaults queueDefaults_;
-    PluginPrintParamsFileCache cache_{dir_.file("print-params.json"), {}};
+    PrintParamsFileCache cache_{dir_.file("print-params.json"), {}};
 };
 
 // Every field at a value the full PPD offers, none at its PPD default.
-const PluginPrintParams changed{4000, -2000, 1, 3, 3000, 1, 3, 12, 6, 2000};
+const PrintParams changed{4000, -2000, 1, 3, 3000, 1, 3, 12, 6, 2000};
 const json changedObject = {{"printerName", "Desk Printer"},
                             {"gapHeight", 4000},
                             {"gapOffset", "-2000"},
@@ -63,7 +63,7 @@ const json changedObject = {{"printerName", "Desk Printer"},
 TEST_F(QueueParamsTest, QueueModeRoundTripThroughTheQueuePPD) {
     addFullQueue("Desk");
     {
-        PluginPrintParamsStore store(Mode::queue, queueDefaults_, cache_);
+        PrintParamsStore store(Mode::queue, queueDefaults_, cache_);
         store.update("Desk Printer", "Desk", {"Desk"}, changedObject);
         EXPECT_EQ(store.params("Desk Printer", "Desk", {"Desk"}), changed);
     }
@@ -78,7 +78,7 @@ TEST_F(QueueParamsTest, QueueModeRoundTripThroughTheQueuePPD) {
     EXPECT_EQ(test::readFile(cache_.url()), "");
 
     // A restarted service knows nothing but what the queue's PPD says.
-    PluginPrintParamsStore restarted(Mode::queue, queueDefaults_, cache_);
+    PrintParamsStore restarted(Mode::queue, queueDefaults_, cache_);
     EXPECT_TRUE(restarted.snapshot().empty());
     EXPECT_EQ(restarted.params("Desk Printer", "Desk", {"Desk"}), changed);
 }
@@ -88,17 +88,17 @@ TEST_F(QueueParamsTest, HybridModeRoundTripThroughCacheAndQueuePPD) {
     json object = changedObject;
     object["printerName"] = "Shelf";
     {
-        PluginPrintParamsStore store(Mode::hybrid, queueDefaults_, cache_);
+        PrintParamsStore store(Mode::hybrid, queueDefaults_, cache_);
         store.update("Shelf", "Shelf", {}, object);
     }
-    EXPECT_EQ(cache_.load(), (PluginPrintParamsFileCache::Values{{"Shelf", changed}}));
+    EXPECT_EQ(cache_.load(), (PrintParamsFileCache::Values{{"Shelf", changed}}));
     EXPECT_NE(queuePPD("Shelf").find("*DefaultDarkness: 12\n"), std::string::npos);
 
-    PluginPrintParamsStore restarted(Mode::hybrid, queueDefaults_, cache_);
+    PrintParamsStore restarted(Mode::hybrid, queueDefaults_, cache_);
     EXPECT_EQ(restarted.snapshot().at("Shelf"), changed);
     EXPECT_EQ(restarted.params("Shelf", "Shelf", {}), changed);
     // The queue alone tells the same.
-    PluginPrintParamsStore queueOnly(Mode::queue, queueDefaults_, cache_);
+    PrintParamsStore queueOnly(Mode::queue, queueDefaults_, cache_);
     EXPECT_EQ(queueOnly.params("Shelf", "Shelf", {}), changed);
 }
 
@@ -107,13 +107,13 @@ TEST_F(QueueParamsTest, PPDAcceptingNoSettingChangesNothing) {
     // darkness 0 nor a black line is among the choices.
     scheduler->addQueue("Plain", "file:///dev/null", test::labelPrinterPPD());
     std::string before = queuePPD("Plain");
-    PluginPrintParamsStore store(Mode::hybrid, queueDefaults_, cache_);
-    const PluginPrintParams read = store.params("Plain", "Plain", {"Plain"});
+    PrintParamsStore store(Mode::hybrid, queueDefaults_, cache_);
+    const PrintParams read = store.params("Plain", "Plain", {"Plain"});
     try {
         store.update("Plain", "Plain", {"Plain"}, json{{"printDarkness", 0}, {"gapType", 2}});
         FAIL() << "no error";
-    } catch (const BridgeError& error) {
-        EXPECT_EQ(error.kind(), BridgeError::Kind::badRequest);
+    } catch (const ServiceError& error) {
+        EXPECT_EQ(error.kind(), ServiceError::Kind::badRequest);
         EXPECT_EQ(error.message(), "no supported queue print settings found in PPD");
     }
     EXPECT_EQ(store.params("Plain", "Plain", {"Plain"}), read);
@@ -127,15 +127,15 @@ TEST_F(QueueParamsTest, QueueNameRefusedByLpadmin) {
     // A display name with a blank is no queue name; the PPD is still found
     // through the candidates, so lpadmin really runs and refuses it.
     for (Mode mode : {Mode::queue, Mode::hybrid}) {
-        PluginPrintParamsStore store(mode, queueDefaults_, cache_);
+        PrintParamsStore store(mode, queueDefaults_, cache_);
         const std::string badQueue = "Hall Printer";
-        const PluginPrintParams read = store.params("Hall Printer", badQueue, {"Hall"});
+        const PrintParams read = store.params("Hall Printer", badQueue, {"Hall"});
         try {
             store.update("Hall Printer", badQueue, {"Hall"}, json{{"printSpeed", 2}});
             FAIL() << "no error";
-        } catch (const BridgeError& error) {
-            PluginPrintParams expected =
-                PluginPrintParams::fromPPDDefaults(PPDReader::read({"Hall"}).defaults);
+        } catch (const ServiceError& error) {
+            PrintParams expected =
+                PrintParams::fromPPDDefaults(PPDReader::read({"Hall"}).defaults);
             expected.printSpeed = 2;
             auto arguments = CUPSPrintParamsDefaults::lpadminArguments(
                 badQueue, CUPSPrintParamsDefaults::supportedQueueSettings(
@@ -144,7 +144,7 @@ TEST_F(QueueParamsTest, QueueNameRefusedByLpadmin) {
             test::ToolResult direct = scheduler->run(arguments);
             ASSERT_NE(direct.exitCode, 0) << direct.output;
 
-            EXPECT_EQ(error.kind(), BridgeError::Kind::printCore);
+            EXPECT_EQ(error.kind(), ServiceError::Kind::printCore);
             EXPECT_EQ(error.code(), direct.exitCode);
             EXPECT_EQ(error.message(),
                       "lpadmin failed: " + CUPSPrintParamsDefaults::trimmed(direct.output));
@@ -170,7 +170,7 @@ TEST_P(EndpointRoundTripTest, SetSurvivesRestart) {
     PrintParamsEndpoints::PrinterLookup lookup{
         [&](const std::string& name) -> std::string {
             if (name != "Lobby Printer") {
-                throw BridgeError::notFound("printer not found: " + name);
+                throw ServiceError::notFound("printer not found: " + name);
             }
             return queue;
         },
@@ -189,12 +189,12 @@ TEST_P(EndpointRoundTripTest, SetSurvivesRestart) {
     set.body.replace(set.body.find("Desk Printer"), 12, "Lobby Printer");
 
     {
-        PluginPrintParamsStore store(GetParam(), queueDefaults_, cache_);
+        PrintParamsStore store(GetParam(), queueDefaults_, cache_);
         PrintParamsEndpoints endpoints(store, lookup);
         EXPECT_EQ(json::parse(endpoints.setPrintParams(set).body),
                   json::parse(R"({"status": 2000, "message": "", "data": true})"));
     }
-    PluginPrintParamsStore restarted(GetParam(), queueDefaults_, cache_);
+    PrintParamsStore restarted(GetParam(), queueDefaults_, cache_);
     PrintParamsEndpoints endpoints(restarted, lookup);
     auto answer = json::parse(endpoints.getPrintParams(get()).body);
     EXPECT_EQ(answer["status"], 2000);

@@ -6,10 +6,10 @@
 #include <iostream>
 #include <vector>
 
-#include "host/bridge-error.h"
-#include "params/plugin-print-params-store.h"
+#include "core/service-error.h"
+#include "params/print-params-store.h"
 #include "params/print-params-endpoints.h"
-#include "printing/image-png-encoder.h"
+#include "labels/image-png-encoder.h"
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/temp-dir.h"
 
@@ -90,7 +90,7 @@ class StockDriverParamsTest : public testing::Test {
 
     test::TempDir dir_;
     CUPSPrintParamsDefaults queueDefaults_;
-    PluginPrintParamsFileCache cache_{dir_.file("print-params.json"), {}};
+    PrintParamsFileCache cache_{dir_.file("print-params.json"), {}};
 };
 
 struct StreamCase {
@@ -165,15 +165,15 @@ const StreamCase streamCases[] = {
 // Queue mode: the parameters become the queue's defaults, and the driver
 // turns them into its commands.
 TEST_F(StockDriverParamsTest, QueueDefaultsReachThePrinterCommands) {
-    PluginPrintParamsStore store(Mode::queue, queueDefaults_, cache_);
+    PrintParamsStore store(Mode::queue, queueDefaults_, cache_);
     for (const StreamCase& c : streamCases) {
         SCOPED_TRACE(std::string(c.queue) + " " + c.set.dump());
         const std::string ppdBefore = test::readFile(scheduler->ppdPath(c.queue));
         try {
             store.update(c.queue, c.queue, {c.queue}, c.set);
             EXPECT_TRUE(c.refusal.empty()) << "accepted";
-        } catch (const BridgeError& error) {
-            EXPECT_EQ(error.kind(), BridgeError::Kind::badRequest);
+        } catch (const ServiceError& error) {
+            EXPECT_EQ(error.kind(), ServiceError::Kind::badRequest);
             EXPECT_EQ(error.message(), c.refusal);
             EXPECT_EQ(test::readFile(scheduler->ppdPath(c.queue)), ppdBefore);
             continue;
@@ -186,8 +186,8 @@ TEST_F(StockDriverParamsTest, QueueDefaultsReachThePrinterCommands) {
                                                               << bytes.substr(0, 200);
         }
         // What was set reads back from the queue, as after a restart.
-        PluginPrintParamsStore restarted(Mode::queue, queueDefaults_, cache_);
-        const PluginPrintParams read = restarted.params(c.queue, c.queue, {c.queue});
+        PrintParamsStore restarted(Mode::queue, queueDefaults_, cache_);
+        const PrintParams read = restarted.params(c.queue, c.queue, {c.queue});
         const json& expected = c.readBack.is_null() ? c.set : c.readBack;
         for (const auto& [name, value] : expected.items()) {
             EXPECT_EQ(read.field(name), value.get<int64_t>()) << name;
@@ -198,7 +198,7 @@ TEST_F(StockDriverParamsTest, QueueDefaultsReachThePrinterCommands) {
 // A stock queue at "printer default" reads in range and says so; a job on it
 // carries no darkness or speed the user never set.
 TEST_F(StockDriverParamsTest, PrinterDefaultsStand) {
-    PluginPrintParamsStore store(Mode::queue, queueDefaults_, cache_);
+    PrintParamsStore store(Mode::queue, queueDefaults_, cache_);
     PrintParamsEndpoints endpoints(
         store, {[](const std::string& name) { return name; },
                 [](const std::string& name) { return std::vector<std::string>{name}; }});
@@ -208,7 +208,7 @@ TEST_F(StockDriverParamsTest, PrinterDefaultsStand) {
     get.query["printerName"] = "FreshZPL";
     auto answer = json::parse(endpoints.getPrintParams(get).body);
     EXPECT_EQ(answer["status"], 2000);
-    EXPECT_EQ(answer["data"], PluginPrintParams{}.jsonObject()) << answer.dump();
+    EXPECT_EQ(answer["data"], PrintParams{}.jsonObject()) << answer.dump();
     const std::string message = answer["message"];
     EXPECT_NE(message.find("printDarkness: the queue leaves Darkness to the printer; shown as the "
                            "default 8"),
@@ -219,7 +219,7 @@ TEST_F(StockDriverParamsTest, PrinterDefaultsStand) {
         << message;
 
     // Memory mode sends only what the user set away from the defaults.
-    PluginPrintParamsStore memory(Mode::memory, queueDefaults_, cache_);
+    PrintParamsStore memory(Mode::memory, queueDefaults_, cache_);
     EXPECT_TRUE(memory.jobSettings("FreshZPL", "FreshZPL", {"FreshZPL"}).empty());
     std::string bytes = printedBytes("FreshZPL");
     EXPECT_EQ(bytes.find("~SD"), std::string::npos) << bytes.substr(0, 200);
@@ -237,13 +237,13 @@ TEST_F(StockDriverParamsTest, PrinterDefaultsStand) {
 TEST_F(StockDriverParamsTest, RefusalChangesNothing) {
     for (Mode mode : {Mode::memory, Mode::queue, Mode::hybrid}) {
         SCOPED_TRACE(rawValue(mode));
-        PluginPrintParamsStore store(mode, queueDefaults_, cache_);
-        const PluginPrintParams before = store.params("EPL2", "EPL2", {"EPL2"});
+        PrintParamsStore store(mode, queueDefaults_, cache_);
+        const PrintParams before = store.params("EPL2", "EPL2", {"EPL2"});
         const std::string ppdBefore = test::readFile(scheduler->ppdPath("EPL2"));
         const std::string cacheBefore = test::readFile(cache_.url());
         EXPECT_THROW(
             store.update("EPL2", "EPL2", {"EPL2"}, json{{"printDarkness", 3}, {"postPrint", 3}}),
-            BridgeError);
+            ServiceError);
         EXPECT_EQ(store.params("EPL2", "EPL2", {"EPL2"}), before);
         EXPECT_EQ(test::readFile(scheduler->ppdPath("EPL2")), ppdBefore);
         EXPECT_EQ(test::readFile(cache_.url()), cacheBefore);

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "host/bridge-error.h"
+#include "core/service-error.h"
 #include "ppd/ppd-reader.h"
 #include "ppd/ppd-request-scope.h"
 #include "tests/support/scoped-environment.h"
@@ -116,8 +116,8 @@ TEST_F(PPDLocator, NothingReadableNamesEveryCandidate) {
     try {
         PPDReader::read({"Missing", "Folder"});
         FAIL() << "expected notFound";
-    } catch (const BridgeError& error) {
-        EXPECT_EQ(error.kind(), BridgeError::Kind::notFound);
+    } catch (const ServiceError& error) {
+        EXPECT_EQ(error.kind(), ServiceError::Kind::notFound);
         EXPECT_EQ(error.message(), "PPD file not found or not readable: " + queuePPD("Missing") +
                                        ": No such file or directory; " + queuePPD("Folder") +
                                        ": Is a directory; " + family() +
@@ -264,8 +264,8 @@ TEST_F(SchedulerPPDs, FetchedOncePerScope) {
         PPDRequestScope scope(scheduler());
         PPDReader::read({"Office"});
         PPDReader::read({"office"});
-        EXPECT_THROW(PPDReader::read({"Gone"}), BridgeError);
-        EXPECT_THROW(PPDReader::read({"Gone"}), BridgeError);
+        EXPECT_THROW(PPDReader::read({"Gone"}), ServiceError);
+        EXPECT_THROW(PPDReader::read({"Gone"}), ServiceError);
         EXPECT_EQ(asked, (std::vector<std::string>{"Office", "Gone"}));
     }
     // The queue changed between requests: the next one sees the change.
@@ -278,7 +278,7 @@ TEST_F(SchedulerPPDs, FetchedOncePerScope) {
 TEST_F(SchedulerPPDs, NothingAskedOutsideAScope) {
     served["Office"] = "*FileVersion: \"scheduler\"\n";
     { PPDRequestScope closed(scheduler()); }
-    EXPECT_THROW(PPDReader::read({"Office"}), BridgeError);
+    EXPECT_THROW(PPDReader::read({"Office"}), ServiceError);
     EXPECT_TRUE(asked.empty());
 }
 
@@ -293,8 +293,8 @@ TEST_F(SchedulerPPDs, FailureNamesEveryCandidateInOrder) {
     try {
         PPDReader::read({"Office", "Office Label"});
         FAIL() << "expected notFound";
-    } catch (const BridgeError& error) {
-        EXPECT_EQ(error.kind(), BridgeError::Kind::notFound);
+    } catch (const ServiceError& error) {
+        EXPECT_EQ(error.kind(), ServiceError::Kind::notFound);
         EXPECT_EQ(error.message(),
                   "PPD file not found or not readable: " + queuePPD("Office") +
                       ": No such file or directory; " + queuePPD("Office Label") +

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "host/dispatch.h"
+#include "core/queues.h"
 
 namespace tessaly::test {
 
@@ -29,7 +29,7 @@ class MainLoopThread {
 
     std::thread::id id() const { return thread_.get_id(); }
 
-    RunLoop loop;
+    MainLoop loop;
 
   private:
     std::thread thread_;

@@ -35,13 +35,13 @@ Reply Reply::none() {
 SimulatedInterface SimulatedInterface::printer(uint16_t maxPacketSize) {
     return {{{kUsbDirectionOut, kUsbTransferTypeBulk, maxPacketSize},
              {kUsbDirectionIn, kUsbTransferTypeBulk, maxPacketSize}},
-            kIOReturnSuccess};
+            kUsbSuccess};
 }
 
 SimulatedInterface SimulatedInterface::withoutBulkIn() {
     constexpr uint8_t interruptTransfer = 3;
     return {{{kUsbDirectionOut, kUsbTransferTypeBulk, 64}, {kUsbDirectionIn, interruptTransfer, 8}},
-            kIOReturnSuccess};
+            kUsbSuccess};
 }
 
 /// Everything the printer and its open handles share; handles keep it alive,
@@ -60,9 +60,9 @@ struct SimulatedUsbPrinter::State {
 
     std::deque<Reply> replies;
     std::function<Reply(const std::string&)> responder;
-    int32_t openStatus = kIOReturnSuccess;
+    int32_t openStatus = kUsbSuccess;
     std::vector<SimulatedInterface> interfaces{SimulatedInterface::printer()};
-    int32_t writeStatus = kIOReturnSuccess;
+    int32_t writeStatus = kUsbSuccess;
     std::chrono::milliseconds writeDelay{0};
     std::chrono::milliseconds openDelay{0};
     bool readsIgnoreAbort = false;
@@ -89,20 +89,20 @@ class SimulatedUsbPrinter::Interface : public UsbInterface {
 
     int32_t numEndpoints(uint8_t& count) override {
         count = static_cast<uint8_t>(description_.pipes.size());
-        return kIOReturnSuccess;
+        return kUsbSuccess;
     }
 
     int32_t pipeProperties(uint8_t pipeRef, UsbPipeProperties& properties) override {
         if (pipeRef == 0 || pipeRef > description_.pipes.size()) {
-            return kIOReturnNotFound;
+            return kUsbNotFound;
         }
         properties = description_.pipes[pipeRef - 1];
-        return kIOReturnSuccess;
+        return kUsbSuccess;
     }
 
     int32_t alternateSetting(uint8_t& value) override {
         value = 0;
-        return kIOReturnSuccess;
+        return kUsbSuccess;
     }
 
     int32_t writePipe(uint8_t pipeRef, const std::vector<uint8_t>& data,
@@ -112,7 +112,7 @@ class SimulatedUsbPrinter::Interface : public UsbInterface {
         {
             std::lock_guard guard(state_->lock);
             if (closed_ || !isPipe(pipeRef, kUsbDirectionOut)) {
-                return kIOReturnError;
+                return kUsbError;
             }
             state_->writes.push_back(written);
             state_->writeTimeouts.push_back(timeoutMillis);
@@ -121,14 +121,14 @@ class SimulatedUsbPrinter::Interface : public UsbInterface {
         if (delay.count() > 0) {
             std::this_thread::sleep_for(std::min(delay, std::chrono::milliseconds(timeoutMillis)));
             if (delay.count() > static_cast<int64_t>(timeoutMillis)) {
-                return kIOReturnTimeout;
+                return kUsbTimeout;
             }
         }
         Reply reply;
         std::function<Reply(const std::string&)> responder;
         {
             std::lock_guard guard(state_->lock);
-            if (state_->writeStatus != kIOReturnSuccess) {
+            if (state_->writeStatus != kUsbSuccess) {
                 return state_->writeStatus;
             }
             if (!state_->replies.empty()) {
@@ -149,7 +149,7 @@ class SimulatedUsbPrinter::Interface : public UsbInterface {
             state_->output.push_back({"", std::chrono::milliseconds(0), reply.readFailure, {}});
         }
         state_->changed.notify_all();
-        return kIOReturnSuccess;
+        return kUsbSuccess;
     }
 
     int32_t readPipe(uint8_t pipeRef, uint8_t* buffer, std::size_t capacity,
@@ -157,15 +157,15 @@ class SimulatedUsbPrinter::Interface : public UsbInterface {
         count = 0;
         std::unique_lock guard(state_->lock);
         if (!isPipe(pipeRef, kUsbDirectionIn)) {
-            return kIOReturnError;
+            return kUsbError;
         }
         ++state_->pendingReads;
         const uint64_t generation = state_->abortGeneration[pipeRef];
-        int32_t status = kIOReturnSuccess;
+        int32_t status = kUsbSuccess;
         while (true) {
             if (closed_ ||
                 (!state_->readsIgnoreAbort && state_->abortGeneration[pipeRef] != generation)) {
-                status = kIOReturnAborted;
+                status = kUsbAborted;
                 break;
             }
             if (state_->output.empty()) {
@@ -204,7 +204,7 @@ class SimulatedUsbPrinter::Interface : public UsbInterface {
         ++state_->pipeAborts;
         ++state_->abortGeneration[pipeRef];
         state_->changed.notify_all();
-        return kIOReturnSuccess;
+        return kUsbSuccess;
     }
 
     void close() override {
@@ -236,7 +236,7 @@ class SimulatedUsbPrinter::Device : public UsbDevice {
     int32_t interfaceCount(std::size_t& count) override {
         std::lock_guard guard(state_->lock);
         count = state_->interfaces.size();
-        return kIOReturnSuccess;
+        return kUsbSuccess;
     }
 
     int32_t openInterface(std::size_t index, std::shared_ptr<UsbInterface>& interface) override {
@@ -244,11 +244,11 @@ class SimulatedUsbPrinter::Device : public UsbDevice {
         {
             std::lock_guard guard(state_->lock);
             if (index >= state_->interfaces.size()) {
-                return kIOReturnNotFound;
+                return kUsbNotFound;
             }
             description = state_->interfaces[index];
-            if (description.openStatus != kIOReturnSuccess &&
-                description.openStatus != kIOReturnExclusiveAccess) {
+            if (description.openStatus != kUsbSuccess &&
+                description.openStatus != kUsbExclusiveAccess) {
                 return description.openStatus;
             }
             ++state_->interfaceOpens;
@@ -380,7 +380,7 @@ void SimulatedUsbHost::setEnumerationStatus(int32_t status) {
 int32_t SimulatedUsbHost::enumerateDevices(std::vector<UsbDeviceInfo>& devices) {
     std::lock_guard guard(lock_);
     devices.clear();
-    if (enumerationStatus_ != kIOReturnSuccess) {
+    if (enumerationStatus_ != kUsbSuccess) {
         return enumerationStatus_;
     }
     for (std::size_t i = 0; i < printers_.size(); ++i) {
@@ -388,7 +388,7 @@ int32_t SimulatedUsbHost::enumerateDevices(std::vector<UsbDeviceInfo>& devices) 
         devices.push_back({printer->serialNumber(), printer->productName(), printer->locationID(),
                            std::to_string(i)});
     }
-    return kIOReturnSuccess;
+    return kUsbSuccess;
 }
 
 int32_t SimulatedUsbHost::openDevice(const UsbDeviceInfo& device,
@@ -398,7 +398,7 @@ int32_t SimulatedUsbHost::openDevice(const UsbDeviceInfo& device,
         std::lock_guard guard(lock_);
         std::size_t index = std::stoul(device.hostReference);
         if (index >= printers_.size()) {
-            return kIOReturnNotFound;
+            return kUsbNotFound;
         }
         printer = printers_[index];
     }
@@ -410,7 +410,7 @@ int32_t SimulatedUsbHost::openDevice(const UsbDeviceInfo& device,
     }
     std::this_thread::sleep_for(delay);
     std::lock_guard guard(state->lock);
-    if (state->openStatus != kIOReturnSuccess && state->openStatus != kIOReturnExclusiveAccess) {
+    if (state->openStatus != kUsbSuccess && state->openStatus != kUsbExclusiveAccess) {
         return state->openStatus;
     }
     ++state->deviceOpens;

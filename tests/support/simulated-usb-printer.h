@@ -21,7 +21,7 @@ namespace tessaly::test {
 ///   Reply::line("SSSGETWEIGHT:1.5")            one chunk ending in CR LF
 ///   Reply::chunks({{"abc", 0ms}, {"def\r\n", 50ms}})
 ///   Reply::bytes("no line end")                never completes: the read waits
-///   Reply::failure(kIOReturnError)             the next read fails
+///   Reply::failure(kUsbError)             the next read fails
 ///   Reply::none()                              no output at all
 struct Reply {
     struct Chunk {
@@ -44,7 +44,7 @@ struct Reply {
 /// status its open returns.
 struct SimulatedInterface {
     std::vector<UsbPipeProperties> pipes;
-    int32_t openStatus = kIOReturnSuccess;
+    int32_t openStatus = kUsbSuccess;
 
     /// A bulk OUT and a bulk IN pipe, the usual printer interface.
     static SimulatedInterface printer(uint16_t maxPacketSize = 64);
@@ -69,13 +69,13 @@ class SimulatedUsbPrinter {
     void queueReply(Reply reply);
     /// Answers writes for which no reply is queued; gets the bytes written.
     void setResponder(std::function<Reply(const std::string& written)> responder);
-    /// Status of opening the device (kIOReturnExclusiveAccess: held by another client).
+    /// Status of opening the device (kUsbExclusiveAccess: held by another client).
     void setOpenStatus(int32_t status);
     /// A device that takes this long to open (a hung device).
     void setOpenDelay(std::chrono::milliseconds delay);
     void setInterfaces(std::vector<SimulatedInterface> interfaces);
     /// Status and pause of every write (a pause longer than the write time-out
-    /// fails the write with kIOReturnTimeout).
+    /// fails the write with kUsbTimeout).
     void setWriteStatus(int32_t status);
     void setWriteDelay(std::chrono::milliseconds delay);
     /// A read that ignores pipe aborts and only ends when the interface closes.
@@ -125,7 +125,7 @@ class SimulatedUsbHost : public UsbHost {
   private:
     mutable std::mutex lock_;
     std::vector<std::shared_ptr<SimulatedUsbPrinter>> printers_;
-    int32_t enumerationStatus_ = kIOReturnSuccess;
+    int32_t enumerationStatus_ = kUsbSuccess;
 };
 
 }  // namespace tessaly::test

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/bridge-logger.h"
-#include "host/tls-identity-loader.h"
+#include "core/event-log.h"
+#include "config/tls-identity-loader.h"
 #include "http/http-server.h"
 #include "http/router.h"
 #include "platform/cups/cups-printing-core.h"
@@ -163,7 +163,7 @@ class WeightEndpointTest : public ::testing::Test {
     static test::SandboxScheduler* sandbox_;
     test::TempDir dir_;
     test::ScopedEnvironment environment_;
-    BridgeLogger logger_{100000, dir_.file("recovery.log")};
+    EventLog logger_{100000, dir_.file("recovery.log")};
     test::MainLoopThread main_;
     std::shared_ptr<test::SimulatedUsbPrinter> stopped_;
     std::shared_ptr<test::SimulatedUsbPrinter> ready_;

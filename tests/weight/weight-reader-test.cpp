@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/bridge-error.h"
+#include "core/service-error.h"
 #include "platform/usb-host.h"
 #include "tests/weight/weight-rig.h"
 #include "weight/residue-clearer.h"
@@ -212,9 +212,9 @@ TEST_F(WeightReaderTest, ScenariosEndInTheirWeightOrError) {
             std::string weight = reader(c.tunables).readWeight(rig_.uri());
             EXPECT_FALSE(c.fails);
             EXPECT_EQ(weight, c.outcome);
-        } catch (const BridgeError& error) {
+        } catch (const ServiceError& error) {
             EXPECT_TRUE(c.fails);
-            EXPECT_EQ(error.kind(), BridgeError::Kind::printCore);
+            EXPECT_EQ(error.kind(), ServiceError::Kind::printCore);
             EXPECT_EQ(error.message(), c.outcome);
             EXPECT_EQ(error.code(), 0);
         }
@@ -251,7 +251,7 @@ TEST_F(WeightReaderTest, RetriesAndResidueAreLogged) {
                     "readIndex=1 weight=1"));
 
     replyWith({"SSSGETWEIGHT:", "SSSGETWEIGHT:"});
-    EXPECT_THROW(reader({2, 0, 1, 0}).readWeight(rig_.uri()), BridgeError);
+    EXPECT_THROW(reader({2, 0, 1, 0}).readWeight(rig_.uri()), ServiceError);
     EXPECT_TRUE(rig_.logged(
         "weight read exhausted retries attempts=2 lastError= lastResponse=SSSGETWEIGHT:"));
 }
@@ -260,18 +260,18 @@ TEST_F(WeightReaderTest, ChannelFailuresAreRetriedThenThrownUnchanged) {
     const std::string readFailed = "USB private command read failed (OSStatus -536870212)";
 
     // One attempt: the failure comes back at once, without a retry warning.
-    printer_->queueReply(Reply::failure(kIOReturnError));
+    printer_->queueReply(Reply::failure(kUsbError));
     try {
         reader({1, 0, 1, 0}).readWeight(rig_.uri());
         FAIL() << "no error";
-    } catch (const BridgeError& error) {
+    } catch (const ServiceError& error) {
         EXPECT_EQ(error.description(), readFailed);
     }
     EXPECT_FALSE(rig_.loggedPrefix("weight private command failed, retrying"));
 
     // Failures, then a weight.
-    printer_->queueReply(Reply::failure(kIOReturnError));
-    printer_->queueReply(Reply::failure(kIOReturnError));
+    printer_->queueReply(Reply::failure(kUsbError));
+    printer_->queueReply(Reply::failure(kUsbError));
     replyWith({"1.25"});
     EXPECT_EQ(reader({3, 0, 1, 0}).readWeight(rig_.uri()), "1.25");
     EXPECT_TRUE(rig_.logged("weight private command failed, retrying attempt=2 error=" +
@@ -281,18 +281,18 @@ TEST_F(WeightReaderTest, ChannelFailuresAreRetriedThenThrownUnchanged) {
     try {
         reader({2, 0, 1, 0}).readWeight("ipp://host/printers/LT");
         FAIL() << "no error";
-    } catch (const BridgeError& error) {
-        EXPECT_EQ(error.kind(), BridgeError::Kind::badRequest);
+    } catch (const ServiceError& error) {
+        EXPECT_EQ(error.kind(), ServiceError::Kind::badRequest);
         EXPECT_EQ(error.message(), "private command requires a USB printer");
     }
 
     // The query after a clearing fails with the channel's own error.
     replyWith({"sssgetprinting", ""});
-    printer_->queueReply(Reply::failure(kIOReturnError));
+    printer_->queueReply(Reply::failure(kUsbError));
     try {
         reader().readWeight(rig_.uri());
         FAIL() << "no error";
-    } catch (const BridgeError& error) {
+    } catch (const ServiceError& error) {
         EXPECT_EQ(error.description(), readFailed);
     }
 }

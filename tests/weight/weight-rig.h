@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "host/bridge-logger.h"
-#include "host/dispatch.h"
-#include "printcore/print-core-bridge.h"
-#include "printing/printer-directory.h"
+#include "core/event-log.h"
+#include "core/queues.h"
+#include "print/print-service.h"
+#include "status/printer-directory.h"
 #include "tests/support/scoped-environment.h"
 #include "tests/support/simulated-usb-printer.h"
 #include "tests/support/temp-dir.h"
@@ -38,10 +38,10 @@ struct WeightRig {
     bool waitForLinePrefix(const std::string& prefix) const;
 
     TempDir dir;
-    BridgeLogger logger;
-    RunLoop loop;
+    EventLog logger;
+    MainLoop loop;
     SimulatedUsbHost* usb = nullptr;
-    std::unique_ptr<PrintCoreBridge> bridge;
+    std::unique_ptr<PrintService> bridge;
     std::vector<PrinterRecord> records;
     std::unique_ptr<PrinterDirectory> directory;
     std::shared_ptr<ResidueClearer> clearer;

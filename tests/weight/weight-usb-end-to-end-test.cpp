@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/base64.h"
+#include "text/base64.h"
 #include "tests/support/emulated-usb-printer.h"
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"

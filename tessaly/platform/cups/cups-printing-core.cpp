@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/text.h"
+#include "text/text.h"
 #include "platform/cups/cups-page-document.h"
 #include "platform/cups/cups-raster-document.h"
 

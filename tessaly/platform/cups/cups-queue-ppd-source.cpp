@@ -10,7 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include "host/paths.h"
+#include "core/paths.h"
 #include "platform/cups/cups-server.h"
 
 namespace tessaly {

@@ -14,8 +14,8 @@ namespace tessaly {
 
 namespace {
 
-constexpr int32_t kIOReturnNoDevice = static_cast<int32_t>(0xE00002C0);
-constexpr int32_t kIOReturnNotPrivileged = static_cast<int32_t>(0xE00002C1);
+constexpr int32_t kUsbNoDevice = static_cast<int32_t>(0xE00002C0);
+constexpr int32_t kUsbNotPrivileged = static_cast<int32_t>(0xE00002C1);
 constexpr unsigned kControlTimeoutMillis = 1000;
 /// Device to host, standard request, interface recipient.
 constexpr uint8_t kGetInterfaceRequestType = 0x81;
@@ -23,34 +23,34 @@ constexpr uint8_t kGetInterfaceRequestType = 0x81;
 int32_t statusFromLibusb(int code) {
     switch (code) {
         case LIBUSB_SUCCESS:
-            return kIOReturnSuccess;
+            return kUsbSuccess;
         case LIBUSB_ERROR_TIMEOUT:
-            return kIOReturnTimeout;
+            return kUsbTimeout;
         case LIBUSB_ERROR_BUSY:
-            return kIOReturnExclusiveAccess;
+            return kUsbExclusiveAccess;
         case LIBUSB_ERROR_NOT_FOUND:
-            return kIOReturnNotFound;
+            return kUsbNotFound;
         case LIBUSB_ERROR_NO_DEVICE:
-            return kIOReturnNoDevice;
+            return kUsbNoDevice;
         case LIBUSB_ERROR_ACCESS:
-            return kIOReturnNotPrivileged;
+            return kUsbNotPrivileged;
         default:
-            return kIOReturnError;
+            return kUsbError;
     }
 }
 
 int32_t statusFromTransfer(libusb_transfer_status status) {
     switch (status) {
         case LIBUSB_TRANSFER_COMPLETED:
-            return kIOReturnSuccess;
+            return kUsbSuccess;
         case LIBUSB_TRANSFER_TIMED_OUT:
-            return kIOReturnTimeout;
+            return kUsbTimeout;
         case LIBUSB_TRANSFER_CANCELLED:
-            return kIOReturnAborted;
+            return kUsbAborted;
         case LIBUSB_TRANSFER_NO_DEVICE:
-            return kIOReturnNoDevice;
+            return kUsbNoDevice;
         default:
-            return kIOReturnError;
+            return kUsbError;
     }
 }
 
@@ -147,7 +147,7 @@ class LibusbContext {
   public:
     LibusbContext() {
         status_ = statusFromLibusb(libusb_init(&context_));
-        if (status_ != kIOReturnSuccess) {
+        if (status_ != kUsbSuccess) {
             context_ = nullptr;
             return;
         }
@@ -173,7 +173,7 @@ class LibusbContext {
 
   private:
     libusb_context* context_ = nullptr;
-    int32_t status_ = kIOReturnError;
+    int32_t status_ = kUsbError;
     std::atomic<bool> stopping_{false};
     std::thread events_;
 };
@@ -216,25 +216,25 @@ class LibusbInterface : public UsbInterface {
 
     int32_t numEndpoints(uint8_t& count) override {
         count = static_cast<uint8_t>(pipes_.size());
-        return kIOReturnSuccess;
+        return kUsbSuccess;
     }
 
     int32_t pipeProperties(uint8_t pipeRef, UsbPipeProperties& properties) override {
         const LibusbPipe* pipe = pipeFor(pipeRef);
         if (pipe == nullptr) {
-            return kIOReturnNotFound;
+            return kUsbNotFound;
         }
         properties.direction =
             (pipe->address & LIBUSB_ENDPOINT_IN) ? kUsbDirectionIn : kUsbDirectionOut;
         properties.transferType = pipe->attributes & LIBUSB_TRANSFER_TYPE_MASK;
         properties.maxPacketSize = pipe->maxPacketSize;
-        return kIOReturnSuccess;
+        return kUsbSuccess;
     }
 
     int32_t alternateSetting(uint8_t& value) override {
         auto handle = currentHandle();
         if (!handle) {
-            return kIOReturnError;
+            return kUsbError;
         }
         unsigned char setting = 0;
         int result = libusb_control_transfer(handle->get(), kGetInterfaceRequestType,
@@ -244,7 +244,7 @@ class LibusbInterface : public UsbInterface {
             return statusFromLibusb(result);
         }
         value = setting;
-        return kIOReturnSuccess;
+        return kUsbSuccess;
     }
 
     int32_t writePipe(uint8_t pipeRef, const std::vector<uint8_t>& data,
@@ -252,8 +252,8 @@ class LibusbInterface : public UsbInterface {
         std::vector<uint8_t> bytes = data;
         std::size_t transferred = 0;
         int32_t status = transfer(pipeRef, bytes.data(), bytes.size(), timeoutMillis, transferred);
-        if (status == kIOReturnSuccess && transferred != data.size()) {
-            return kIOReturnError;
+        if (status == kUsbSuccess && transferred != data.size()) {
+            return kUsbError;
         }
         return status;
     }
@@ -267,7 +267,7 @@ class LibusbInterface : public UsbInterface {
     int32_t abortPipe(uint8_t pipeRef) override {
         const LibusbPipe* pipe = pipeFor(pipeRef);
         if (pipe == nullptr) {
-            return kIOReturnNotFound;
+            return kUsbNotFound;
         }
         std::lock_guard guard(lock_);
         for (Pending* pending : pending_) {
@@ -275,7 +275,7 @@ class LibusbInterface : public UsbInterface {
                 libusb_cancel_transfer(pending->transfer);
             }
         }
-        return kIOReturnSuccess;
+        return kUsbSuccess;
     }
 
     void close() override {
@@ -332,19 +332,19 @@ class LibusbInterface : public UsbInterface {
                      std::size_t& transferred) {
         const LibusbPipe* pipe = pipeFor(pipeRef);
         if (pipe == nullptr) {
-            return kIOReturnNotFound;
+            return kUsbNotFound;
         }
         Pending pending;
         pending.endpoint = pipe->address;
         pending.owner = this;
         pending.transfer = libusb_alloc_transfer(0);
         if (pending.transfer == nullptr) {
-            return kIOReturnError;
+            return kUsbError;
         }
         std::unique_lock guard(lock_);
         if (closed_) {
             libusb_free_transfer(pending.transfer);
-            return kIOReturnAborted;
+            return kUsbAborted;
         }
         libusb_fill_bulk_transfer(pending.transfer, handle_->get(), pipe->address, buffer,
                                   static_cast<int>(length), &LibusbInterface::completed, &pending,
@@ -383,20 +383,20 @@ class LibusbDevice : public UsbDevice {
 
     int32_t interfaceCount(std::size_t& count) override {
         ConfigDescriptor config;
-        if (int32_t status = activeConfig(config); status != kIOReturnSuccess) {
+        if (int32_t status = activeConfig(config); status != kUsbSuccess) {
             return status;
         }
         count = config->bNumInterfaces;
-        return kIOReturnSuccess;
+        return kUsbSuccess;
     }
 
     int32_t openInterface(std::size_t index, std::shared_ptr<UsbInterface>& interface) override {
         ConfigDescriptor config;
-        if (int32_t status = activeConfig(config); status != kIOReturnSuccess) {
+        if (int32_t status = activeConfig(config); status != kUsbSuccess) {
             return status;
         }
         if (index >= config->bNumInterfaces || config->interface[index].num_altsetting < 1) {
-            return kIOReturnNotFound;
+            return kUsbNotFound;
         }
         const libusb_interface_descriptor& descriptor = config->interface[index].altsetting[0];
         uint8_t number = descriptor.bInterfaceNumber;
@@ -412,10 +412,10 @@ class LibusbDevice : public UsbDevice {
         // it is lent to us for the command and handed back on release.
         libusb_set_auto_detach_kernel_driver(handle_->get(), 1);
         int32_t status = statusFromLibusb(libusb_claim_interface(handle_->get(), number));
-        if (status != kIOReturnSuccess && status != kIOReturnExclusiveAccess) {
+        if (status != kUsbSuccess && status != kUsbExclusiveAccess) {
             return status;
         }
-        interface = std::make_shared<LibusbInterface>(handle_, number, status == kIOReturnSuccess,
+        interface = std::make_shared<LibusbInterface>(handle_, number, status == kUsbSuccess,
                                                       std::move(pipes));
         return status;
     }
@@ -433,7 +433,7 @@ class LibusbDevice : public UsbDevice {
     /// The device's active configuration, freed when `config` goes.
     int32_t activeConfig(ConfigDescriptor& config) const {
         if (!handle_) {
-            return kIOReturnError;
+            return kUsbError;
         }
         libusb_config_descriptor* raw = nullptr;
         int result = libusb_get_active_config_descriptor(libusb_get_device(handle_->get()), &raw);
@@ -441,7 +441,7 @@ class LibusbDevice : public UsbDevice {
             return statusFromLibusb(result);
         }
         config.reset(raw);
-        return kIOReturnSuccess;
+        return kUsbSuccess;
     }
 
     std::shared_ptr<LibusbHandle> handle_;
@@ -513,7 +513,7 @@ class LibusbHost : public UsbHost {
             }
             devices.push_back(std::move(info));
         }
-        return kIOReturnSuccess;
+        return kUsbSuccess;
     }
 
     int32_t openDevice(const UsbDeviceInfo& device, std::shared_ptr<UsbDevice>& opened) override {
@@ -524,14 +524,14 @@ class LibusbHost : public UsbHost {
         if (list.count() < 0) {
             return statusFromLibusb(static_cast<int>(list.count()));
         }
-        int32_t status = kIOReturnNotFound;
+        int32_t status = kUsbNotFound;
         for (ssize_t i = 0; i < list.count(); ++i) {
             if (referenceFor(list[i]) != device.hostReference) {
                 continue;
             }
             libusb_device_handle* handle = nullptr;
             status = statusFromLibusb(libusb_open(list[i], &handle));
-            if (status == kIOReturnSuccess) {
+            if (status == kUsbSuccess) {
                 opened = std::make_shared<LibusbDevice>(
                     std::make_shared<LibusbHandle>(context_, handle));
             }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/environment.h"
+#include "params/print-params.h"
+
+namespace tessaly {
+
+/// The JSON file that keeps print parameters across restarts in memory and
+/// hybrid mode: one member per printer name, each holding that printer's set.
+class PrintParamsFileCache {
+  public:
+    using Values = std::map<std::string, PrintParams>;
+
+    /// The location is `url` when given, else TESSALY_PRINT_PARAMS_CACHE_PATH
+    /// when non-empty (taken as it stands), else print-params.json in the
+    /// user's application-support folder under Mirelo/Tessaly.
+    PrintParamsFileCache(const std::optional<std::string>& url,
+                               const Environment& environment);
+    PrintParamsFileCache(const PrintParamsFileCache&) = delete;
+    PrintParamsFileCache& operator=(const PrintParamsFileCache&) = delete;
+
+    const std::string& url() const { return url_; }
+
+    /// The file's sets, or an empty map when the file is missing, unreadable,
+    /// empty or not an object of parameter objects. Never fails.
+    Values load() const;
+
+    /// Replaces the file with the whole map, atomically: a reader sees the old
+    /// file or the new one, never a mix. Throws the file-system error.
+    void save(const Values& values) const;
+
+  private:
+    std::string url_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/event-log.h"
+#include "http/http-request.h"
+#include "http/http-response.h"
+#include "platform/print-events.h"
+
+namespace tessaly {
+
+/// GET /events: Server-Sent Events fed by one subscription to the print
+/// system's own notifications. One watching thread asks the scheduler for
+/// the subscription's new events (one request for every printer and job,
+/// waiting where the scheduler waits, otherwise a short pause between two)
+/// and fans each out to every open stream; no printer is asked in turn.
+/// A stream holds no handler thread: its answer stays open on the network
+/// queue and the watcher writes to it. The subscription is made when the
+/// first stream opens and kept (renewed) until the hub ends; when the
+/// scheduler goes away, the watcher subscribes again (backing off) and
+/// every stream gets the printers' present state.
+///
+/// Event ids continue across subscriptions: the scheduler's sequence number
+/// of the current one, plus the last id of those before. A stream opened
+/// with Last-Event-ID gets the events after it that the scheduler still
+/// holds; when it holds them no longer (or no id is given), the stream
+/// starts with one `printer` event per printer.
+class PrintEventHub {
+  public:
+    /// The JSON of a printer event (a /printers entry) and of a job event.
+    using PrinterJSON = std::function<nlohmann::json(const PrinterStatus&)>;
+    using JobJSON = std::function<nlohmann::json(const JobStatus&)>;
+    /// Whether a page of `origin` ("" when none was sent) may see a job.
+    using JobVisible = std::function<bool(int jobID, const std::string& origin)>;
+
+    struct Settings {
+        std::size_t maxStreams = 32;
+        std::chrono::milliseconds heartbeat{std::chrono::seconds(15)};
+        /// Waits before subscribing again double from the first to the longest.
+        std::chrono::milliseconds firstRetryDelay{std::chrono::milliseconds(250)};
+        std::chrono::milliseconds longestRetryDelay{std::chrono::seconds(10)};
+        /// How long a new stream waits for the first subscription.
+        std::chrono::milliseconds subscribeWait{std::chrono::seconds(2)};
+        /// The pause after a fetch that brought nothing: a scheduler that
+        /// answers a waiting fetch at once (CUPS 2.4 does) is asked this often.
+        std::chrono::milliseconds quietPause{std::chrono::milliseconds(200)};
+        /// How often the subscription is renewed (well within its lease).
+        std::chrono::milliseconds renewPeriod{std::chrono::minutes(20)};
+    };
+
+    /// The JSON defaults to PrintEventJSON's and every job is visible.
+    PrintEventHub(std::unique_ptr<PrintEventSource> source, EventLog& logger,
+                  Settings settings);
+    /// stop().
+    ~PrintEventHub();
+    PrintEventHub(const PrintEventHub&) = delete;
+    PrintEventHub& operator=(const PrintEventHub&) = delete;
+
+    /// Set before the first stream opens.
+    void setPrinterJSON(PrinterJSON printerJSON) { printerJSON_ = std::move(printerJSON); }
+    void setJobJSON(JobJSON jobJSON) { jobJSON_ = std::move(jobJSON); }
+    void setJobVisible(JobVisible jobVisible) { jobVisible_ = std::move(jobVisible); }
+
+    /// The route: an open text/event-stream answer, or 503 (JSON) when
+    /// maxStreams are open already.
+    HTTPResponse events(const HTTPRequest& request);
+
+    /// Ends every stream cleanly, stops the watcher and ends the
+    /// subscription. Idempotent.
+    void stop();
+
+    /// Open streams (for the status and the tests).
+    std::size_t streamCount() const;
+
+    /// Events kept to resume streams with exactly what the others were
+    /// sent, as many as the scheduler keeps by default.
+    static constexpr std::size_t keptEvents = 100;
+
+    /// The text of one event: id (when positive), event name, one data line.
+    static std::string frame(int64_t id, const std::string& event, const nlohmann::json& data);
+
+  private:
+    class Listener;
+    /// A framed event on its way to the streams.
+    struct Outgoing {
+        int64_t id = 0;
+        std::string text;
+        /// 0 for a printer event.
+        int jobID = 0;
+    };
+
+    void startWatching();
+    void watch();
+    /// Waits up to `delay`; false when the hub is stopping.
+    bool pause(std::chrono::milliseconds delay);
+    void publish(const PrintEvent& event);
+    /// An event framed; a printer event says what the printer is like now.
+    Outgoing outgoing(const PrintEvent& event, int64_t id);
+    /// One `printer` event per printer, all with id `id`.
+    std::vector<Outgoing> snapshot(int64_t id);
+    /// What a stream opened after `lastEventID` starts with; `startsAfter`
+    /// is set to the last id it covers (later events follow it).
+    std::vector<Outgoing> opening(std::optional<int64_t> lastEventID, int64_t& startsAfter);
+    void deliver(Listener& listener, const Outgoing& event);
+    void heartbeats();
+    void remove(Listener* listener);
+
+    std::unique_ptr<PrintEventSource> source_;
+    EventLog& logger_;
+    const Settings settings_;
+    PrinterJSON printerJSON_;
+    JobJSON jobJSON_;
+    JobVisible jobVisible_;
+
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    /// The open streams.
+    std::vector<std::shared_ptr<Listener>> listeners_;
+    /// The current subscription (0: none yet, or lost) and how its sequence
+    /// numbers map to ids.
+    int subscription_ = 0;
+    int64_t idOffset_ = 0;
+    /// The last id given out.
+    int64_t lastID_ = 0;
+    /// The last keptEvents events sent, oldest first.
+    std::deque<Outgoing> recent_;
+    bool watching_ = false;
+    bool stopping_ = false;
+    std::thread watcher_;
+    std::thread heartbeat_;
+};
+
+}  // namespace tessaly

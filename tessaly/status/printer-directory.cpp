@@ -1,0 +1,320 @@
+#include "status/printer-directory.h"
+
+#include <algorithm>
+
+#include "core/service-error.h"
+#include "text/text.h"
+#include "ppd/ppd-reader.h"
+#include "status/printer-reasons.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr std::string_view kArea = "ppd";
+
+/// The record's name, ID and model, the names its PPD may be filed under.
+std::vector<std::string> ppdNames(const PrinterRecord& printer) {
+    return {printer.name, printer.id, printer.model};
+}
+
+void appendUnique(std::vector<std::string>& list, const std::string& value) {
+    if (std::find(list.begin(), list.end(), value) == list.end()) {
+        list.push_back(value);
+    }
+}
+
+/// `name`, then the record's non-empty PPD names, each once.
+std::vector<std::string> ppdCandidates(const std::string& name, const PrinterRecord* printer) {
+    std::vector<std::string> candidates{name};
+    if (printer != nullptr) {
+        for (const std::string& value : ppdNames(*printer)) {
+            if (!value.empty()) {
+                appendUnique(candidates, value);
+            }
+        }
+    }
+    return candidates;
+}
+
+std::string joined(const std::vector<std::string>& list, const std::string& separator) {
+    std::string text;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        text += (i == 0 ? "" : separator) + list[i];
+    }
+    return text;
+}
+
+/// The query piece "serial=..." and the last path piece of a USB URI are
+/// percent-encoded; a broken escape leaves the text as it was.
+std::string percentDecodedOrSame(std::string_view text) {
+    auto decoded = UnicodeText::removingPercentEncoding(text);
+    return decoded ? *decoded : std::string(text);
+}
+
+/// The records that answer to the name's canonical key, in list order.
+std::vector<const PrinterRecord*> matches(const std::vector<PrinterRecord>& printers,
+                                          const std::string& name) {
+    std::vector<const PrinterRecord*> found;
+    const std::string key = canonicalPrinterLookupKey(name);
+    if (key.empty()) {
+        return found;
+    }
+    for (const auto& printer : printers) {
+        if (PrinterDirectory::printerLookupKeys(printer).count(key) != 0) {
+            found.push_back(&printer);
+        }
+    }
+    return found;
+}
+
+/// Several queues can lead to one printer (the same serial on two ports):
+/// the first online one wins, else the first of all.
+const PrinterRecord* choose(const std::vector<const PrinterRecord*>& candidates) {
+    if (candidates.empty()) {
+        return nullptr;
+    }
+    for (const PrinterRecord* printer : candidates) {
+        if (printer->isOnline) {
+            return printer;
+        }
+    }
+    return candidates.front();
+}
+
+std::string portName(const PrinterRecord& printer) {
+    const auto& uri = printer.deviceURI;
+    if (!uri || uri->empty()) {
+        return "";
+    }
+    if (uri->rfind("usb://", 0) == 0) {
+        return "USB";
+    }
+    if (uri->rfind("file:", 0) == 0) {
+        return "FILE:";
+    }
+    return *uri;
+}
+
+}  // namespace
+
+PrinterDirectory::PrinterDirectory(PrinterListSource listPrinters, EventLog& logger,
+                                   PrinterQueueSource queue)
+    : listPrinters_(std::move(listPrinters)), queue_(std::move(queue)), logger_(logger) {}
+
+PrinterRecord PrinterDirectory::printer(const std::string& name) const {
+    if (std::optional<PrinterRecord> found = find(name)) {
+        return std::move(*found);
+    }
+    throw ServiceError::notFound("printer not found: " + name);
+}
+
+std::optional<PrinterRecord> PrinterDirectory::find(const std::string& name) const {
+    // Prints name their queue: one question to the scheduler, however many
+    // queues it has.
+    if (queue_) {
+        if (std::optional<PrinterRecord> queue = queue_(name); queue && queue->isOnline) {
+            return queue;
+        }
+    }
+    const auto printers = listPrinters_();
+    if (const PrinterRecord* chosen = choose(matches(printers, name))) {
+        return *chosen;
+    }
+    return std::nullopt;
+}
+
+std::string PrinterDirectory::printerID(const std::string& name) const {
+    return printer(name).id;
+}
+
+nlohmann::json PrinterDirectory::envelopePrinters(bool isOnline,
+                                                const std::optional<std::string>& modelName) const {
+    const auto printers = listPrinters_();
+    // Folded, not lower-cased, so that "STRASSE" finds "Straße".
+    const std::string filter = modelName ? caseFolded(*modelName) : "";
+    // The same for every printer: looked up once per listing.
+    const auto marker = PPDReader::readLabelVersionMarker();
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& record : printers) {
+        const std::string& printerName = record.id;
+        const std::string& driverName = record.model;
+        if (!filter.empty() && caseFolded(driverName).find(filter) == std::string::npos) {
+            continue;
+        }
+        if (isOnline && !record.isOnline) {
+            continue;
+        }
+        nlohmann::json entry = {{"driverName", driverName},
+                                {"driverVersion", driverVersion(printerName, record, marker)},
+                                {"portName", portName(record)},
+                                {"printerName", printerName}};
+        addReadiness(entry, record.isOnline, record.state, record.stateReasons,
+                     record.stateMessage);
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+std::vector<std::string> PrinterDirectory::ppdPrinterNameCandidates(const std::string& name) const {
+    const std::optional<PrinterRecord> printer = find(name);
+    return ppdCandidates(name, printer ? &*printer : nullptr);
+}
+
+std::optional<PPDInfo> PrinterDirectory::ppdInfoIfAvailable(const std::string& name) const {
+    std::string failure;
+    try {
+        PPDInfo info = PPDReader::read(ppdPrinterNameCandidates(name));
+        logPPDSummary(info, name);
+        return info;
+    } catch (const std::exception& error) {
+        failure = errorDescription(error);
+    } catch (...) {
+        failure = "unknown error";
+    }
+    logger_.warning(kArea, "failed to read PPD, using fallback values",
+                    {{"printerName", name}, {"error", failure}});
+    return std::nullopt;
+}
+
+std::string PrinterDirectory::driverVersion(const std::string& name,
+                                            const PrinterRecord& printer) const {
+    return driverVersion(name, printer, PPDReader::readLabelVersionMarker());
+}
+
+std::string PrinterDirectory::driverVersion(const std::string& name, const PrinterRecord& printer,
+                                            const std::optional<std::string>& marker) const {
+    const std::vector<std::string> candidates = ppdCandidates(name, &printer);
+    std::string version;
+    if (marker) {
+        version = *marker;
+    } else {
+        try {
+            const PPDInfo info = PPDReader::read(candidates);
+            if (auto found = info.metadata.find("FileVersion"); found != info.metadata.end()) {
+                version = found->second;
+            }
+        } catch (const std::exception&) {
+            // No readable PPD: the warning below says so.
+        }
+    }
+    bool firstTime = false;
+    if (version.empty()) {
+        std::lock_guard guard(versionWarningsLock_);
+        firstTime = versionWarnings_.insert(name).second;
+    }
+    if (firstTime) {
+        logger_.warning(kArea, "driver version not found",
+                        {{"printerName", name}, {"candidates", joined(candidates, ",")}});
+    }
+    return version;
+}
+
+void PrinterDirectory::logPPDSummary(const PPDInfo& info, const std::string& printerName) const {
+    const auto fileVersion = info.metadata.find("FileVersion");
+    const auto dpi = info.defaultResolutionDPI();
+    logger_.info(kArea, "parsed PPD",
+                 {{"printerName", printerName},
+                  {"path", info.path},
+                  {"fileVersion", fileVersion == info.metadata.end() ? "" : fileVersion->second},
+                  {"defaultResolutionDPI", dpi ? std::to_string(*dpi) : ""},
+                  {"defaultPageSize", info.defaultPageSize().value_or("")},
+                  {"defaultCount", std::to_string(info.defaults.size())},
+                  {"optionCount", std::to_string(info.options.size())}});
+}
+
+void PrinterDirectory::insertPrinterLookupKey(const std::string& value,
+                                              std::set<std::string>& keys) {
+    const std::string_view trimmed = UnicodeText::trim(value);
+    if (trimmed.empty()) {
+        return;
+    }
+    keys.insert(UnicodeText::lowercased(trimmed));
+    if (std::string canonical = canonicalPrinterLookupKey(value); !canonical.empty()) {
+        keys.insert(std::move(canonical));
+    }
+}
+
+std::set<std::string> PrinterDirectory::printerLookupKeys(const PrinterRecord& printer) {
+    std::set<std::string> keys;
+    for (const std::string& value : ppdNames(printer)) {
+        if (!value.empty()) {
+            insertPrinterLookupKey(value, keys);
+        }
+    }
+    if (const auto& uri = printer.deviceURI; uri && !uri->empty()) {
+        insertPrinterLookupKey(*uri, keys);
+        if (auto serial = serialFromDeviceURI(*uri)) {
+            insertPrinterLookupKey(*serial, keys);
+        }
+        if (auto model = modelFromUSBDeviceURI(*uri)) {
+            insertPrinterLookupKey(*model, keys);
+        }
+    }
+    return keys;
+}
+
+std::optional<std::string> PrinterDirectory::serialFromDeviceURI(const std::string& deviceURI) {
+    const std::size_t question = deviceURI.find('?');
+    if (question == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string_view query = std::string_view(deviceURI).substr(question + 1);
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string_view::npos) {
+            end = query.size();
+        }
+        const std::string_view piece = query.substr(start, end - start);
+        start = end + 1;
+        const std::size_t equals = piece.find('=');
+        if (piece.empty() || equals == std::string_view::npos) {
+            continue;
+        }
+        if (UnicodeText::lowercased(piece.substr(0, equals)) != "serial") {
+            continue;
+        }
+        // The first serial piece decides, even when it is empty.
+        std::string serial = percentDecodedOrSame(piece.substr(equals + 1));
+        if (serial.empty()) {
+            return std::nullopt;
+        }
+        return serial;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PrinterDirectory::modelFromUSBDeviceURI(const std::string& deviceURI) {
+    if (UnicodeText::lowercased(deviceURI).rfind("usb://", 0) != 0) {
+        return std::nullopt;
+    }
+    std::string_view rest = UnicodeText::dropFirst(deviceURI, 6);
+    rest = rest.substr(0, rest.find('?'));
+    std::string_view last;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find('/', start);
+        if (end == std::string_view::npos) {
+            end = rest.size();
+        }
+        if (end > start) {
+            last = rest.substr(start, end - start);
+        }
+        start = end + 1;
+    }
+    if (last.empty()) {
+        return std::nullopt;
+    }
+    std::string model = percentDecodedOrSame(last);
+    if (model.empty()) {
+        return std::nullopt;
+    }
+    return model;
+}
+
+int64_t PrinterDirectory::resolutionDPI(const std::optional<PPDInfo>& ppd) {
+    return ppd ? ppd->defaultResolutionDPI().value_or(fallbackDPI) : fallbackDPI;
+}
+
+}  // namespace tessaly

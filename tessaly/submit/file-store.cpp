@@ -1,0 +1,364 @@
+#include "submit/file-store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <system_error>
+
+#include "text/base64.h"
+#include "core/service-error.h"
+#include "core/paths.h"
+#include "text/text.h"
+
+namespace tessaly {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// The longest name most file systems take for one entry, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+/// A UUID in canonical text form and its hyphen.
+constexpr std::size_t kPrefixBytes = 37;
+
+[[noreturn]] void throwFileError(const std::string& what, const std::string& path, int error) {
+    throw fs::filesystem_error(what, fs::path(path),
+                               std::error_code(error, std::generic_category()));
+}
+
+/// Uploaded documents are private to the user: a folder that someone else
+/// owns, or that is a link to elsewhere, could let another account read or
+/// swap a job before it prints (the temporary folder may be shared).
+void makePrivateFolder(const std::string& path) {
+    fs::create_directories(path);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        throwFileError("cannot inspect the job folder", path, errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        throwFileError("the job folder is not a directory", path, ENOTDIR);
+    }
+    if (info.st_uid != ::geteuid()) {
+        throwFileError("the job folder belongs to another user", path, EACCES);
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+        throwFileError("cannot make the job folder private", path, errno);
+    }
+}
+
+/// A folder that only this user can change: links and shared folders do not count.
+bool isOwnPrivateFolder(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && path[0] == '/' && ::lstat(path.c_str(), &info) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 022) == 0;
+}
+
+/// Makes `folder` and its "jobs" folder private and returns the latter.
+std::string makeJobFolderIn(const std::string& folder) {
+    makePrivateFolder(folder);
+    makePrivateFolder(folder + "/jobs");
+    return folder + "/jobs";
+}
+
+/// The job folder, made: the user's runtime folder when there is one, else
+/// the temporary folder when only the user can write there; in a shared
+/// temporary folder (/tmp) a folder named with the user id, and, should
+/// another account have taken that name first, one no one can predict.
+std::string makeDefaultJobDirectory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && isOwnPrivateFolder(runtime)) {
+        return makeJobFolderIn(std::string(runtime) + "/tessaly");
+    }
+    const std::string base = temporaryDirectory();
+    if (isOwnPrivateFolder(base)) {
+        return makeJobFolderIn(base + "/tessaly");
+    }
+    const std::string perUser = base + "/tessaly-" + std::to_string(::geteuid());
+    try {
+        return makeJobFolderIn(perUser);
+    } catch (const fs::filesystem_error&) {
+        // Planted by someone else (a link, a folder of theirs): not used.
+    }
+    std::string unpredictable = perUser + "-XXXXXX";
+    if (::mkdtemp(unpredictable.data()) == nullptr) {
+        throwFileError("cannot create the job folder", perUser, errno);
+    }
+    return makeJobFolderIn(unpredictable);
+}
+
+std::vector<std::string> rootsFromEnvironment() {
+    std::vector<std::string> roots;
+    const char* value = std::getenv("TESSALY_FILE_PATH_ROOTS");
+    std::string_view rest = value != nullptr ? value : "";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        roots.emplace_back(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return roots;
+}
+
+/// The roots as real folders; relative, missing or unresolvable ones are dropped.
+std::vector<std::string> resolvedRoots(const std::vector<std::string>& roots) {
+    std::vector<std::string> resolved;
+    for (const auto& root : roots) {
+        std::error_code error;
+        if (root.empty() || root[0] != '/') {
+            continue;
+        }
+        const fs::path real = fs::canonical(root, error);
+        if (!error && fs::is_directory(real, error)) {
+            resolved.push_back(real.string());
+        }
+    }
+    return resolved;
+}
+
+/// Whether `path` (resolved) lies inside the resolved folder `root`.
+bool isInside(const std::string& path, const std::string& root) {
+    if (root == "/") {
+        return true;
+    }
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+           path[root.size()] == '/';
+}
+
+std::string newUUID() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char text[37];
+    uuid_unparse_upper(uuid, text);
+    return text;
+}
+
+std::string lastPathComponent(const std::string& name) {
+    std::string_view view = name;
+    while (!view.empty() && view.back() == '/') {
+        view.remove_suffix(1);
+    }
+    // Only slashes: the root folder's name is "/" (sanitised to "_").
+    if (view.empty() && !name.empty()) {
+        return "/";
+    }
+    const std::size_t slash = view.rfind('/');
+    return std::string(slash == std::string_view::npos ? view : view.substr(slash + 1));
+}
+
+/// Shortens a sanitized name so that the stored name fits one directory
+/// entry, keeping a short extension and whole characters.
+std::string fitName(const std::string& name) {
+    const std::size_t limit = kMaxNameBytes - kPrefixBytes;
+    if (name.size() <= limit) {
+        return name;
+    }
+    std::string extension;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= 16) {
+        extension = name.substr(dot);
+    }
+    const std::string_view stem = std::string_view(name).substr(0, name.size() - extension.size());
+    std::size_t end = 0;
+    while (end < stem.size()) {
+        const std::size_t next = end + UnicodeText::decodeAt(stem, end).length;
+        if (next + extension.size() > limit) {
+            break;
+        }
+        end = next;
+    }
+    return std::string(stem.substr(0, end)) + extension;
+}
+
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwFileError("cannot write the print file", path, errno);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+}
+
+/// Writes the file under a temporary name in the same folder and renames it,
+/// so the final name never shows a half-written file. `write` fills the
+/// open file (with writeAll) and may throw; the file is then removed.
+///
+/// Nothing is synced to the disk: a job file is only read by the submission
+/// that follows, and the scheduler holds its own copy before the client
+/// hears that the job was taken, so a crash before that loses no accepted job.
+std::string writeAtomically(const std::string& directory, const std::string& name,
+                            const std::function<void(int fd, const std::string& path)>& write) {
+    const std::string finalPath = directory + "/" + name;
+    std::string temporary = directory + "/." + name.substr(0, kPrefixBytes - 1) + ".partXXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        throwFileError("cannot create the print file", finalPath, errno);
+    }
+    bool closed = false;
+    try {
+        write(fd, finalPath);
+        closed = true;
+        if (::close(fd) != 0) {
+            throwFileError("cannot write the print file", finalPath, errno);
+        }
+    } catch (...) {
+        if (!closed) {
+            ::close(fd);
+        }
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (::rename(temporary.c_str(), finalPath.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throwFileError("cannot store the print file", finalPath, error);
+    }
+    return finalPath;
+}
+
+}  // namespace
+
+FileStore::FileStore(bool allowFilePaths)
+    : directory_(makeDefaultJobDirectory()),
+      allowFilePaths_(allowFilePaths),
+      filePathRoots_(resolvedRoots(rootsFromEnvironment())) {}
+
+FileStore::FileStore(bool allowFilePaths, std::string directory,
+                     const std::vector<std::string>& filePathRoots)
+    : directory_(std::move(directory)),
+      allowFilePaths_(allowFilePaths),
+      filePathRoots_(resolvedRoots(filePathRoots)) {
+    makePrivateFolder(directory_);
+}
+
+StoredPrintFile FileStore::store(const PrintJobRequest& request) const {
+    const std::string mimeType =
+        request.mimeType ? *request.mimeType : inferMimeType(request.fileName);
+    if (request.fileBase64) {
+        // Decoded straight into the file in one pass, a piece at a time: an
+        // upload of many megabytes is never held decoded as well. Only its
+        // end shows whether it was Base64; the file goes if it was not.
+        const Base64::Text& text = *request.fileBase64;
+        const std::string name = newUUID() + "-" + fitName(sanitizeFileName(request.fileName));
+        const auto write = [&text](int fd, const std::string& path) {
+            std::size_t size = 0;
+            const bool decoded = Base64::decodeInPieces(
+                text.written(),
+                [&](std::string_view piece) {
+                    size += piece.size();
+                    writeAll(fd, piece, path);
+                },
+                text.escapes());
+            if (!decoded) {
+                throw ServiceError::badRequest("`fileBase64` is not valid base64");
+            }
+            if (size == 0) {
+                throw ServiceError::badRequest("uploaded file is empty");
+            }
+        };
+        return StoredPrintFile{writeAtomically(directory_, name, write), mimeType};
+    }
+    if (!allowFilePaths_) {
+        throw ServiceError::badRequest(
+            "`filePath` is disabled; send `fileBase64` or set TESSALY_ALLOW_FILE_PATHS=1");
+    }
+    if (!request.filePath) {
+        throw ServiceError::badRequest("missing file path");
+    }
+    const std::string& sent = *request.filePath;
+    // One text for every refusal, so the answers do not map the file system:
+    // missing, not a file, unreadable and outside the roots look the same.
+    const auto refusal = [&sent] {
+        return ServiceError::badRequest("file not available for printing: " + sent);
+    };
+    // A NUL would end the path early and name another file.
+    if (sent.empty() || sent.find('\0') != std::string::npos) {
+        throw refusal();
+    }
+    std::error_code error;
+    // Links and ".." are resolved first, so neither leads out of a root.
+    const fs::path path = fs::canonical(fs::absolute(fs::path(sent), error), error);
+    if (error) {
+        throw refusal();
+    }
+    const std::string real = path.string();
+    if (std::none_of(filePathRoots_.begin(), filePathRoots_.end(),
+                     [&](const std::string& root) { return isInside(real, root); })) {
+        throw refusal();
+    }
+    // A pipe without a writer would block the print for ever and a device such
+    // as /dev/zero never ends; only ordinary files the service may read are printed.
+    if (!fs::is_regular_file(path, error) || ::access(real.c_str(), R_OK) != 0) {
+        throw refusal();
+    }
+    // The resolved path: what is printed is what was checked, not a link.
+    return StoredPrintFile{real, mimeType};
+}
+
+StoredPrintFile FileStore::storeBase64(const std::string& base64, const std::string& fileName,
+                                       const std::string& mimeType) const {
+    const auto bytes = Base64::decode(base64);
+    if (!bytes) {
+        throw ServiceError::badRequest("file data is not valid base64");
+    }
+    return storeBytes(*bytes, fileName, mimeType);
+}
+
+StoredPrintFile FileStore::storeBytes(const std::string& bytes, const std::string& fileName,
+                                      const std::string& mimeType) const {
+    if (bytes.empty()) {
+        throw ServiceError::badRequest("file data is empty");
+    }
+    const std::string name = newUUID() + "-" + fitName(sanitizeFileName(fileName));
+    return StoredPrintFile{
+        writeAtomically(directory_, name,
+                        [&bytes](int fd, const std::string& path) { writeAll(fd, bytes, path); }),
+        mimeType};
+}
+
+std::string FileStore::inferMimeType(const std::string& fileName) {
+    const std::string name = lastPathComponent(fileName);
+    const std::size_t dot = name.rfind('.');
+    const std::string extension =
+        dot == std::string::npos ? ""
+                                 : UnicodeText::lowercased(std::string_view(name).substr(dot + 1));
+    if (extension == "jpg" || extension == "jpeg") {
+        return "image/jpeg";
+    }
+    if (extension == "png") {
+        return "image/png";
+    }
+    if (extension == "tif" || extension == "tiff") {
+        return "image/tiff";
+    }
+    return "application/pdf";
+}
+
+std::string FileStore::sanitizeFileName(const std::string& fileName) {
+    const std::string name = lastPathComponent(fileName);
+    std::string result;
+    result.reserve(name.size());
+    for (std::size_t offset = 0; offset < name.size();) {
+        const auto cp = UnicodeText::decodeAt(name, offset);
+        const bool kept = UnicodeText::isAlphanumeric(cp.value) || cp.value == U'.' ||
+                          cp.value == U'-' || cp.value == U'_';
+        // An ill-formed byte decodes as U+FFFD, which is no letter: it is replaced.
+        const bool wellFormed = !(cp.value == 0xFFFD && cp.length == 1);
+        result += kept && wellFormed ? name.substr(offset, cp.length) : "_";
+        offset += cp.length;
+    }
+    return result.empty() ? "print-job" : result;
+}
+
+}  // namespace tessaly

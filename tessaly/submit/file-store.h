@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "print/print-job.h"
+
+namespace tessaly {
+
+/// Writes uploaded and rendered print files into the private job folder under
+/// collision-free names. JobFolderSweeper removes them once they are old.
+class FileStore {
+  public:
+    /// Creates the job folder, private to the user: $XDG_RUNTIME_DIR/tessaly/jobs,
+    /// else $TMPDIR/tessaly/jobs when $TMPDIR is the user's own, else
+    /// $TMPDIR/tessaly-UID/jobs (a fresh unpredictable folder should another
+    /// account hold that name); throws std::filesystem::filesystem_error
+    /// when it cannot be created.
+    /// Local files may be printed only from under the folders of
+    /// TESSALY_FILE_PATH_ROOTS (separated by ':'); none when it is unset.
+    explicit FileStore(bool allowFilePaths);
+    /// For tests: a store on a given folder, local files only from under `filePathRoots`.
+    FileStore(bool allowFilePaths, std::string directory,
+              const std::vector<std::string>& filePathRoots = {});
+
+    StoredPrintFile store(const PrintJobRequest& request) const;
+    StoredPrintFile storeBase64(const std::string& base64, const std::string& fileName,
+                                const std::string& mimeType) const;
+    /// Writes bytes as they are (the rendered label), under the same naming rule.
+    StoredPrintFile storeBytes(const std::string& bytes, const std::string& fileName,
+                               const std::string& mimeType) const;
+
+    const std::string& directory() const { return directory_; }
+    bool allowFilePaths() const { return allowFilePaths_; }
+
+    static std::string inferMimeType(const std::string& fileName);
+    static std::string sanitizeFileName(const std::string& fileName);
+
+    /// The folders local files may be printed from, resolved (no links, no "..").
+    const std::vector<std::string>& filePathRoots() const { return filePathRoots_; }
+
+  private:
+    std::string directory_;
+    bool allowFilePaths_;
+    std::vector<std::string> filePathRoots_;
+};
+
+}  // namespace tessaly
