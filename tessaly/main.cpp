@@ -51,7 +51,7 @@ int serve() {
         // File store, print core bridge, parameter cache (placed by a fresh
         // read of the environment) and store, printer directory, weight and
         // the endpoints.
-        static Service service(logger, mainRunLoop, Service::systemPlatform(),
+        static Service service(logger, mainRunLoop, Service::systemPrintParts(),
                                config.allowFilePaths, printParamsMode, processEnvironment());
 
         // TLS identity: the first start makes one for the user.

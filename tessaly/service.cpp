@@ -5,7 +5,7 @@
 #include "http/connection-limits.h"
 #include "platform/cups/cups-print-events.h"
 #include "platform/cups/cups-print-jobs.h"
-#include "platform/cups/cups-printing-core.h"
+#include "platform/cups/cups-print-queues.h"
 #include "platform/cups/cups-queue-ppd-source.h"
 #include "platform/cups/ipp-printer-attributes.h"
 #include "platform/libusb/libusb-host.h"
@@ -48,44 +48,56 @@ PrintEventHub::Settings eventSettings() {
     return settings;
 }
 
-}  // namespace
-
-Service::Platform Service::systemPlatform() {
-    return Platform{
-        std::make_unique<CupsPrintingCore>(),     makeLibusbHost(),
-        std::make_unique<CupsQueuePPDSource>(),   std::make_unique<IppPrinterAttributes>(),
-        std::make_unique<CupsPrintEventSource>(), std::make_unique<CupsPrintJobs>()};
+/// The parts a test left empty, as the system has them: scheduler jobs,
+/// events and driverless printers' attributes over IPP.
+PrintService::Parts withSystemDefaults(PrintService::Parts parts) {
+    if (!parts.printerAttributes) {
+        parts.printerAttributes = std::make_unique<IppPrinterAttributes>();
+    }
+    if (!parts.events) {
+        parts.events = std::make_unique<CupsPrintEventSource>();
+    }
+    if (!parts.jobs) {
+        parts.jobs = std::make_unique<CupsPrintJobs>();
+    }
+    return parts;
 }
 
-Service::Service(EventLog& logger, MainLoop& mainLoop, Platform platform, bool allowFilePaths,
-                 PrintParamsPersistenceMode printParamsMode, const Environment& cacheEnvironment)
-    : queuePPDs_(std::move(platform.queuePPDs)),
-      fileStore_(allowFilePaths),
+}  // namespace
+
+PrintService::Parts Service::systemPrintParts() {
+    PrintService::Parts parts;
+    parts.queues = std::make_unique<CupsPrintQueues>();
+    parts.usbHost = makeLibusbHost();
+    parts.queuePPDs = std::make_unique<CupsQueuePPDSource>();
+    return withSystemDefaults(std::move(parts));
+}
+
+Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print,
+                 bool allowFilePaths, PrintParamsPersistenceMode printParamsMode,
+                 const Environment& cacheEnvironment)
+    : fileStore_(allowFilePaths),
       jobSweeper_(fileStore_.directory(), JobFolderSweeper::retentionFromEnvironment()),
-      printCore_(logger, mainLoop, std::move(platform.printingCore), std::move(platform.usbHost)),
+      printService_(logger, mainLoop, withSystemDefaults(std::move(print))),
       queueDefaults_(),
-      printerAttributes_(platform.printerAttributes ? std::move(platform.printerAttributes)
-                                                    : std::make_unique<IppPrinterAttributes>()),
-      printerDefaults_(*printerAttributes_),
+      printerDefaults_(printService_.printerAttributes()),
       paramsCache_(std::nullopt, cacheEnvironment),
       paramsStore_(printParamsMode, queueDefaults_, paramsCache_),
-      directory_([this] { return printCore_.listPrinters(); }, logger,
-                 [this](const std::string& name) { return printCore_.printer(name); }),
-      printJobs_(platform.printJobs ? std::move(platform.printJobs)
-                                    : std::make_unique<CupsPrintJobs>()),
+      directory_([this] { return printService_.listPrinters(); }, logger,
+                 [this](const std::string& name) { return printService_.printer(name); }),
       jobRegistry_(),
-      jobEndpoints_(*printJobs_, jobRegistry_),
+      jobEndpoints_(printService_, jobRegistry_),
       residue_(new ResidueClearer(
-                   printCore_, [this](const std::string& name) { return directory_.printer(name); },
+                   printService_, [this](const std::string& name) { return directory_.printer(name); },
                    logger),
                [gone = &residueGone_](ResidueClearer* clearer) {
                    delete clearer;
                    gone->set_value();
                }),
-      weightReader_(printCore_, *residue_, logger),
+      weightReader_(printService_, *residue_, logger),
       weightEndpoint_(weightReader_, *residue_, logger),
       printerEndpoints_(
-          printCore_, directory_, fileStore_,
+          printService_, directory_, fileStore_,
           [this](const std::string& queueName) {
               residue_->schedulePostPrintResidualDrain(queueName);
           },
@@ -103,20 +115,17 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, Platform platform, bool a
               paramsStore_.applyBeforePrinting(printerName, queueName, ppdCandidates);
               return settings;
           },
-          fileStore_, printCore_,
+          fileStore_, printService_,
           [this](const std::string& queueName) {
               residue_->schedulePostPrintResidualDrain(queueName);
           },
           &jobRegistry_),
-      events_(std::make_unique<PrintEventHub>(platform.printEvents
-                                                  ? std::move(platform.printEvents)
-                                                  : std::make_unique<CupsPrintEventSource>(),
-                                              logger, eventSettings())) {
+      events_(std::make_unique<PrintEventHub>(printService_.events(), logger, eventSettings())) {
     // A printer event carries the queue's /printers entry, a job event the job
     // routes' object, and a page hears only of the jobs it may look up.
     events_->setPrinterJSON([this](const PrinterStatus& status) {
         try {
-            if (std::optional<PrinterRecord> record = printCore_.printer(status.name)) {
+            if (std::optional<PrinterRecord> record = printService_.printer(status.name)) {
                 nlohmann::json entry = record->toJSON();
                 addReadiness(entry, record->isOnline, record->state, record->stateReasons,
                              record->stateMessage);
@@ -170,7 +179,7 @@ void Service::addRoutes(Router& router) const {
     const Jobs& jobs = jobEndpoints_;
     // A queue PPD fetched from the scheduler serves the rest of its request, no longer.
     router.setAround([this](const HTTPRequest&, const std::function<HTTPResponse()>& run) {
-        PPDRequestScope scope(schedulerPPDFetch(queuePPDs_.get()));
+        PPDRequestScope scope(schedulerPPDFetch(printService_.queuePPDs()));
         return run();
     });
     // Preflight and /health are the router's own first rows.

@@ -15,12 +15,6 @@
 #include "params/print-params-store.h"
 #include "params/print-params-endpoints.h"
 #include "params/print-params-persistence-mode.h"
-#include "platform/print-events.h"
-#include "platform/print-jobs.h"
-#include "platform/printer-attributes.h"
-#include "platform/printing-core.h"
-#include "platform/queue-ppd-source.h"
-#include "platform/usb-host.h"
 #include "print/print-service.h"
 #include "status/event-stream.h"
 #include "submit/file-store.h"
@@ -41,30 +35,20 @@ namespace tessaly {
 /// together. The program builds one with the real print system and USB stack.
 class Service {
   public:
-    struct Platform {
-        std::unique_ptr<PrintingCore> printingCore;
-        std::unique_ptr<UsbHost> usbHost;
-        /// The scheduler's copies of queue PPDs; none: the queue PPD folder only.
-        std::unique_ptr<QueuePPDSource> queuePPDs;
-        /// Driverless printers' own settings; libcups' IPP requests when none.
-        std::unique_ptr<PrinterAttributes> printerAttributes;
-        /// The scheduler's notifications; libcups' subscription when none.
-        std::unique_ptr<PrintEventSource> printEvents;
-        /// The scheduler's jobs; libcups' IPP requests when none.
-        std::unique_ptr<PrintJobs> printJobs;
-    };
-    /// The print system (and its queue PPDs) on libcups and USB on libusb.
-    static Platform systemPlatform();
+    /// The print system on libcups and USB on libusb. A test may replace
+    /// any part; what it leaves empty the service fills with the system's
+    /// own (the queues and USB excepted: none means no queue and no USB).
+    static PrintService::Parts systemPrintParts();
 
-    /// Builds, in this order, the file store, the print core bridge, the queue
+    /// Builds, in this order, the file store, the print service, the queue
     /// defaults writer, the parameter cache (located from `cacheEnvironment`),
     /// the parameter store, the printer directory, the residue clearer, the
     /// weight reader (reading its tunables once) and the endpoints. Throws
     /// when the job folder cannot be made.
-    Service(EventLog& logger, MainLoop& mainLoop, Platform platform, bool allowFilePaths,
+    Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print, bool allowFilePaths,
             PrintParamsPersistenceMode printParamsMode, const Environment& cacheEnvironment);
     /// Waits for a post-print drain that is already running, since it uses the
-    /// bridge; drains not yet started do nothing. The program never ends its
+    /// print service; drains not yet started do nothing. The program never ends its
     /// service; in-process tests do.
     ~Service();
     Service(const Service&) = delete;
@@ -74,18 +58,15 @@ class Service {
     void addRoutes(Router& router) const;
 
   private:
-    std::unique_ptr<QueuePPDSource> queuePPDs_;
     FileStore fileStore_;
     /// Removes old files from the store's folder while the service runs.
     JobFolderSweeper jobSweeper_;
-    PrintService printCore_;
+    PrintService printService_;
     CUPSPrintParamsDefaults queueDefaults_;
-    std::unique_ptr<PrinterAttributes> printerAttributes_;
     IPPPrintParamsDefaults printerDefaults_;
     PrintParamsFileCache paramsCache_;
     PrintParamsStore paramsStore_;
     PrinterDirectory directory_;
-    std::unique_ptr<PrintJobs> printJobs_;
     JobRegistry jobRegistry_;
     JobEndpoints jobEndpoints_;
     /// Set when the clearer is deleted, by whichever thread lets it go last.

@@ -45,9 +45,11 @@ void BM_PrivateCommandOverLibusb(benchmark::State& state) {
     test::TempDir dir;
     EventLog logger(1000, dir.file("recovery.log"));
     MainLoop loop;
-    PrintService bridge(logger, loop, nullptr, makeLibusbHost());
+    PrintService::Parts parts;
+    parts.usbHost = makeLibusbHost();
+    PrintService printService(logger, loop, std::move(parts));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bridge.sendPrivateCommand("SSSGETWEIGHT", kURI, 5000));
+        benchmark::DoNotOptimize(printService.sendPrivateCommand("SSSGETWEIGHT", kURI, 5000));
     }
     state.counters["commands/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -61,11 +63,13 @@ void BM_WeightReadOverLibusbWithDefaults(benchmark::State& state) {
     test::TempDir dir;
     EventLog logger(1000, dir.file("recovery.log"));
     MainLoop loop;
-    PrintService bridge(logger, loop, nullptr, makeLibusbHost());
+    PrintService::Parts parts;
+    parts.usbHost = makeLibusbHost();
+    PrintService printService(logger, loop, std::move(parts));
     ResidueClearer clearer(
-        bridge, [](const std::string&) -> PrinterRecord { throw ServiceError::notFound("none"); },
+        printService, [](const std::string&) -> PrinterRecord { throw ServiceError::notFound("none"); },
         logger);
-    WeightReader reader(bridge, clearer, logger, WeightTunables{});
+    WeightReader reader(printService, clearer, logger, WeightTunables{});
     for (auto _ : state) {
         benchmark::DoNotOptimize(reader.readWeight(kURI));
     }

@@ -1,5 +1,5 @@
-// The private command channel's own cost: one command through the bridge's
-// facade to a simulated printer that answers at once (device matching, open,
+// The private command channel's own cost: one command through the print
+// service to a simulated printer that answers at once (device matching, open,
 // write, read worker, close, logging).
 
 #include <benchmark/benchmark.h>
@@ -16,23 +16,25 @@
 namespace tessaly {
 namespace {
 
-void BM_PrivateCommandThroughFacade(benchmark::State& state) {
+void BM_PrivateCommandThroughPrintService(benchmark::State& state) {
     test::TempDir dir;
     EventLog logger(1000, dir.file("recovery.log"));
     MainLoop loop;
     auto host = std::make_unique<test::SimulatedUsbHost>();
     auto printer = host->addPrinter("Mirelo LT-400", "A1");
     printer->setResponder([](const std::string&) { return test::Reply::line("SSSGETWEIGHT:1.5"); });
-    PrintService bridge(logger, loop, nullptr, std::move(host));
+    PrintService::Parts parts;
+    parts.usbHost = std::move(host);
+    PrintService printService(logger, loop, std::move(parts));
 
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            bridge.sendPrivateCommand("SSSGETWEIGHT", "usb://Mirelo/LT-400?serial=A1", 5000));
+            printService.sendPrivateCommand("SSSGETWEIGHT", "usb://Mirelo/LT-400?serial=A1", 5000));
     }
     state.counters["commands/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PrivateCommandThroughFacade)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PrivateCommandThroughPrintService)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 }  // namespace tessaly

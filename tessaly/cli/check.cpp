@@ -85,30 +85,24 @@ void checkTrust(const Environment& environment, std::ostream& out) {
 }
 
 bool checkPrinters(const Environment& environment, std::ostream& out) {
-    Service::Platform platform = Service::systemPlatform();
-    std::optional<std::vector<PrintingCore::PrinterRef>> printers;
-    PrintingCore::CupsDestinations destinations;
+    PrintService::Parts print = Service::systemPrintParts();
+    std::vector<QueueDescription> queues;
     const std::string server = environmentValue(environment, "CUPS_SERVER").value_or("");
     const std::string where = server.empty() ? "(system default)" : "at " + server;
-    if (PrintingCore::Status status =
-            platform.printingCore->serverCreatePrinterList(printers, destinations);
-        status != 0 || !printers) {
+    if (PrintQueues::Status status = print.queues->list(queues); status != 0) {
         out << "scheduler " << where << ": not reachable (status " << status << ")\n"
             << "  start CUPS (Debian package cups) or point CUPS_SERVER at one\n";
         return false;
     }
-    out << "scheduler " << where << ": reachable, " << printers->size()
-        << (printers->size() == 1 ? " printer\n" : " printers\n");
-    for (const auto& printer : *printers) {
-        auto id = platform.printingCore->printerGetID(printer);
-        if (!id) {
-            continue;
-        }
+    out << "scheduler " << where << ": reachable, " << queues.size()
+        << (queues.size() == 1 ? " printer\n" : " printers\n");
+    for (const auto& queue : queues) {
+        const std::string& id = queue.name;
         std::string bytes;
         std::string failure;
         std::string resolution;
-        if (platform.queuePPDs->copyPPD(*id, bytes, failure) == 0) {
-            PPDInfo info = PPDReader::parse(bytes, platform.queuePPDs->ppdLocation(*id));
+        if (print.queuePPDs->copyPPD(id, bytes, failure) == 0) {
+            PPDInfo info = PPDReader::parse(bytes, print.queuePPDs->ppdLocation(id));
             if (auto dpi = info.defaultResolutionDPI()) {
                 resolution = std::to_string(*dpi) + " dpi";
             }
@@ -117,9 +111,9 @@ bool checkPrinters(const Environment& environment, std::ostream& out) {
             resolution = std::to_string(PrinterDirectory::fallbackDPI) +
                          " dpi (assumed: its description names none)";
         }
-        out << "  printer " << *id << ": " << resolution << "\n";
+        out << "  printer " << id << ": " << resolution << "\n";
     }
-    if (printers->empty()) {
+    if (queues.empty()) {
         out << "  add a label printer to the scheduler (lpadmin, or its web page)\n";
     }
     return true;

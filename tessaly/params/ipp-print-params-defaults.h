@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "params/print-params.h"
-#include "platform/printer-attributes.h"
+#include "print/print-service.h"
 
 namespace tessaly {
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/service-error.h"
 #include "platform/usb-host.h"
 #include "print/print-service.h"
 
@@ -33,22 +34,19 @@ std::string PrintService::sendPrivateCommand(const std::string& command,
                                                 int64_t timeoutMillis) {
     const int64_t timeout = std::max<int64_t>(timeoutMillis, 1);
     auto call = std::make_shared<PrivateCommandCall>();
-    TSPrintCoreAdapter* adapter = objcBridge_.get();
+    UsbCommandChannel* usb = usb_.get();
 
-    privateCommandQueue_->post([call, adapter, command, deviceURI, timeout] {
-        PrintCoreError error;
-        std::optional<std::string> reply;
+    privateCommandQueue_->post([call, usb, command, deviceURI, timeout] {
+        std::variant<std::string, ServiceError> result = ServiceError::internalError("");
         try {
-            reply = adapter->sendPrivateCommand(command, deviceURI, timeout, &error);
+            result = usb->send(command, deviceURI, timeout);
+        } catch (const ServiceError& failure) {
+            result = failure;
         } catch (const std::exception& failure) {
-            error = PrintCoreError{"", 0, failure.what(), std::nullopt};
+            result = ServiceError::internalError(failure.what());
         }
         std::lock_guard guard(call->lock);
-        if (reply) {
-            call->result.emplace(std::move(*reply));
-        } else {
-            call->result.emplace(mapError(error));
-        }
+        call->result.emplace(std::move(result));
         call->signaled = true;
         call->done.notify_all();
     });

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/printing-core.h"
+#include "platform/print-queues.h"
 
 namespace tessaly {
 
@@ -26,6 +26,14 @@ struct PrinterRecord {
     /// Only when the scheduler gave a non-empty text.
     std::optional<std::string> stateReasons;
     std::optional<std::string> stateMessage;
+
+    /// A queue as the printer directory shows it: the display name is the
+    /// queue's description (as desktop print dialogs show it), else its
+    /// name; the model its make and model, else its description, else the
+    /// display name. A queue is offline when it is stopped, does not accept
+    /// jobs, or its state reasons say offline, unreachable or connecting to
+    /// the device.
+    static PrinterRecord fromQueue(const QueueDescription& queue);
 
     /// The object GET /printers lists: only the keys that are known.
     nlohmann::json toJSON() const;

@@ -69,9 +69,9 @@ std::optional<int64_t> lastEventID(const HTTPRequest& request) {
 
 }  // namespace
 
-PrintEventHub::PrintEventHub(std::unique_ptr<PrintEventSource> source, EventLog& logger,
+PrintEventHub::PrintEventHub(PrintEventSource& source, EventLog& logger,
                              Settings settings)
-    : source_(std::move(source)),
+    : source_(source),
       logger_(logger),
       settings_(settings),
       printerJSON_(PrintEventJSON::printer),
@@ -149,7 +149,7 @@ std::vector<PrintEventHub::Outgoing> PrintEventHub::opening(std::optional<int64_
     }
     if (after && subscription != 0 && *after >= offset && *after < last) {
         const int64_t from = *after - offset + 1;
-        auto batch = source_->fetch(subscription, from, false);
+        auto batch = source_.fetch(subscription, from, false);
         if (batch.outcome == PrintEventBatch::Outcome::ok && !batch.events.empty() &&
             batch.events.front().sequence == from) {
             std::vector<Outgoing> replay;
@@ -176,7 +176,7 @@ std::vector<PrintEventHub::Outgoing> PrintEventHub::opening(std::optional<int64_
 
 std::vector<PrintEventHub::Outgoing> PrintEventHub::snapshot(int64_t id) {
     std::vector<Outgoing> state;
-    for (const auto& printer : source_->printers()) {
+    for (const auto& printer : source_.printers()) {
         state.push_back({id, frame(id, "printer", printerJSON_(printer)), 0});
     }
     return state;
@@ -243,7 +243,7 @@ void PrintEventHub::watch() {
             }
         }
         if (subscription == 0) {
-            subscription = source_->subscribe();
+            subscription = source_.subscribe();
             if (subscription == 0) {
                 if (!backOff()) {
                     break;
@@ -251,7 +251,7 @@ void PrintEventHub::watch() {
                 continue;
             }
             if (stale != 0) {
-                source_->unsubscribe(stale);
+                source_.unsubscribe(stale);
                 stale = 0;
             }
             next = 1;
@@ -281,10 +281,10 @@ void PrintEventHub::watch() {
             }
         }
         if (std::chrono::steady_clock::now() >= renewAt) {
-            source_->renew(subscription);
+            source_.renew(subscription);
             renewAt = std::chrono::steady_clock::now() + settings_.renewPeriod;
         }
-        auto batch = source_->fetch(subscription, next, true);
+        auto batch = source_.fetch(subscription, next, true);
         if (batch.outcome != PrintEventBatch::Outcome::ok) {
             // A scheduler that restarts may forget the subscription or its
             // events: a fresh one is the only sure start.
@@ -314,7 +314,7 @@ void PrintEventHub::watch() {
         }
     }
     if (subscription != 0) {
-        source_->unsubscribe(subscription);
+        source_.unsubscribe(subscription);
     }
 }
 
@@ -322,7 +322,7 @@ PrintEventHub::Outgoing PrintEventHub::outgoing(const PrintEvent& event, int64_t
     if (event.kind == PrintEvent::Kind::job) {
         return {id, frame(id, "job", jobJSON_(event.job)), event.job.id};
     }
-    auto present = source_->printer(event.printer.name);
+    auto present = source_.printer(event.printer.name);
     return {id, frame(id, "printer", printerJSON_(present ? *present : event.printer)), 0};
 }
 
@@ -365,7 +365,7 @@ void PrintEventHub::stop() {
         }
     }
     changed_.notify_all();
-    source_->stopWaiting();
+    source_.stopWaiting();
     if (watcher_.joinable()) {
         watcher_.join();
     }

@@ -16,7 +16,7 @@
 #include "core/event-log.h"
 #include "http/http-request.h"
 #include "http/http-response.h"
-#include "platform/print-events.h"
+#include "print/print-service.h"
 
 namespace tessaly {
 
@@ -60,7 +60,7 @@ class PrintEventHub {
     };
 
     /// The JSON defaults to PrintEventJSON's and every job is visible.
-    PrintEventHub(std::unique_ptr<PrintEventSource> source, EventLog& logger,
+    PrintEventHub(PrintEventSource& source, EventLog& logger,
                   Settings settings);
     /// stop().
     ~PrintEventHub();
@@ -116,7 +116,8 @@ class PrintEventHub {
     void heartbeats();
     void remove(Listener* listener);
 
-    std::unique_ptr<PrintEventSource> source_;
+    /// The print service's events; it outlives the hub.
+    PrintEventSource& source_;
     EventLog& logger_;
     const Settings settings_;
     PrinterJSON printerJSON_;

@@ -10,16 +10,13 @@ namespace tessaly {
 
 namespace {
 
-constexpr PrintJobs::Status kNotPossible = 0x0404;
+/// The scheduler's status for a job that can no longer be cancelled.
+constexpr int32_t kNotPossible = 0x0404;
 
 /// The last path segment: "/jobs/17" → "17".
 std::string lastSegment(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-ServiceError schedulerError(const std::string& what, PrintJobs::Status status) {
-    return ServiceError::printCore(what + " failed", status);
 }
 
 }  // namespace
@@ -32,18 +29,15 @@ int32_t parseJobID(const std::string& text) {
     return static_cast<int32_t>(*id);
 }
 
-JobEndpoints::JobEndpoints(PrintJobs& jobs, const JobRegistry& registry)
-    : jobs_(jobs), registry_(registry) {}
+JobEndpoints::JobEndpoints(PrintService& printService, const JobRegistry& registry)
+    : printService_(printService), registry_(registry) {}
 
 JobStatus JobEndpoints::status(int32_t id, const std::optional<std::string>& origin) const {
     const std::string unknown = "job " + std::to_string(id) + " not found";
     if (!registry_.visible(id, origin)) {
         throw ServiceError::notFound(unknown);
     }
-    std::optional<JobStatus> job;
-    if (const PrintJobs::Status status = jobs_.job(id, job); status != 0) {
-        throw schedulerError("Get-Job-Attributes", status);
-    }
+    const std::optional<JobStatus> job = printService_.job(id);
     if (!job) {
         throw ServiceError::notFound(unknown);
     }
@@ -56,14 +50,16 @@ JobStatus JobEndpoints::cancelled(int32_t id, const std::optional<std::string>& 
         throw ServiceError::badRequest("job " + std::to_string(id) + " has already ended (" +
                                       std::string(jobStateName(before.state)) + ")");
     }
-    if (const PrintJobs::Status status = jobs_.cancel(id); status != 0) {
+    try {
+        printService_.cancel(id);
+    } catch (const ServiceError& failure) {
         // It ended between the two requests: say so as above.
         const JobStatus after = this->status(id, origin);
-        if (status == kNotPossible && jobFinished(after.state)) {
+        if (failure.code() == kNotPossible && jobFinished(after.state)) {
             throw ServiceError::badRequest("job " + std::to_string(id) + " has already ended (" +
                                           std::string(jobStateName(after.state)) + ")");
         }
-        throw schedulerError("Cancel-Job", status);
+        throw;
     }
     return status(id, origin);
 }
@@ -96,10 +92,7 @@ HTTPResponse JobEndpoints::list(const HTTPRequest& request) const {
     nlohmann::json list = nlohmann::json::array();
     if (!ids.empty()) {
         // One Get-Jobs for the lot rather than a request per job.
-        std::vector<JobStatus> held;
-        if (const PrintJobs::Status status = jobs_.jobs(printerID, held); status != 0) {
-            throw schedulerError("Get-Jobs", status);
-        }
+        const std::vector<JobStatus> held = printService_.jobs(printerID);
         for (const int32_t id : ids) {
             for (const JobStatus& job : held) {
                 if (job.id == id) {

@@ -6,7 +6,7 @@
 
 #include "http/http-request.h"
 #include "http/http-response.h"
-#include "platform/print-jobs.h"
+#include "print/print-service.h"
 #include "status/job-registry.h"
 
 namespace tessaly {
@@ -16,7 +16,7 @@ namespace tessaly {
 /// caller may not see (not ours, or another page's) is answered as unknown.
 class JobEndpoints {
   public:
-    JobEndpoints(PrintJobs& jobs, const JobRegistry& registry);
+    JobEndpoints(PrintService& printService, const JobRegistry& registry);
 
     /// GET /jobs/{id}
     HTTPResponse job(const HTTPRequest& request) const;
@@ -37,7 +37,7 @@ class JobEndpoints {
     JobStatus status(int32_t id, const std::optional<std::string>& origin) const;
     JobStatus cancelled(int32_t id, const std::optional<std::string>& origin) const;
 
-    PrintJobs& jobs_;
+    PrintService& printService_;
     const JobRegistry& registry_;
 };
 

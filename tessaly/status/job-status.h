@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/print-jobs.h"
+#include "print/print-service.h"
 
 namespace tessaly {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/print-events.h"
+#include "print/print-service.h"
 
 namespace tessaly {
 

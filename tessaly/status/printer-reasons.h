@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/printing-core.h"
+#include "print/printer-record.h"
 
 namespace tessaly {
 

@@ -85,10 +85,9 @@ class EventHubTest : public testing::Test {
   protected:
     EventHubTest() {
         auto fixture = test::writePKCS12(folder_.file("id.p12"));
-        auto source = std::make_unique<ScriptedSource>();
-        source_ = source.get();
-        hub_ =
-            std::make_unique<PrintEventHub>(std::move(source), logger_, PrintEventHub::Settings{});
+        ownedSource_ = std::make_unique<ScriptedSource>();
+        source_ = ownedSource_.get();
+        hub_ = std::make_unique<PrintEventHub>(*source_, logger_, PrintEventHub::Settings{});
         router_.add("GET", "/events",
                     [this](const HTTPRequest& request) { return hub_->events(request); });
         server_ = std::make_unique<HTTPServer>(
@@ -116,6 +115,7 @@ class EventHubTest : public testing::Test {
     test::TempDir folder_;
     EventLog logger_{300, test::writeFile(folder_.file("out.log"), "")};
     Router router_{logger_, std::nullopt};
+    std::unique_ptr<ScriptedSource> ownedSource_;
     ScriptedSource* source_ = nullptr;
     std::unique_ptr<PrintEventHub> hub_;
     std::unique_ptr<HTTPServer> server_;

@@ -16,7 +16,7 @@
 #include "core/queues.h"
 #include "http/router.h"
 #include "params/print-params.h"
-#include "platform/cups/cups-printing-core.h"
+#include "platform/cups/cups-print-queues.h"
 #include "print/print-service.h"
 #include "service.h"
 #include "tests/labels/image-fixtures.h"
@@ -71,8 +71,8 @@ class PrintImageEndpointTest : public ::testing::Test {
         auto usb = std::make_unique<test::SimulatedUsbHost>();
         usbPrinter_ = usb->addPrinter("Mirelo LT-400", "B7");
         usbPrinter_->setResponder([](const std::string&) { return test::Reply::line(""); });
-        Service::Platform platform;
-        platform.printingCore = std::make_unique<CupsPrintingCore>();
+        PrintService::Parts platform;
+        platform.queues = std::make_unique<CupsPrintQueues>();
         platform.usbHost = std::move(usb);
         // No scheduler copies of queue PPDs: a queue whose PPD file is gone has none.
         service_ = std::make_unique<Service>(
@@ -238,11 +238,10 @@ TEST_F(PrintImageEndpointTest, PrintsTheRenderedLabelOnAPageOfItsSize) {
         EXPECT_EQ(job.options["PageSize"], c.media);
         EXPECT_EQ(job.copies, c.copies);
 
-        // The printer's stored parameters, as driver settings in the bridge's order.
-        auto settings = PrintService::normalizedSettings(
-            storedParams(c.body["printerName"].get<std::string>()).driverSettings());
+        // The printer's stored parameters, as driver settings in the driver's order.
         std::vector<std::string> expectedKeys;
-        for (const auto& [key, value] : PrintService::orderedDriverSettings(settings)) {
+        for (const auto& [key, value] : PrintService::driverSettings(
+                 storedParams(c.body["printerName"].get<std::string>()).driverSettings())) {
             expectedKeys.push_back(key);
             EXPECT_EQ(job.options[key], value) << key;
         }

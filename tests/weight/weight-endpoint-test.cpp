@@ -17,7 +17,7 @@
 #include "config/tls-identity-loader.h"
 #include "http/http-server.h"
 #include "http/router.h"
-#include "platform/cups/cups-printing-core.h"
+#include "platform/cups/cups-print-queues.h"
 #include "platform/usb-host.h"
 #include "service.h"
 #include "tests/support/https-client.h"
@@ -33,21 +33,34 @@ namespace {
 
 using test::Reply;
 
-/// The real printing core, except that one queue reports itself as printing:
+/// The real print queues, except that one queue reports itself as printing:
 /// the private scheduler cannot be held in that state on demand.
-class ProcessingQueueCore : public CupsPrintingCore {
+class ProcessingQueue : public CupsPrintQueues {
   public:
-    explicit ProcessingQueueCore(std::string queue) : queue_(std::move(queue)) {}
+    explicit ProcessingQueue(std::string queue) : queue_(std::move(queue)) {}
 
-    Status printerGetState(const PrinterRef& printer, PrinterState& state) override {
-        Status status = CupsPrintingCore::printerGetState(printer, state);
-        if (status == 0 && printerGetID(printer) == queue_) {
-            state = PrinterState::processing;
+    Status list(std::vector<QueueDescription>& queues) override {
+        const Status status = CupsPrintQueues::list(queues);
+        for (auto& queue : queues) {
+            busy(queue);
+        }
+        return status;
+    }
+    Status find(const std::string& name, std::optional<QueueDescription>& queue) override {
+        const Status status = CupsPrintQueues::find(name, queue);
+        if (queue) {
+            busy(*queue);
         }
         return status;
     }
 
   private:
+    /// An idle queue reports that it is printing; a stopped one stays stopped.
+    void busy(QueueDescription& queue) const {
+        if (queue.name == queue_ && queue.attributes["printer-state"] == "3") {
+            queue.attributes["printer-state"] = "4";
+        }
+    }
     std::string queue_;
 };
 
@@ -108,8 +121,8 @@ class WeightEndpointTest : public ::testing::Test {
         ready_ = usb->addPrinter("Mirelo LT-400", "A1");
         pending_ = usb->addPrinter("Mirelo LT-400", "C3");
         processing_ = usb->addPrinter("Mirelo LT-400", "E5");
-        Service::Platform platform;
-        platform.printingCore = std::make_unique<ProcessingQueueCore>("E-Processing");
+        PrintService::Parts platform;
+        platform.queues = std::make_unique<ProcessingQueue>("E-Processing");
         platform.usbHost = std::move(usb);
         service_ = std::make_unique<Service>(
             logger_, main_.loop, std::move(platform), false, PrintParamsPersistenceMode::memory,

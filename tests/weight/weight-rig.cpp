@@ -7,7 +7,9 @@ namespace tessaly::test {
 WeightRig::WeightRig() : logger(100000, dir.file("recovery.log")) {
     auto host = std::make_unique<SimulatedUsbHost>();
     usb = host.get();
-    bridge = std::make_unique<PrintService>(logger, loop, nullptr, std::move(host));
+    PrintService::Parts parts;
+    parts.usbHost = std::move(host);
+    bridge = std::make_unique<PrintService>(logger, loop, std::move(parts));
     directory = std::make_unique<PrinterDirectory>([this] { return records; }, logger);
     clearer = std::make_shared<ResidueClearer>(
         *bridge, [this](const std::string& name) { return directory->printer(name); }, logger);

@@ -45,9 +45,11 @@ bool takesRaster(const ppd_file_t* ppd) {
 }  // namespace
 
 std::string formatPoints(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    std::string result(text);
+    // Sized for the whole number: a fixed buffer would cut the digits of a
+    // very large size and name another paper.
+    const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+    std::string result(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::snprintf(result.data(), result.size() + 1, "%.*f", decimals, value);
     while (!result.empty() && result.back() == '0') {
         result.pop_back();
     }

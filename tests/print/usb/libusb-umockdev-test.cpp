@@ -61,7 +61,9 @@ class LibusbUmockdevTest : public ::testing::Test {
     /// the printers are plugged in; libusb still enumerates on every command.
     PrintService& bridge() {
         if (!bridge_) {
-            bridge_ = std::make_unique<PrintService>(logger_, loop_, nullptr, makeLibusbHost());
+            PrintService::Parts parts;
+            parts.usbHost = makeLibusbHost();
+            bridge_ = std::make_unique<PrintService>(logger_, loop_, std::move(parts));
         }
         return *bridge_;
     }

@@ -14,7 +14,6 @@
 #include "core/service-error.h"
 #include "core/event-log.h"
 #include "core/queues.h"
-#include "platform/printing-core.h"
 #include "platform/usb-host.h"
 #include "print/print-service.h"
 #include "tests/support/simulated-usb-printer.h"
@@ -31,13 +30,15 @@ using test::SimulatedUsbPrinter;
 
 constexpr const char* kURI = "usb://Mirelo/LT-400?serial=A1";
 
-/// A bridge without a printing core whose USB devices are simulated printers.
+/// A print service without queues whose USB devices are simulated printers.
 class PrivateCommandTest : public ::testing::Test {
   protected:
     PrivateCommandTest() : logger_(100000, dir_.file("recovery.log")) {
         auto host = std::make_unique<test::SimulatedUsbHost>();
         host_ = host.get();
-        bridge_ = std::make_unique<PrintService>(logger_, loop_, nullptr, std::move(host));
+        PrintService::Parts parts;
+        parts.usbHost = std::move(host);
+        bridge_ = std::make_unique<PrintService>(logger_, loop_, std::move(parts));
     }
 
     std::shared_ptr<SimulatedUsbPrinter> addPrinter(const std::string& product = "Mirelo LT-400",
@@ -465,31 +466,16 @@ TEST_F(PrivateCommandTest, CallerStopsWaitingAfterTimeOutPlusFourSecondsWhileThe
     EXPECT_EQ(hung->writes(), (std::vector<std::string>{"FIRST\r\n", "SECOND\r\n"}));
 }
 
-/// The adapter's own error value, before the bridge converts it.
-class RecordingSink : public TSPrintCoreBridgeLogger {
-  public:
-    void printCoreLog(const std::string&, const std::string&, const LogDetails&) override {}
-};
+/// What a caller reads: the status follows the message once, and a request
+/// that is not for a USB printer is the caller's to change.
+TEST_F(PrivateCommandTest, ErrorsSayTheirStatusOnce) {
+    const ServiceError notFound = sendFailing("CMD", 100);
+    EXPECT_EQ(notFound.description(), "USB printer open failed (OSStatus -536870160)");
+    EXPECT_EQ(notFound.httpStatus(), 502);
 
-TEST(PrivateCommandAdapterTest, ErrorsCarryCodeAndStatusSuffix) {
-    auto host = std::make_unique<test::SimulatedUsbHost>();
-    TSPrintCoreAdapter adapter(std::make_shared<RecordingSink>(), nullptr, std::move(host));
-
-    PrintCoreError error;
-    EXPECT_FALSE(adapter.sendPrivateCommand("CMD", kURI, 100, &error));
-    EXPECT_EQ(error.domain, TSPrintCoreBridgeErrorDomain);
-    EXPECT_EQ(error.code, 502);
-    EXPECT_EQ(error.description, "USB printer open failed (OSStatus -536870160)");
-    EXPECT_EQ(error.osStatus, kUsbNotFound);
-    ServiceError mapped = PrintService::mapError(error);
-    EXPECT_EQ(mapped.message(), "USB printer open failed");
-    EXPECT_EQ(mapped.code(), kUsbNotFound);
-
-    error = {};
-    EXPECT_FALSE(adapter.sendPrivateCommand("CMD", "ipp://host/q", 100, &error));
-    EXPECT_EQ(error.code, 400);
-    EXPECT_EQ(error.description, "private command requires a USB printer");
-    EXPECT_FALSE(error.osStatus);
+    const ServiceError notUSB = sendFailing("CMD", 100, "ipp://host/q");
+    EXPECT_EQ(notUSB.description(), "private command requires a USB printer");
+    EXPECT_EQ(notUSB.httpStatus(), 400);
 }
 
 }  // namespace

@@ -1,6 +1,3 @@
-// The USB private command channel of the adapter: find the printer among the
-// USB devices, write one command line, read until the reply line ends.
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -10,10 +7,10 @@
 #include <system_error>
 #include <thread>
 
-#include "text/text.h"
 #include "platform/usb-host.h"
-#include "print/ts-print-core-adapter.h"
-#include "print/usb-connection.h"
+#include "text/text.h"
+#include "core/service-error.h"
+#include "print/usb-command-channel.h"
 #include "print/usb-device-uri.h"
 #include "print/usb-text.h"
 
@@ -73,7 +70,7 @@ struct PrivateCommandRead {
 
 /// Reads until the reply ends with CR LF or a read fails; only a failed read
 /// (an aborted pipe, a closed interface) ends a reply that never completes.
-void runReadWorker(TSPrintCoreAdapter& adapter, const std::shared_ptr<PrivateCommandRead>& read) {
+void runReadWorker(const PrintLog& log, const std::shared_ptr<PrivateCommandRead>& read) {
     std::array<uint8_t, kReadBufferSize> buffer{};
     while (true) {
         buffer.fill(0);
@@ -92,7 +89,7 @@ void runReadWorker(TSPrintCoreAdapter& adapter, const std::shared_ptr<PrivateCom
                            {"statusHex", hex32(status)}};
         if (status != kUsbSuccess) {
             details["chunkPreviewSuppressed"] = "true";
-            adapter.logInfo("private command read returned", details);
+            log.info("private command read returned", details);
             {
                 std::lock_guard guard(read->lock);
                 read->lastReadStatus = status;
@@ -103,7 +100,7 @@ void runReadWorker(TSPrintCoreAdapter& adapter, const std::shared_ptr<PrivateCom
         std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), count);
         details["chunkHex"] = hexStringForData(chunk, kPreviewLimit);
         details["chunkText"] = escapedStringForData(chunk, kPreviewLimit);
-        adapter.logInfo("private command read returned", details);
+        log.info("private command read returned", details);
         if (count == 0) {
             continue;
         }
@@ -119,7 +116,7 @@ void runReadWorker(TSPrintCoreAdapter& adapter, const std::shared_ptr<PrivateCom
                 escapedStringForData(read->response, kPreviewLimit);
         }
         accumulated["complete"] = boolText(complete);
-        adapter.logInfo("private command response accumulated", accumulated);
+        log.info("private command response accumulated", accumulated);
         if (complete) {
             read->stop();
             return;
@@ -134,8 +131,13 @@ bool isASCII(const std::string& text) {
 
 }  // namespace
 
-std::shared_ptr<TSPrintCoreAdapter::UsbReadWorkers> TSPrintCoreAdapter::makeUsbReadWorkers() {
-    return std::shared_ptr<UsbReadWorkers>(new UsbReadWorkers, [](UsbReadWorkers* workers) {
+UsbCommandChannel::UsbCommandChannel(std::unique_ptr<UsbHost> usbHost, const PrintLog& log)
+    : usbHost_(std::move(usbHost)), log_(log) {}
+
+UsbCommandChannel::~UsbCommandChannel() = default;
+
+std::shared_ptr<UsbCommandChannel::ReadWorkers> UsbCommandChannel::makeReadWorkers() {
+    return std::shared_ptr<ReadWorkers>(new ReadWorkers, [](ReadWorkers* workers) {
         // Every command closes its interface before returning, which ends the
         // worker's pending read, so this wait is short.
         workers->waitUntilNoneRun();
@@ -143,30 +145,25 @@ std::shared_ptr<TSPrintCoreAdapter::UsbReadWorkers> TSPrintCoreAdapter::makeUsbR
     });
 }
 
-std::optional<std::string> TSPrintCoreAdapter::sendPrivateCommand(const std::string& command,
-                                                                  const std::string& deviceURI,
-                                                                  int64_t timeoutMillis,
-                                                                  PrintCoreError* error) {
+std::string UsbCommandChannel::send(const std::string& command, const std::string& deviceURI,
+                                    int64_t timeoutMillis) {
     if (deviceURI.rfind("usb:", 0) != 0) {
-        assignError(error, 400, "private command requires a USB printer", 0);
-        return std::nullopt;
+        throw ServiceError::badRequest("private command requires a USB printer");
     }
     const std::string commandPreview = escapedString(command, kPreviewLimit);
-    logInfo("starting private command", {{"command", commandPreview},
+    log_.info("starting private command", {{"command", commandPreview},
                                          {"deviceURI", deviceURI},
                                          {"timeoutMillis", std::to_string(timeoutMillis)}});
     // Commands are fixed ASCII lines; anything else would reach the printer as
     // bytes it was never meant to get.
     if (!isASCII(command)) {
-        assignError(error, 400, "private command must be ASCII text", 0);
-        return std::nullopt;
+        throw ServiceError::badRequest("private command must be ASCII text");
     }
 
-    USBPrinterConnection connection;
-    int32_t openResult = openUSBPrinterForDeviceURI(deviceURI, connection);
+    Connection connection;
+    int32_t openResult = openPrinter(deviceURI, connection);
     if (openResult != kUsbSuccess) {
-        assignError(error, 502, "USB printer open failed", openResult);
-        return std::nullopt;
+        throw ServiceError::printCore("USB printer open failed", openResult);
     }
 
     std::vector<uint8_t> bytes(command.begin(), command.end());
@@ -174,7 +171,7 @@ std::optional<std::string> TSPrintCoreAdapter::sendPrivateCommand(const std::str
     bytes.push_back(0x0A);
     std::string_view byteView(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const std::string byteCount = std::to_string(bytes.size());
-    logInfo("private command prepared",
+    log_.info("private command prepared",
             {{"command", commandPreview},
              {"commandBytes", byteCount},
              {"commandHex", hexStringForData(byteView, kPreviewLimit)},
@@ -186,23 +183,22 @@ std::optional<std::string> TSPrintCoreAdapter::sendPrivateCommand(const std::str
 
     const int64_t writeTimeout =
         std::clamp(timeoutMillis, kMinWriteTimeoutMillis, kMaxWriteTimeoutMillis);
-    logInfo("private command write starting", {{"command", commandPreview},
+    log_.info("private command write starting", {{"command", commandPreview},
                                                {"bytes", byteCount},
                                                {"pipeOut", std::to_string(connection.pipeOut)},
                                                {"timeoutMillis", std::to_string(writeTimeout)}});
     int32_t writeResult = connection.interface->writePipe(connection.pipeOut, bytes,
                                                           static_cast<uint32_t>(writeTimeout));
     if (writeResult != kUsbSuccess) {
-        logError("private command write failed", {{"command", commandPreview},
+        log_.error("private command write failed", {{"command", commandPreview},
                                                   {"bytes", byteCount},
                                                   {"status", std::to_string(writeResult)},
                                                   {"statusHex", hex32(writeResult)},
                                                   {"timeoutMillis", std::to_string(writeTimeout)}});
-        closeUSBPrinterConnection(connection);
-        assignError(error, 502, "USB private command write failed", writeResult);
-        return std::nullopt;
+        closeConnection(connection);
+        throw ServiceError::printCore("USB private command write failed", writeResult);
     }
-    logInfo("private command write completed", {{"command", commandPreview},
+    log_.info("private command write completed", {{"command", commandPreview},
                                                 {"bytes", byteCount},
                                                 {"status", std::to_string(writeResult)},
                                                 {"statusHex", hex32(writeResult)}});
@@ -213,24 +209,23 @@ std::optional<std::string> TSPrintCoreAdapter::sendPrivateCommand(const std::str
     read->readSize =
         std::clamp<std::size_t>(connection.maxPacketSizeIn, kMinReadSize, kReadBufferSize);
     read->command = commandPreview;
-    UsbReadWorkers* workers = usbReadWorkers_.get();
+    ReadWorkers* workers = readWorkers_.get();
     workers->started();
     try {
         std::thread([this, read, workers] {
-            runReadWorker(*this, read);
+            runReadWorker(log_, read);
             workers->finished();
         }).detach();
     } catch (const std::system_error&) {
         workers->finished();
-        closeUSBPrinterConnection(connection);
-        logError("private command read failed", {{"command", commandPreview},
+        closeConnection(connection);
+        log_.error("private command read failed", {{"command", commandPreview},
                                                  {"status", std::to_string(kUsbError)},
                                                  {"statusHex", hex32(kUsbError)},
                                                  {"responseBytes", "0"},
                                                  {"responsePreviewHex", ""},
                                                  {"responsePreviewText", ""}});
-        assignError(error, 502, "USB private command read failed", kUsbError);
-        return std::nullopt;
+        throw ServiceError::printCore("USB private command read failed", kUsbError);
     }
 
     const auto replyWait = std::chrono::milliseconds(std::max<int64_t>(timeoutMillis, 1));
@@ -246,11 +241,11 @@ std::optional<std::string> TSPrintCoreAdapter::sendPrivateCommand(const std::str
             details["responsePreviewHex"] = hexStringForData(read->response, kPreviewLimit);
             details["responsePreviewText"] = escapedStringForData(read->response, kPreviewLimit);
         }
-        logWarning("private command timed out, closing USB", details);
+        log_.warning("private command timed out, closing USB", details);
         if (connection.interface) {
             int32_t abortIn = connection.interface->abortPipe(connection.pipeIn);
             int32_t abortOut = connection.interface->abortPipe(connection.pipeOut);
-            logWarning("private command USB pipes aborted",
+            log_.warning("private command USB pipes aborted",
                        {{"command", commandPreview},
                         {"pipeIn", std::to_string(connection.pipeIn)},
                         {"pipeOut", std::to_string(connection.pipeOut)},
@@ -260,15 +255,14 @@ std::optional<std::string> TSPrintCoreAdapter::sendPrivateCommand(const std::str
                         {"abortOutStatusHex", hex32(abortOut)}});
         }
         bool signaled = read->waitForSignal(kReadWorkerGrace);
-        logWarning("private command read worker after abort",
+        log_.warning("private command read worker after abort",
                    {{"command", commandPreview}, {"signaled", boolText(signaled)}});
-        closeUSBPrinterConnection(connection);
-        logError("private command returning timeout",
+        closeConnection(connection);
+        log_.error("private command returning timeout",
                  {{"command", commandPreview},
                   {"timeoutMillis", std::to_string(timeoutMillis)},
                   {"readWorkerSignaled", boolText(signaled)}});
-        assignError(error, 502, "USB private command timed out", kUsbTimeout);
-        return std::nullopt;
+        throw ServiceError::printCore("USB private command timed out", kUsbTimeout);
     }
 
     std::string response;
@@ -278,60 +272,59 @@ std::optional<std::string> TSPrintCoreAdapter::sendPrivateCommand(const std::str
         response = read->response;
         readStatus = read->lastReadStatus;
     }
-    closeUSBPrinterConnection(connection);
+    closeConnection(connection);
     const std::string responseBytes = std::to_string(response.size());
     if (readStatus != kUsbSuccess) {
-        logError("private command read failed",
+        log_.error("private command read failed",
                  {{"command", commandPreview},
                   {"status", std::to_string(readStatus)},
                   {"statusHex", hex32(readStatus)},
                   {"responseBytes", responseBytes},
                   {"responsePreviewHex", hexStringForData(response, kPreviewLimit)},
                   {"responsePreviewText", escapedStringForData(response, kPreviewLimit)}});
-        assignError(error, 502, "USB private command read failed", readStatus);
-        return std::nullopt;
+        throw ServiceError::printCore("USB private command read failed", readStatus);
     }
 
     std::string text;
     if (auto decoded = UsbText::decodedText(response)) {
         text = std::move(*decoded);
     } else {
-        logError("private command response decode failed",
+        log_.error("private command response decode failed",
                  {{"command", commandPreview},
                   {"responseBytes", responseBytes},
                   {"responseHex", hexStringForData(response, kPreviewLimit)}});
     }
-    logInfo("private command raw response",
+    log_.info("private command raw response",
             {{"command", commandPreview},
              {"responseBytes", responseBytes},
              {"responseHex", hexStringForData(response, kResponsePreviewLimit)},
              {"responseText", escapedStringForData(response, kResponsePreviewLimit)}});
     std::string reply = trimmed(text);
-    logInfo("private command completed",
+    log_.info("private command completed",
             {{"command", commandPreview},
              {"responseLength", std::to_string(UsbText::utf16Length(reply))},
              {"responseText", escapedString(reply, kResponsePreviewLimit)}});
     return reply;
 }
 
-int32_t TSPrintCoreAdapter::openUSBPrinterForDeviceURI(const std::string& deviceURI,
-                                                       USBPrinterConnection& connection) {
+int32_t UsbCommandChannel::openPrinter(const std::string& deviceURI,
+                                                       Connection& connection) {
     const std::string targetSerial = UsbDeviceURI::queryValueNamed("serial", deviceURI);
     const std::string targetName = UsbDeviceURI::usbPrinterNameFromDeviceURI(deviceURI);
-    logInfo("matching USB printer",
+    log_.info("matching USB printer",
             {{"deviceURI", deviceURI}, {"targetSerial", targetSerial}, {"targetName", targetName}});
 
     std::vector<UsbDeviceInfo> devices;
     int32_t status = usbHost_ ? usbHost_->enumerateDevices(devices) : kUsbError;
     if (status != kUsbSuccess) {
-        logWarning("USB service match failed", {{"status", std::to_string(status)}});
+        log_.warning("USB service match failed", {{"status", std::to_string(status)}});
         return status;
     }
 
     const std::string loweredName = asciiLowercased(targetName);
     int32_t result = kUsbNotFound;
     for (const UsbDeviceInfo& device : devices) {
-        logInfo("USB candidate found", {{"serial", device.serialNumber},
+        log_.info("USB candidate found", {{"serial", device.serialNumber},
                                         {"product", device.productName},
                                         {"locationID", device.locationID}});
         bool matches = true;
@@ -343,8 +336,8 @@ int32_t TSPrintCoreAdapter::openUSBPrinterForDeviceURI(const std::string& device
         if (!matches) {
             continue;
         }
-        result = openUSBDeviceService(device, connection);
-        logInfo("USB candidate open result",
+        result = openDevice(device, connection);
+        log_.info("USB candidate open result",
                 {{"serial", device.serialNumber}, {"status", std::to_string(result)}});
         if (result == kUsbSuccess) {
             break;
@@ -353,32 +346,32 @@ int32_t TSPrintCoreAdapter::openUSBPrinterForDeviceURI(const std::string& device
     return result;
 }
 
-int32_t TSPrintCoreAdapter::openUSBDeviceService(const UsbDeviceInfo& service,
-                                                 USBPrinterConnection& connection) {
+int32_t UsbCommandChannel::openDevice(const UsbDeviceInfo& service,
+                                                 Connection& connection) {
     std::shared_ptr<UsbDevice> device;
     int32_t status = usbHost_->openDevice(service, device);
-    logInfo("USBDeviceOpen returned", {{"status", std::to_string(status)}});
+    log_.info("USBDeviceOpen returned", {{"status", std::to_string(status)}});
     // Another client holding the device does not stop a short command.
     if (status != kUsbSuccess && status != kUsbExclusiveAccess) {
         if (device) {
             device->close();
         }
-        closeUSBPrinterConnection(connection);
+        closeConnection(connection);
         return status;
     }
     if (!device) {
         return kUsbError;
     }
     connection.device = std::move(device);
-    int32_t interfaceResult = openUSBInterfaceForConnection(connection);
+    int32_t interfaceResult = openInterface(connection);
     if (interfaceResult != kUsbSuccess) {
-        closeUSBPrinterConnection(connection);
+        closeConnection(connection);
         return interfaceResult;
     }
     return kUsbSuccess;
 }
 
-int32_t TSPrintCoreAdapter::openUSBInterfaceForConnection(USBPrinterConnection& connection) {
+int32_t UsbCommandChannel::openInterface(Connection& connection) {
     std::size_t count = 0;
     int32_t status = connection.device->interfaceCount(count);
     if (status != kUsbSuccess) {
@@ -388,7 +381,7 @@ int32_t TSPrintCoreAdapter::openUSBInterfaceForConnection(USBPrinterConnection& 
     for (std::size_t index = 0; index < count; ++index) {
         std::shared_ptr<UsbInterface> interface;
         int32_t openResult = connection.device->openInterface(index, interface);
-        logInfo("USBInterfaceOpen returned", {{"status", std::to_string(openResult)}});
+        log_.info("USBInterfaceOpen returned", {{"status", std::to_string(openResult)}});
         if (openResult != kUsbSuccess && openResult != kUsbExclusiveAccess) {
             if (interface) {
                 interface->close();
@@ -400,19 +393,19 @@ int32_t TSPrintCoreAdapter::openUSBInterfaceForConnection(USBPrinterConnection& 
             result = kUsbError;
             continue;
         }
-        setupUSBInterfaceSetting(*interface);
+        logAlternateSetting(*interface);
         uint8_t pipeIn = kNoPipe;
         uint8_t pipeOut = kNoPipe;
         uint16_t maxPacketSizeIn = 0;
         uint16_t maxPacketSizeOut = 0;
-        int32_t pipes = findBulkPipesForInterface(*interface, pipeIn, pipeOut, maxPacketSizeIn,
+        int32_t pipes = findBulkPipes(*interface, pipeIn, pipeOut, maxPacketSizeIn,
                                                   maxPacketSizeOut);
         if (pipes != kUsbSuccess) {
             interface->close();
             result = pipes;
             continue;
         }
-        logInfo("USB bulk pipes selected",
+        log_.info("USB bulk pipes selected",
                 {{"pipeIn", std::to_string(pipeIn)},
                  {"pipeOut", std::to_string(pipeOut)},
                  {"maxPacketSizeIn", std::to_string(maxPacketSizeIn)},
@@ -427,7 +420,7 @@ int32_t TSPrintCoreAdapter::openUSBInterfaceForConnection(USBPrinterConnection& 
     return result;
 }
 
-int32_t TSPrintCoreAdapter::findBulkPipesForInterface(UsbInterface& interface, uint8_t& pipeIn,
+int32_t UsbCommandChannel::findBulkPipes(UsbInterface& interface, uint8_t& pipeIn,
                                                       uint8_t& pipeOut, uint16_t& maxPacketSizeIn,
                                                       uint16_t& maxPacketSizeOut) {
     uint8_t endpoints = 0;
@@ -441,7 +434,7 @@ int32_t TSPrintCoreAdapter::findBulkPipesForInterface(UsbInterface& interface, u
             kUsbSuccess) {
             continue;
         }
-        logInfo("USB pipe inspected",
+        log_.info("USB pipe inspected",
                 {{"pipeRef", std::to_string(pipeRef)},
                  {"direction", std::to_string(properties.direction)},
                  {"transferType", std::to_string(properties.transferType)},
@@ -460,14 +453,14 @@ int32_t TSPrintCoreAdapter::findBulkPipesForInterface(UsbInterface& interface, u
     return (pipeIn == kNoPipe || pipeOut == kNoPipe) ? kUsbNotFound : kUsbSuccess;
 }
 
-void TSPrintCoreAdapter::setupUSBInterfaceSetting(UsbInterface& interface) {
+void UsbCommandChannel::logAlternateSetting(UsbInterface& interface) {
     uint8_t value = 0;
     int32_t status = interface.alternateSetting(value);
-    logInfo("USB interface setting queried",
+    log_.info("USB interface setting queried",
             {{"status", std::to_string(status)}, {"value", std::to_string(value)}});
 }
 
-void TSPrintCoreAdapter::closeUSBPrinterConnection(USBPrinterConnection& connection) {
+void UsbCommandChannel::closeConnection(Connection& connection) {
     if (connection.interface) {
         connection.interface->close();
         connection.interface.reset();

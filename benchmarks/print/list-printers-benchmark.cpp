@@ -1,5 +1,5 @@
 // Printer listing cost against a private scheduler: the service's whole path
-// (bridge, hop onto the main loop, adapter, libcups) and, for scale, the
+// (print service, hop onto the main loop, libcups) and, for scale, the
 // scheduler's own command-line client on the same queues.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/cups/cups-printing-core.h"
+#include "platform/cups/cups-print-queues.h"
 #include "platform/usb-host.h"
 #include "print/print-service.h"
 #include "tests/support/sandbox-scheduler.h"
@@ -61,7 +61,7 @@ class QuietStdout {
     int saved_;
 };
 
-void BM_ListPrintersThroughBridge(benchmark::State& state) {
+void BM_ListPrintersThroughPrintService(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     schedulerWith(count);
 
@@ -73,12 +73,12 @@ void BM_ListPrintersThroughBridge(benchmark::State& state) {
     std::thread mainThread([&mainLoop] { mainLoop.run(); });
     started.get_future().wait();
     {
-        tessaly::PrintService bridge(logger, mainLoop,
-                                        std::make_unique<tessaly::CupsPrintingCore>(),
-                                        std::unique_ptr<tessaly::UsbHost>());
+        tessaly::PrintService::Parts parts;
+        parts.queues = std::make_unique<tessaly::CupsPrintQueues>();
+        tessaly::PrintService printService(logger, mainLoop, std::move(parts));
         QuietStdout quiet;
         for (auto _ : state) {
-            auto printers = bridge.listPrinters();
+            auto printers = printService.listPrinters();
             if (static_cast<int>(printers.size()) != count) {
                 state.SkipWithError("wrong number of printers");
                 break;
@@ -91,7 +91,7 @@ void BM_ListPrintersThroughBridge(benchmark::State& state) {
     state.SetComplexityN(count);
     state.counters["queues"] = count;
 }
-BENCHMARK(BM_ListPrintersThroughBridge)
+BENCHMARK(BM_ListPrintersThroughPrintService)
     ->Arg(1)
     ->Arg(50)
     ->Arg(500)

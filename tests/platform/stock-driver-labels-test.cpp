@@ -9,7 +9,7 @@
 #include <iostream>
 #include <vector>
 
-#include "platform/cups/cups-printing-core.h"
+#include "platform/cups/cups-print-queues.h"
 #include "labels/image-png-encoder.h"
 #include "tests/support/label-stream-decoders.h"
 #include "tests/support/sandbox-scheduler.h"
@@ -129,7 +129,7 @@ class StockDriverLabelsTest : public testing::TestWithParam<LabelCase> {
 
     static test::SandboxScheduler* scheduler_;
     test::TempDir files_;
-    CupsPrintingCore core_;
+    CupsPrintQueues queues_;
 };
 
 test::SandboxScheduler* StockDriverLabelsTest::scheduler_ = nullptr;
@@ -139,23 +139,22 @@ TEST_P(StockDriverLabelsTest, PrinterGetsTheRenderedDots) {
     const test::Dots rendered = picture(dots(c.widthMM, c.dpi), dots(c.heightMM, c.dpi));
     const std::string path = writePNG(rendered, files_.file(std::string(c.name) + ".png"));
 
-    auto printer = core_.printerCreateFromPrinterID(c.queue);
-    ASSERT_NE(printer, nullptr);
-    auto info = core_.createPrintInfo();
-    ASSERT_EQ(core_.setCopies(info.settings, static_cast<uint32_t>(c.copies), false), 0);
-    PrintingCore::PaperRef paper;
-    PrintingCore::PageFormatRef format;
-    ASSERT_EQ(
-        core_.paperCreateCustom(printer, "", "", points(c.widthMM), points(c.heightMM), {}, paper),
-        0);
-    ASSERT_EQ(core_.createPageFormatWithPMPaper(paper, format), 0);
+    std::optional<QueueDescription> queue;
+    ASSERT_EQ(queues_.find(c.queue, queue), 0);
+    ASSERT_TRUE(queue.has_value());
+    QueueJob job;
+    job.queue = c.queue;
+    job.documentPath = path;
+    job.documentType = "image/png";
+    job.options = {{"copies", std::to_string(c.copies)}};
+    job.page = PageSize{points(c.widthMM), points(c.heightMM)};
     const std::size_t before = scheduler_->capturedJobs(c.queue).size();
-    const auto status =
-        core_.printerPrintWithFile(printer, info.settings, format, "image/png", path);
+    const QueueSubmission submission = queues_.submit(*queue, job);
+    const auto status = submission.status;
     if (c.refused) {
         EXPECT_EQ(status, 0x040B) << "client-error-attributes-or-values-not-supported";
         EXPECT_EQ(scheduler_->capturedJobs(c.queue).size(), before);
-        const std::string refusal = core_.lastRefusal();
+        const std::string& refusal = submission.refusal;
         EXPECT_EQ(refusal.rfind("the label (" + std::to_string(static_cast<int>(c.widthMM)) +
                                     ".0 x " + std::to_string(static_cast<int>(c.heightMM)) +
                                     ".0 mm) fits none of the printer's sizes: ",

@@ -1,0 +1,80 @@
+#include "platform/cups/cups-label-document.h"
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+#include <unistd.h>
+
+#include "platform/cups/cups-page-document.h"
+#include "platform/cups/cups-raster-document.h"
+
+namespace tessaly::CupsLabelDocument {
+
+namespace {
+
+/// The queue's PPD as libcups fetched it into a temporary file, removed when it goes.
+struct FetchedPPD {
+    std::string path;
+    ~FetchedPPD() {
+        if (!path.empty()) {
+            ::unlink(path.c_str());
+        }
+    }
+};
+
+}  // namespace
+
+Document make(const std::string& queue, const std::map<std::string, std::string>& options,
+              PageSize page, const std::string& pngPath, std::string& failure) {
+    Document document;
+    document.path = pngPath;
+    document.type = "image/png";
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const char* fetched = cupsGetPPD2(CUPS_HTTP_DEFAULT, queue.c_str());
+#pragma GCC diagnostic pop
+    if (fetched == nullptr) {
+        // A queue without a PPD (raw, driverless) takes the picture as it is.
+        return document;
+    }
+    FetchedPPD ppd{fetched};
+
+    const std::string rasterPath = pngPath + ".ras";
+    CupsRasterDocument::Result raster =
+        CupsRasterDocument::write(ppd.path, options, page.width, page.height, pngPath, rasterPath);
+    if (raster.rasterDriver || raster.status != 0) {
+        if (raster.rasterDriver) {
+            document.path = rasterPath;
+            document.type = "application/vnd.cups-raster";
+            document.madeHere = true;
+        }
+        document.status = raster.status;
+        if (raster.refusal) {
+            document.refusal = raster.message;
+        } else if (raster.status != 0) {
+            failure = raster.message;
+        }
+        return document;
+    }
+
+    const std::string pagePath = pngPath + ".ps";
+    const CupsPageDocument::Result pageDocument =
+        CupsPageDocument::write(ppd.path, options, page.width, page.height, pngPath, pagePath);
+    document.status = pageDocument.status;
+    if (pageDocument.pageDriver) {
+        document.path = pagePath;
+        // The PostScript type only pstops takes: the scheduler turns plain
+        // PostScript into PDF, and foomatic-rip's way back to PostScript
+        // cuts the page to whole points, losing rows.
+        document.type = "application/vnd.adobe-reader-postscript";
+        document.pageSize = pageDocument.pageSize;
+        document.madeHere = true;
+    }
+    if (pageDocument.refusal) {
+        document.refusal = pageDocument.message;
+    } else if (pageDocument.status != 0) {
+        failure = pageDocument.message;
+    }
+    return document;
+}
+
+}  // namespace tessaly::CupsLabelDocument
