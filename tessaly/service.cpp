@@ -88,8 +88,8 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print
       jobRegistry_(),
       jobEndpoints_(printService_, jobRegistry_),
       residue_(new ResidueClearer(
-                   printService_, [this](const std::string& name) { return directory_.printer(name); },
-                   logger),
+                   printService_,
+                   [this](const std::string& name) { return directory_.printer(name); }, logger),
                [gone = &residueGone_](ResidueClearer* clearer) {
                    delete clearer;
                    gone->set_value();

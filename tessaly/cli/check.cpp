@@ -17,14 +17,14 @@
 #include <string>
 
 #include "cli/trust-helper.h"
-#include "core/service-error.h"
-#include "core/paths.h"
 #include "config/startup-config.h"
-#include "text/text.h"
 #include "config/tls-identity-loader.h"
+#include "core/paths.h"
+#include "core/service-error.h"
 #include "ppd/ppd-reader.h"
-#include "status/printer-directory.h"
 #include "service.h"
+#include "status/printer-directory.h"
+#include "text/text.h"
 
 namespace tessaly::cli {
 

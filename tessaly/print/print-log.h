@@ -27,8 +27,7 @@ class PrintLog {
     static std::string folded(const std::string& message, const LogDetails& details);
 
   private:
-    void append(EventLog::Level level, const std::string& message,
-                const LogDetails& details) const;
+    void append(EventLog::Level level, const std::string& message, const LogDetails& details) const;
 
     EventLog& log_;
 };

@@ -30,8 +30,7 @@ struct PrivateCommandCall {
 }  // namespace
 
 std::string PrintService::sendPrivateCommand(const std::string& command,
-                                                const std::string& deviceURI,
-                                                int64_t timeoutMillis) {
+                                             const std::string& deviceURI, int64_t timeoutMillis) {
     const int64_t timeout = std::max<int64_t>(timeoutMillis, 1);
     auto call = std::make_shared<PrivateCommandCall>();
     UsbCommandChannel* usb = usb_.get();

@@ -240,7 +240,8 @@ PrintJobResult PrintService::submitOnMainLoop(const PrintJobRequest& request,
     if (request.pageWidth && request.pageHeight) {
         const double width = *request.pageWidth;
         const double height = *request.pageHeight;
-        const bool usable = std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0;
+        const bool usable =
+            std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0;
         log_.info("PMPaperCreateCustom returned", {{"status", usable ? "0" : number(kBadValue)},
                                                    {"pageWidth", doubleText(width)},
                                                    {"pageHeight", doubleText(height)},

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/event-log.h"
-#include "core/service-error.h"
 #include "core/queues.h"
+#include "core/service-error.h"
 #include "platform/print-events.h"
 #include "platform/print-jobs.h"
 #include "platform/print-queues.h"

@@ -7,12 +7,12 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/usb-host.h"
-#include "text/text.h"
 #include "core/service-error.h"
+#include "platform/usb-host.h"
 #include "print/usb-command-channel.h"
 #include "print/usb-device-uri.h"
 #include "print/usb-text.h"
+#include "text/text.h"
 
 namespace tessaly {
 
@@ -152,8 +152,8 @@ std::string UsbCommandChannel::send(const std::string& command, const std::strin
     }
     const std::string commandPreview = escapedString(command, kPreviewLimit);
     log_.info("starting private command", {{"command", commandPreview},
-                                         {"deviceURI", deviceURI},
-                                         {"timeoutMillis", std::to_string(timeoutMillis)}});
+                                           {"deviceURI", deviceURI},
+                                           {"timeoutMillis", std::to_string(timeoutMillis)}});
     // Commands are fixed ASCII lines; anything else would reach the printer as
     // bytes it was never meant to get.
     if (!isASCII(command)) {
@@ -172,36 +172,37 @@ std::string UsbCommandChannel::send(const std::string& command, const std::strin
     std::string_view byteView(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const std::string byteCount = std::to_string(bytes.size());
     log_.info("private command prepared",
-            {{"command", commandPreview},
-             {"commandBytes", byteCount},
-             {"commandHex", hexStringForData(byteView, kPreviewLimit)},
-             {"commandText", escapedStringForData(byteView, kPreviewLimit)},
-             {"pipeIn", std::to_string(connection.pipeIn)},
-             {"pipeOut", std::to_string(connection.pipeOut)},
-             {"maxPacketSizeIn", std::to_string(connection.maxPacketSizeIn)},
-             {"maxPacketSizeOut", std::to_string(connection.maxPacketSizeOut)}});
+              {{"command", commandPreview},
+               {"commandBytes", byteCount},
+               {"commandHex", hexStringForData(byteView, kPreviewLimit)},
+               {"commandText", escapedStringForData(byteView, kPreviewLimit)},
+               {"pipeIn", std::to_string(connection.pipeIn)},
+               {"pipeOut", std::to_string(connection.pipeOut)},
+               {"maxPacketSizeIn", std::to_string(connection.maxPacketSizeIn)},
+               {"maxPacketSizeOut", std::to_string(connection.maxPacketSizeOut)}});
 
     const int64_t writeTimeout =
         std::clamp(timeoutMillis, kMinWriteTimeoutMillis, kMaxWriteTimeoutMillis);
     log_.info("private command write starting", {{"command", commandPreview},
-                                               {"bytes", byteCount},
-                                               {"pipeOut", std::to_string(connection.pipeOut)},
-                                               {"timeoutMillis", std::to_string(writeTimeout)}});
+                                                 {"bytes", byteCount},
+                                                 {"pipeOut", std::to_string(connection.pipeOut)},
+                                                 {"timeoutMillis", std::to_string(writeTimeout)}});
     int32_t writeResult = connection.interface->writePipe(connection.pipeOut, bytes,
                                                           static_cast<uint32_t>(writeTimeout));
     if (writeResult != kUsbSuccess) {
-        log_.error("private command write failed", {{"command", commandPreview},
-                                                  {"bytes", byteCount},
-                                                  {"status", std::to_string(writeResult)},
-                                                  {"statusHex", hex32(writeResult)},
-                                                  {"timeoutMillis", std::to_string(writeTimeout)}});
+        log_.error("private command write failed",
+                   {{"command", commandPreview},
+                    {"bytes", byteCount},
+                    {"status", std::to_string(writeResult)},
+                    {"statusHex", hex32(writeResult)},
+                    {"timeoutMillis", std::to_string(writeTimeout)}});
         closeConnection(connection);
         throw ServiceError::printCore("USB private command write failed", writeResult);
     }
     log_.info("private command write completed", {{"command", commandPreview},
-                                                {"bytes", byteCount},
-                                                {"status", std::to_string(writeResult)},
-                                                {"statusHex", hex32(writeResult)}});
+                                                  {"bytes", byteCount},
+                                                  {"status", std::to_string(writeResult)},
+                                                  {"statusHex", hex32(writeResult)}});
 
     auto read = std::make_shared<PrivateCommandRead>();
     read->interface = connection.interface;
@@ -220,11 +221,11 @@ std::string UsbCommandChannel::send(const std::string& command, const std::strin
         workers->finished();
         closeConnection(connection);
         log_.error("private command read failed", {{"command", commandPreview},
-                                                 {"status", std::to_string(kUsbError)},
-                                                 {"statusHex", hex32(kUsbError)},
-                                                 {"responseBytes", "0"},
-                                                 {"responsePreviewHex", ""},
-                                                 {"responsePreviewText", ""}});
+                                                   {"status", std::to_string(kUsbError)},
+                                                   {"statusHex", hex32(kUsbError)},
+                                                   {"responseBytes", "0"},
+                                                   {"responsePreviewHex", ""},
+                                                   {"responsePreviewText", ""}});
         throw ServiceError::printCore("USB private command read failed", kUsbError);
     }
 
@@ -246,22 +247,22 @@ std::string UsbCommandChannel::send(const std::string& command, const std::strin
             int32_t abortIn = connection.interface->abortPipe(connection.pipeIn);
             int32_t abortOut = connection.interface->abortPipe(connection.pipeOut);
             log_.warning("private command USB pipes aborted",
-                       {{"command", commandPreview},
-                        {"pipeIn", std::to_string(connection.pipeIn)},
-                        {"pipeOut", std::to_string(connection.pipeOut)},
-                        {"abortInStatus", std::to_string(abortIn)},
-                        {"abortInStatusHex", hex32(abortIn)},
-                        {"abortOutStatus", std::to_string(abortOut)},
-                        {"abortOutStatusHex", hex32(abortOut)}});
+                         {{"command", commandPreview},
+                          {"pipeIn", std::to_string(connection.pipeIn)},
+                          {"pipeOut", std::to_string(connection.pipeOut)},
+                          {"abortInStatus", std::to_string(abortIn)},
+                          {"abortInStatusHex", hex32(abortIn)},
+                          {"abortOutStatus", std::to_string(abortOut)},
+                          {"abortOutStatusHex", hex32(abortOut)}});
         }
         bool signaled = read->waitForSignal(kReadWorkerGrace);
         log_.warning("private command read worker after abort",
-                   {{"command", commandPreview}, {"signaled", boolText(signaled)}});
+                     {{"command", commandPreview}, {"signaled", boolText(signaled)}});
         closeConnection(connection);
         log_.error("private command returning timeout",
-                 {{"command", commandPreview},
-                  {"timeoutMillis", std::to_string(timeoutMillis)},
-                  {"readWorkerSignaled", boolText(signaled)}});
+                   {{"command", commandPreview},
+                    {"timeoutMillis", std::to_string(timeoutMillis)},
+                    {"readWorkerSignaled", boolText(signaled)}});
         throw ServiceError::printCore("USB private command timed out", kUsbTimeout);
     }
 
@@ -276,12 +277,12 @@ std::string UsbCommandChannel::send(const std::string& command, const std::strin
     const std::string responseBytes = std::to_string(response.size());
     if (readStatus != kUsbSuccess) {
         log_.error("private command read failed",
-                 {{"command", commandPreview},
-                  {"status", std::to_string(readStatus)},
-                  {"statusHex", hex32(readStatus)},
-                  {"responseBytes", responseBytes},
-                  {"responsePreviewHex", hexStringForData(response, kPreviewLimit)},
-                  {"responsePreviewText", escapedStringForData(response, kPreviewLimit)}});
+                   {{"command", commandPreview},
+                    {"status", std::to_string(readStatus)},
+                    {"statusHex", hex32(readStatus)},
+                    {"responseBytes", responseBytes},
+                    {"responsePreviewHex", hexStringForData(response, kPreviewLimit)},
+                    {"responsePreviewText", escapedStringForData(response, kPreviewLimit)}});
         throw ServiceError::printCore("USB private command read failed", readStatus);
     }
 
@@ -290,29 +291,29 @@ std::string UsbCommandChannel::send(const std::string& command, const std::strin
         text = std::move(*decoded);
     } else {
         log_.error("private command response decode failed",
-                 {{"command", commandPreview},
-                  {"responseBytes", responseBytes},
-                  {"responseHex", hexStringForData(response, kPreviewLimit)}});
+                   {{"command", commandPreview},
+                    {"responseBytes", responseBytes},
+                    {"responseHex", hexStringForData(response, kPreviewLimit)}});
     }
     log_.info("private command raw response",
-            {{"command", commandPreview},
-             {"responseBytes", responseBytes},
-             {"responseHex", hexStringForData(response, kResponsePreviewLimit)},
-             {"responseText", escapedStringForData(response, kResponsePreviewLimit)}});
+              {{"command", commandPreview},
+               {"responseBytes", responseBytes},
+               {"responseHex", hexStringForData(response, kResponsePreviewLimit)},
+               {"responseText", escapedStringForData(response, kResponsePreviewLimit)}});
     std::string reply = trimmed(text);
     log_.info("private command completed",
-            {{"command", commandPreview},
-             {"responseLength", std::to_string(UsbText::utf16Length(reply))},
-             {"responseText", escapedString(reply, kResponsePreviewLimit)}});
+              {{"command", commandPreview},
+               {"responseLength", std::to_string(UsbText::utf16Length(reply))},
+               {"responseText", escapedString(reply, kResponsePreviewLimit)}});
     return reply;
 }
 
-int32_t UsbCommandChannel::openPrinter(const std::string& deviceURI,
-                                                       Connection& connection) {
+int32_t UsbCommandChannel::openPrinter(const std::string& deviceURI, Connection& connection) {
     const std::string targetSerial = UsbDeviceURI::queryValueNamed("serial", deviceURI);
     const std::string targetName = UsbDeviceURI::usbPrinterNameFromDeviceURI(deviceURI);
-    log_.info("matching USB printer",
-            {{"deviceURI", deviceURI}, {"targetSerial", targetSerial}, {"targetName", targetName}});
+    log_.info(
+        "matching USB printer",
+        {{"deviceURI", deviceURI}, {"targetSerial", targetSerial}, {"targetName", targetName}});
 
     std::vector<UsbDeviceInfo> devices;
     int32_t status = usbHost_ ? usbHost_->enumerateDevices(devices) : kUsbError;
@@ -325,8 +326,8 @@ int32_t UsbCommandChannel::openPrinter(const std::string& deviceURI,
     int32_t result = kUsbNotFound;
     for (const UsbDeviceInfo& device : devices) {
         log_.info("USB candidate found", {{"serial", device.serialNumber},
-                                        {"product", device.productName},
-                                        {"locationID", device.locationID}});
+                                          {"product", device.productName},
+                                          {"locationID", device.locationID}});
         bool matches = true;
         if (!targetSerial.empty()) {
             matches = device.serialNumber == targetSerial;
@@ -338,7 +339,7 @@ int32_t UsbCommandChannel::openPrinter(const std::string& deviceURI,
         }
         result = openDevice(device, connection);
         log_.info("USB candidate open result",
-                {{"serial", device.serialNumber}, {"status", std::to_string(result)}});
+                  {{"serial", device.serialNumber}, {"status", std::to_string(result)}});
         if (result == kUsbSuccess) {
             break;
         }
@@ -346,8 +347,7 @@ int32_t UsbCommandChannel::openPrinter(const std::string& deviceURI,
     return result;
 }
 
-int32_t UsbCommandChannel::openDevice(const UsbDeviceInfo& service,
-                                                 Connection& connection) {
+int32_t UsbCommandChannel::openDevice(const UsbDeviceInfo& service, Connection& connection) {
     std::shared_ptr<UsbDevice> device;
     int32_t status = usbHost_->openDevice(service, device);
     log_.info("USBDeviceOpen returned", {{"status", std::to_string(status)}});
@@ -398,18 +398,18 @@ int32_t UsbCommandChannel::openInterface(Connection& connection) {
         uint8_t pipeOut = kNoPipe;
         uint16_t maxPacketSizeIn = 0;
         uint16_t maxPacketSizeOut = 0;
-        int32_t pipes = findBulkPipes(*interface, pipeIn, pipeOut, maxPacketSizeIn,
-                                                  maxPacketSizeOut);
+        int32_t pipes =
+            findBulkPipes(*interface, pipeIn, pipeOut, maxPacketSizeIn, maxPacketSizeOut);
         if (pipes != kUsbSuccess) {
             interface->close();
             result = pipes;
             continue;
         }
         log_.info("USB bulk pipes selected",
-                {{"pipeIn", std::to_string(pipeIn)},
-                 {"pipeOut", std::to_string(pipeOut)},
-                 {"maxPacketSizeIn", std::to_string(maxPacketSizeIn)},
-                 {"maxPacketSizeOut", std::to_string(maxPacketSizeOut)}});
+                  {{"pipeIn", std::to_string(pipeIn)},
+                   {"pipeOut", std::to_string(pipeOut)},
+                   {"maxPacketSizeIn", std::to_string(maxPacketSizeIn)},
+                   {"maxPacketSizeOut", std::to_string(maxPacketSizeOut)}});
         connection.interface = std::move(interface);
         connection.pipeIn = pipeIn;
         connection.pipeOut = pipeOut;
@@ -420,9 +420,8 @@ int32_t UsbCommandChannel::openInterface(Connection& connection) {
     return result;
 }
 
-int32_t UsbCommandChannel::findBulkPipes(UsbInterface& interface, uint8_t& pipeIn,
-                                                      uint8_t& pipeOut, uint16_t& maxPacketSizeIn,
-                                                      uint16_t& maxPacketSizeOut) {
+int32_t UsbCommandChannel::findBulkPipes(UsbInterface& interface, uint8_t& pipeIn, uint8_t& pipeOut,
+                                         uint16_t& maxPacketSizeIn, uint16_t& maxPacketSizeOut) {
     uint8_t endpoints = 0;
     int32_t status = interface.numEndpoints(endpoints);
     if (status != kUsbSuccess) {
@@ -430,15 +429,14 @@ int32_t UsbCommandChannel::findBulkPipes(UsbInterface& interface, uint8_t& pipeI
     }
     for (unsigned pipeRef = 1; pipeRef <= endpoints; ++pipeRef) {
         UsbPipeProperties properties;
-        if (interface.pipeProperties(static_cast<uint8_t>(pipeRef), properties) !=
-            kUsbSuccess) {
+        if (interface.pipeProperties(static_cast<uint8_t>(pipeRef), properties) != kUsbSuccess) {
             continue;
         }
         log_.info("USB pipe inspected",
-                {{"pipeRef", std::to_string(pipeRef)},
-                 {"direction", std::to_string(properties.direction)},
-                 {"transferType", std::to_string(properties.transferType)},
-                 {"maxPacketSize", std::to_string(properties.maxPacketSize)}});
+                  {{"pipeRef", std::to_string(pipeRef)},
+                   {"direction", std::to_string(properties.direction)},
+                   {"transferType", std::to_string(properties.transferType)},
+                   {"maxPacketSize", std::to_string(properties.maxPacketSize)}});
         if (properties.transferType != kUsbTransferTypeBulk) {
             continue;
         }
@@ -457,7 +455,7 @@ void UsbCommandChannel::logAlternateSetting(UsbInterface& interface) {
     uint8_t value = 0;
     int32_t status = interface.alternateSetting(value);
     log_.info("USB interface setting queried",
-            {{"status", std::to_string(status)}, {"value", std::to_string(value)}});
+              {{"status", std::to_string(status)}, {"value", std::to_string(value)}});
 }
 
 void UsbCommandChannel::closeConnection(Connection& connection) {

@@ -69,8 +69,7 @@ std::optional<int64_t> lastEventID(const HTTPRequest& request) {
 
 }  // namespace
 
-PrintEventHub::PrintEventHub(PrintEventSource& source, EventLog& logger,
-                             Settings settings)
+PrintEventHub::PrintEventHub(PrintEventSource& source, EventLog& logger, Settings settings)
     : source_(source),
       logger_(logger),
       settings_(settings),

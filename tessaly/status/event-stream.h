@@ -60,8 +60,7 @@ class PrintEventHub {
     };
 
     /// The JSON defaults to PrintEventJSON's and every job is visible.
-    PrintEventHub(PrintEventSource& source, EventLog& logger,
-                  Settings settings);
+    PrintEventHub(PrintEventSource& source, EventLog& logger, Settings settings);
     /// stop().
     ~PrintEventHub();
     PrintEventHub(const PrintEventHub&) = delete;

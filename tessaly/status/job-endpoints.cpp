@@ -48,7 +48,7 @@ JobStatus JobEndpoints::cancelled(int32_t id, const std::optional<std::string>& 
     const JobStatus before = status(id, origin);
     if (jobFinished(before.state)) {
         throw ServiceError::badRequest("job " + std::to_string(id) + " has already ended (" +
-                                      std::string(jobStateName(before.state)) + ")");
+                                       std::string(jobStateName(before.state)) + ")");
     }
     try {
         printService_.cancel(id);
@@ -57,7 +57,7 @@ JobStatus JobEndpoints::cancelled(int32_t id, const std::optional<std::string>& 
         const JobStatus after = this->status(id, origin);
         if (failure.code() == kNotPossible && jobFinished(after.state)) {
             throw ServiceError::badRequest("job " + std::to_string(id) + " has already ended (" +
-                                          std::string(jobStateName(after.state)) + ")");
+                                           std::string(jobStateName(after.state)) + ")");
         }
         throw;
     }

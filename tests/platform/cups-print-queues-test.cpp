@@ -108,7 +108,8 @@ TEST_F(CupsPrintQueuesTest, AnUnreachableSchedulerFailsTheListAndTheLookup) {
 
 TEST_F(CupsPrintQueuesTest, FindsAQueueAsTheSchedulerComparesNames) {
     EXPECT_EQ(queue("office_label").name, "Office_Label");
-    for (const std::string& name : std::vector<std::string>{"Missing", "", "a/b", "with space", std::string(200, 'x')}) {
+    for (const std::string& name :
+         std::vector<std::string>{"Missing", "", "a/b", "with space", std::string(200, 'x')}) {
         std::optional<QueueDescription> found;
         EXPECT_EQ(queues_.find(name, found), 0) << name;
         EXPECT_FALSE(found.has_value()) << name;

@@ -18,6 +18,18 @@ namespace {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using test::MainLoopThread;
 
+/// A 4 x 2 inch label, two copies, with driver settings out of the driver's order.
+PrintJobRequest labelRequest(const std::string& printerID) {
+    PrintJobRequest made;
+    made.printerID = printerID;
+    made.copies = 2;
+    made.pageWidth = 288;
+    made.pageHeight = 144;
+    made.settings = {{"b", "1"}, {"Darkness", "8"}, {"A", "2"}, {"GapHeight", "3"}};
+    made.fitToPage = false;
+    return made;
+}
+
 /// Queues as a test describes them, for the answers a scheduler cannot be
 /// made to give; records what reaches it.
 class ScriptedQueues : public PrintQueues {
@@ -70,14 +82,7 @@ class PrintServiceTest : public ::testing::Test {
     }
 
     static PrintJobRequest request(const std::string& printerID = "Q") {
-        PrintJobRequest made;
-        made.printerID = printerID;
-        made.copies = 2;
-        made.pageWidth = 288;
-        made.pageHeight = 144;
-        made.settings = {{"b", "1"}, {"Darkness", "8"}, {"A", "2"}, {"GapHeight", "3"}};
-        made.fitToPage = false;
-        return made;
+        return labelRequest(printerID);
     }
     PrintJobResult submit(const PrintJobRequest& made, const std::string& type = "image/png") {
         return service_->submit(made, StoredPrintFile{"/tmp/label.png", type});
@@ -104,42 +109,78 @@ TEST(PrinterRecordFromQueue, TheOnlineRuleAndTheNames) {
         nlohmann::json expected;
     };
     const Case cases[] = {
-        {"idle", {{"printer-state", "3"}},
-         {{"cupsState", 3}, {"id", "Q"}, {"isOnline", true}, {"model", "Q"}, {"name", "Q"},
+        {"idle",
+         {{"printer-state", "3"}},
+         {{"cupsState", 3},
+          {"id", "Q"},
+          {"isOnline", true},
+          {"model", "Q"},
+          {"name", "Q"},
           {"state", 3}}},
-        {"stopped", {{"printer-state", "5"}},
-         {{"cupsState", 5}, {"id", "Q"}, {"isOnline", false}, {"model", "Q"}, {"name", "Q"},
+        {"stopped",
+         {{"printer-state", "5"}},
+         {{"cupsState", 5},
+          {"id", "Q"},
+          {"isOnline", false},
+          {"model", "Q"},
+          {"name", "Q"},
           {"state", 5}}},
-        {"printer-state 50 is not stopped", {{"printer-state", "50"}},
-         {{"cupsState", 50}, {"id", "Q"}, {"isOnline", true}, {"model", "Q"}, {"name", "Q"},
+        {"printer-state 50 is not stopped",
+         {{"printer-state", "50"}},
+         {{"cupsState", 50},
+          {"id", "Q"},
+          {"isOnline", true},
+          {"model", "Q"},
+          {"name", "Q"},
           {"state", 50}}},
-        {"a state that is not a number: no state, still online", {{"printer-state", " 5"}},
+        {"a state that is not a number: no state, still online",
+         {{"printer-state", " 5"}},
          {{"cupsState", 5}, {"id", "Q"}, {"isOnline", true}, {"model", "Q"}, {"name", "Q"}}},
-        {"no state at all", {},
-         {{"id", "Q"}, {"isOnline", true}, {"model", "Q"}, {"name", "Q"}}},
+        {"no state at all", {}, {{"id", "Q"}, {"isOnline", true}, {"model", "Q"}, {"name", "Q"}}},
         {"offline reason in any case, kept as it came",
          {{"printer-state", "3"}, {"printer-state-reasons", "media-empty-error,Offline-report"}},
-         {{"cupsState", 3}, {"id", "Q"}, {"isOnline", false}, {"model", "Q"}, {"name", "Q"},
-          {"state", 3}, {"stateReasons", "media-empty-error,Offline-report"}}},
+         {{"cupsState", 3},
+          {"id", "Q"},
+          {"isOnline", false},
+          {"model", "Q"},
+          {"name", "Q"},
+          {"state", 3},
+          {"stateReasons", "media-empty-error,Offline-report"}}},
         {"connecting to the device",
          {{"printer-state-reasons", "connecting-to-device"}, {"printer-state-message", "waiting"}},
-         {{"id", "Q"}, {"isOnline", false}, {"model", "Q"}, {"name", "Q"},
-          {"stateReasons", "connecting-to-device"}, {"stateMessage", "waiting"}}},
-        {"unreachable", {{"printer-state-reasons", "cups-remote-unreachable"}},
-         {{"id", "Q"}, {"isOnline", false}, {"model", "Q"}, {"name", "Q"},
+         {{"id", "Q"},
+          {"isOnline", false},
+          {"model", "Q"},
+          {"name", "Q"},
+          {"stateReasons", "connecting-to-device"},
+          {"stateMessage", "waiting"}}},
+        {"unreachable",
+         {{"printer-state-reasons", "cups-remote-unreachable"}},
+         {{"id", "Q"},
+          {"isOnline", false},
+          {"model", "Q"},
+          {"name", "Q"},
           {"stateReasons", "cups-remote-unreachable"}}},
-        {"FALSE in capitals still accepts", {{"printer-is-accepting-jobs", "FALSE"}},
+        {"FALSE in capitals still accepts",
+         {{"printer-is-accepting-jobs", "FALSE"}},
          {{"id", "Q"}, {"isOnline", true}, {"model", "Q"}, {"name", "Q"}}},
-        {"not accepting jobs", {{"printer-is-accepting-jobs", "false"}},
+        {"not accepting jobs",
+         {{"printer-is-accepting-jobs", "false"}},
          {{"id", "Q"}, {"isOnline", false}, {"model", "Q"}, {"name", "Q"}}},
         {"the description names it, the make and model is its model",
-         {{"printer-info", "Front Desk"}, {"printer-make-and-model", "Mirelo LT-400"},
+         {{"printer-info", "Front Desk"},
+          {"printer-make-and-model", "Mirelo LT-400"},
           {"device-uri", "usb://Mirelo/LT-400?serial=A1"}},
-         {{"deviceURI", "usb://Mirelo/LT-400?serial=A1"}, {"id", "Q"}, {"isOnline", true},
-          {"model", "Mirelo LT-400"}, {"name", "Front Desk"}}},
+         {{"deviceURI", "usb://Mirelo/LT-400?serial=A1"},
+          {"id", "Q"},
+          {"isOnline", true},
+          {"model", "Mirelo LT-400"},
+          {"name", "Front Desk"}}},
         {"empty texts count as none",
-         {{"printer-make-and-model", ""}, {"printer-info", "Front Desk"},
-          {"printer-state-message", ""}, {"printer-state-reasons", ""}},
+         {{"printer-make-and-model", ""},
+          {"printer-info", "Front Desk"},
+          {"printer-state-message", ""},
+          {"printer-state-reasons", ""}},
          {{"id", "Q"}, {"isOnline", true}, {"model", "Front Desk"}, {"name", "Front Desk"}}},
     };
     for (const auto& c : cases) {
@@ -252,8 +293,8 @@ TEST_F(PrintServiceTest, RefusedJobsNeverReachTheQueue) {
         {"a page of no size", [](auto&, auto& r, auto&) { r.pageWidth = 0; }, 502,
          "PMPaperCreateCustom failed (OSStatus 1035)"},
         {"a page of endless size",
-         [](auto&, auto& r, auto&) { r.pageHeight = std::numeric_limits<double>::infinity(); },
-         502, "PMPaperCreateCustom failed (OSStatus 1035)"},
+         [](auto&, auto& r, auto&) { r.pageHeight = std::numeric_limits<double>::infinity(); }, 502,
+         "PMPaperCreateCustom failed (OSStatus 1035)"},
         {"no copies", [](auto&, auto& r, auto&) { r.copies = 0; }, 502,
          "PMSetCopies failed (OSStatus 1035)"},
         {"a setting no job option can carry",
@@ -294,7 +335,9 @@ TEST_F(PrintServiceTest, WhatTheQueueSaysOfAFailedJob) {
         std::string description;
     };
     const Case cases[] = {
-        {"the scheduler refuses", {1286, 0, "", ""}, 502,
+        {"the scheduler refuses",
+         {1286, 0, "", ""},
+         502,
          "PMPrinterPrintWithFile failed (OSStatus 1286)"},
         // The client asked for a label no media holds: the client's to change.
         {"the label fits no media",
@@ -303,7 +346,9 @@ TEST_F(PrintServiceTest, WhatTheQueueSaysOfAFailedJob) {
          400,
          "the label (60.0 x 40.0 mm) fits none of the printer's sizes: 54.0 x 25.0 mm "
          "(OSStatus 1035)"},
-        {"the label could not be made", {1280, 0, "", "cannot read the PPD"}, 502,
+        {"the label could not be made",
+         {1280, 0, "", "cannot read the PPD"},
+         502,
          "PMPrinterPrintWithFile failed (OSStatus 1280)"},
     };
     for (const auto& c : cases) {
@@ -355,16 +400,7 @@ class PrintServiceSchedulerTest : public ::testing::Test {
         file_.path = test::writeFile(dir_.file("job.png"), "\x89PNG\r\n\x1a\npixels");
         file_.mimeType = "image/png";
     }
-    PrintJobRequest request(const std::string& printerID) {
-        PrintJobRequest made;
-        made.printerID = printerID;
-        made.copies = 2;
-        made.pageWidth = 288;
-        made.pageHeight = 144;
-        made.settings = {{"b", "1"}, {"Darkness", "8"}, {"A", "2"}, {"GapHeight", "3"}};
-        made.fitToPage = false;
-        return made;
-    }
+    static PrintJobRequest request(const std::string& printerID) { return labelRequest(printerID); }
 
     static test::SandboxScheduler* sandbox_;
     test::TempDir dir_;

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/event-log.h"
 #include "config/tls-identity-loader.h"
+#include "core/event-log.h"
 #include "http/http-server.h"
 #include "http/router.h"
 #include "platform/cups/cups-print-queues.h"
@@ -129,7 +129,8 @@ class WeightEndpointTest : public ::testing::Test {
             Environment{{"TESSALY_PRINT_PARAMS_CACHE_PATH", dir_.file("print-params.json")}});
         service_->addRoutes(router_);
         auto fixture = test::writePKCS12(dir_.file("identity.p12"));
-        server_ = std::make_unique<HTTPServer>("127.0.0.1", 0, identityOf(fixture), router_, logger_);
+        server_ =
+            std::make_unique<HTTPServer>("127.0.0.1", 0, identityOf(fixture), router_, logger_);
         server_->start();
     }
 
@@ -157,8 +158,9 @@ class WeightEndpointTest : public ::testing::Test {
         std::vector<std::string> lines;
         for (const auto& entry : logger_.entries()) {
             if (entry.area == "plugin") {
-                lines.push_back(entry.detailsText.empty() ? entry.message
-                                                          : entry.message + " " + entry.detailsText);
+                lines.push_back(entry.detailsText.empty()
+                                    ? entry.message
+                                    : entry.message + " " + entry.detailsText);
             }
         }
         return lines;
@@ -235,7 +237,7 @@ TEST_F(WeightEndpointTest, BusyPrinterIsNotAsked) {
         EXPECT_EQ(getWeight("?printerName=" + c.queue),
                   failure("printer is busy, please try again later"));
         EXPECT_TRUE(logged("get weight rejected because printer is busy queueName=" + c.queue +
-                                " reason=" + c.reason));
+                           " reason=" + c.reason));
     }
     EXPECT_TRUE(logged(
         "get weight rejected because printer is busy error=printer queue is busy (OSStatus 0)"));

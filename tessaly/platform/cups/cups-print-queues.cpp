@@ -145,8 +145,8 @@ class Destination {
         count_ = cupsAddDest(queue.name.c_str(), nullptr, 0, &dest_);
         if (dest_ != nullptr) {
             for (const auto& [name, value] : queue.attributes) {
-                dest_->num_options = cupsAddOption(name.c_str(), value.c_str(),
-                                                   dest_->num_options, &dest_->options);
+                dest_->num_options =
+                    cupsAddOption(name.c_str(), value.c_str(), dest_->num_options, &dest_->options);
             }
         }
     }
@@ -330,9 +330,8 @@ QueueSubmission CupsPrintQueues::submit(const QueueDescription& queue, const Que
         options.add("PageSize", media);
     }
     const auto lastSlash = job.documentPath.find_last_of('/');
-    const std::string title = lastSlash == std::string::npos
-                                  ? job.documentPath
-                                  : job.documentPath.substr(lastSlash + 1);
+    const std::string title =
+        lastSlash == std::string::npos ? job.documentPath : job.documentPath.substr(lastSlash + 1);
 
     int jobID = 0;
     const ipp_status_t created =
