@@ -24,11 +24,14 @@
 #include "print/print-service.h"
 #include "status/event-stream.h"
 #include "submit/file-store.h"
+#include "status/job-access.h"
 #include "status/job-endpoints.h"
+#include "status/job-envelope-endpoints.h"
 #include "submit/job-folder-sweeper.h"
 #include "status/job-registry.h"
 #include "submit/print-image-endpoint.h"
 #include "status/printer-directory.h"
+#include "status/printer-envelope-endpoints.h"
 #include "submit/printer-endpoints.h"
 #include "weight/residue-clearer.h"
 #include "weight/weight-endpoint.h"
@@ -87,7 +90,9 @@ class Service {
     PrinterDirectory directory_;
     std::unique_ptr<PrintJobs> printJobs_;
     JobRegistry jobRegistry_;
+    JobAccess jobAccess_;
     JobEndpoints jobEndpoints_;
+    JobEnvelopeEndpoints jobEnvelopeEndpoints_;
     /// Set when the clearer is deleted, by whichever thread lets it go last.
     std::promise<void> residueGone_;
     /// Shared: a scheduled drain holds it weakly, a running one strongly.
@@ -95,6 +100,7 @@ class Service {
     WeightReader weightReader_;
     WeightEndpoint weightEndpoint_;
     PrinterEndpoints printerEndpoints_;
+    PrinterEnvelopeEndpoints printerEnvelopeEndpoints_;
     PrintParamsEndpoints paramsEndpoints_;
     PrintImageEndpoint imageEndpoint_;
     /// GET /events; a pointer, since the route changes its streams.

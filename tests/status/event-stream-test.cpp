@@ -89,7 +89,7 @@ class EventHubTest : public testing::Test {
         source_ = source.get();
         hub_ =
             std::make_unique<PrintEventHub>(std::move(source), logger_, PrintEventHub::Settings{});
-        router_.add("GET", "/events",
+        router_.add("GET", "/events", ErrorShape::plain,
                     [this](const HTTPRequest& request) { return hub_->events(request); });
         server_ = std::make_unique<HTTPServer>(
             "127.0.0.1", 0, TLSIdentityLoader::loadIdentity(fixture.path, fixture.passphrase),
