@@ -86,7 +86,9 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print
       directory_([this] { return printService_.listPrinters(); }, logger,
                  [this](const std::string& name) { return printService_.printer(name); }),
       jobRegistry_(),
-      jobEndpoints_(printService_, jobRegistry_),
+      jobAccess_(printService_, jobRegistry_),
+      jobEndpoints_(jobAccess_),
+      jobEnvelopeEndpoints_(jobAccess_),
       residue_(new ResidueClearer(
                    printService_,
                    [this](const std::string& name) { return directory_.printer(name); }, logger),
@@ -101,7 +103,8 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print
           [this](const std::string& queueName) {
               residue_->schedulePostPrintResidualDrain(queueName);
           },
-          std::string(rawValue(paramsStore_.mode())), &jobRegistry_),
+          &jobRegistry_),
+      printerEnvelopeEndpoints_(directory_, std::string(rawValue(paramsStore_.mode()))),
       paramsEndpoints_(
           paramsStore_,
           {[this](const std::string& name) { return directory_.printerID(name); },
@@ -168,39 +171,48 @@ Service::~Service() {
 
 void Service::addRoutes(Router& router) const {
     using Printers = PrinterEndpoints;
+    using PrintersEnvelope = PrinterEnvelopeEndpoints;
     using Params = PrintParamsEndpoints;
     using Weight = WeightEndpoint;
     using Image = PrintImageEndpoint;
+    using Jobs = JobEndpoints;
+    using JobsEnvelope = JobEnvelopeEndpoints;
     const Printers& printers = printerEndpoints_;
+    const PrintersEnvelope& printersEnvelope = printerEnvelopeEndpoints_;
     const Params& params = paramsEndpoints_;
     const Weight& weight = weightEndpoint_;
     const Image& image = imageEndpoint_;
-    using Jobs = JobEndpoints;
     const Jobs& jobs = jobEndpoints_;
+    const JobsEnvelope& jobsEnvelope = jobEnvelopeEndpoints_;
+    using enum ErrorShape;
     // A queue PPD fetched from the scheduler serves the rest of its request, no longer.
     router.setAround([this](const HTTPRequest&, const std::function<HTTPResponse()>& run) {
         PPDRequestScope scope(schedulerPPDFetch(printService_.queuePPDs()));
         return run();
     });
+    // The envelope callers read nothing else: a path of theirs that no route
+    // takes, a refused token and a refused origin answer in it too.
+    router.addFamily("/api/", envelope);
+    router.addFamily("/local/", envelope);
     // Preflight and /health are the router's own first rows.
     // clang-format off
-    router.add("GET",  "/printers",           handler(printers, &Printers::printers));
-    router.add("POST", "/print",              handler(printers, &Printers::print));
-    router.add("GET",  "/local/ServerInfo",   handler(printers, &Printers::serverInfo));
-    router.add("GET",  "/api/GetPrinters",    handler(printers, &Printers::getPrinters));
-    router.add("GET",  "/api/GetWeight",      handler(weight,   &Weight::getWeight));
-    router.add("GET",  "/api/GetDpi",         handler(printers, &Printers::getDpi));
-    router.add("GET",  "/api/GetPrintParams", handler(params,   &Params::getPrintParams));
-    router.add("POST", "/api/SetPrintParams", handler(params,   &Params::setPrintParams));
-    router.add("POST", "/api/printImage",     handler(image,    &Image::handle));
-    router.add("GET",  "/events",             [hub = events_.get()](const HTTPRequest& request) {
+    router.add("GET",    "/printers",           plain,    handler(printers,         &Printers::printers));
+    router.add("POST",   "/print",              plain,    handler(printers,         &Printers::print));
+    router.add("GET",    "/local/ServerInfo",   envelope, handler(printersEnvelope, &PrintersEnvelope::serverInfo));
+    router.add("GET",    "/api/GetPrinters",    envelope, handler(printersEnvelope, &PrintersEnvelope::getPrinters));
+    router.add("GET",    "/api/GetWeight",      envelope, handler(weight,           &Weight::getWeight));
+    router.add("GET",    "/api/GetDpi",         envelope, handler(printersEnvelope, &PrintersEnvelope::getDpi));
+    router.add("GET",    "/api/GetPrintParams", envelope, handler(params,           &Params::getPrintParams));
+    router.add("POST",   "/api/SetPrintParams", envelope, handler(params,           &Params::setPrintParams));
+    router.add("POST",   "/api/printImage",     envelope, handler(image,            &Image::handle));
+    router.add("GET",    "/events",             plain,    [hub = events_.get()](const HTTPRequest& request) {
         return hub->events(request);
     });
-    router.add("GET",    "/jobs",             handler(jobs,     &Jobs::list));
-    router.add("GET",    "/jobs/*",           handler(jobs,     &Jobs::job));
-    router.add("DELETE", "/jobs/*",           handler(jobs,     &Jobs::cancel));
-    router.add("GET",  "/api/GetJob",         handler(jobs,     &Jobs::getJob));
-    router.add("POST", "/api/CancelJob",      handler(jobs,     &Jobs::cancelJob));
+    router.add("GET",    "/jobs",               plain,    handler(jobs,             &Jobs::list));
+    router.add("GET",    "/jobs/*",             plain,    handler(jobs,             &Jobs::job));
+    router.add("DELETE", "/jobs/*",             plain,    handler(jobs,             &Jobs::cancel));
+    router.add("GET",    "/api/GetJob",         envelope, handler(jobsEnvelope,     &JobsEnvelope::getJob));
+    router.add("POST",   "/api/CancelJob",      envelope, handler(jobsEnvelope,     &JobsEnvelope::cancelJob));
     // clang-format on
 }
 

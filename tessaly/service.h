@@ -17,9 +17,12 @@
 #include "params/print-params-store.h"
 #include "print/print-service.h"
 #include "status/event-stream.h"
+#include "status/job-access.h"
 #include "status/job-endpoints.h"
+#include "status/job-envelope-endpoints.h"
 #include "status/job-registry.h"
 #include "status/printer-directory.h"
+#include "status/printer-envelope-endpoints.h"
 #include "submit/file-store.h"
 #include "submit/job-folder-sweeper.h"
 #include "submit/print-image-endpoint.h"
@@ -68,7 +71,9 @@ class Service {
     PrintParamsStore paramsStore_;
     PrinterDirectory directory_;
     JobRegistry jobRegistry_;
+    JobAccess jobAccess_;
     JobEndpoints jobEndpoints_;
+    JobEnvelopeEndpoints jobEnvelopeEndpoints_;
     /// Set when the clearer is deleted, by whichever thread lets it go last.
     std::promise<void> residueGone_;
     /// Shared: a scheduled drain holds it weakly, a running one strongly.
@@ -76,6 +81,7 @@ class Service {
     WeightReader weightReader_;
     WeightEndpoint weightEndpoint_;
     PrinterEndpoints printerEndpoints_;
+    PrinterEnvelopeEndpoints printerEnvelopeEndpoints_;
     PrintParamsEndpoints paramsEndpoints_;
     PrintImageEndpoint imageEndpoint_;
     /// GET /events; a pointer, since the route changes its streams.

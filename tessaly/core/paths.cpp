@@ -66,16 +66,12 @@ std::string expandTilde(const std::string& path) {
 }
 
 std::string applicationSupportDirectory() {
-#ifdef __APPLE__
-    return homeDirectory() + "/Library/Application Support";
-#else
     // Relative values are invalid by the XDG rules and are ignored.
     std::string dataHome = nonEmptyVariable("XDG_DATA_HOME");
     if (!dataHome.empty() && dataHome[0] == '/') {
         return withoutTrailingSlash(dataHome);
     }
     return homeDirectory() + "/.local/share";
-#endif
 }
 
 std::string stateDirectory() {

@@ -14,8 +14,8 @@ std::string homeDirectory();
 /// leading "~name/" by that user's home directory; any other path unchanged.
 std::string expandTilde(const std::string& path);
 
-/// The user's application-support folder. macOS: ~/Library/Application Support;
-/// elsewhere $XDG_DATA_HOME when it is set to an absolute path, else ~/.local/share.
+/// The user's application-support folder: $XDG_DATA_HOME when it is set to an
+/// absolute path, else ~/.local/share.
 std::string applicationSupportDirectory();
 
 /// The user's state folder: $XDG_STATE_HOME when it is set to an absolute

@@ -18,10 +18,6 @@ bool pathMatches(const std::string& route, const std::string& path) {
            path.find('/', prefix.size()) == std::string::npos;
 }
 
-bool isEnvelopePath(const std::string& path) {
-    return path.rfind("/api/", 0) == 0 || path.rfind("/local/", 0) == 0;
-}
-
 bool headerEquals(const HTTPRequest& request, const std::string& name,
                   const std::string& expected) {
     auto value = request.header(name);
@@ -49,8 +45,39 @@ Router::Router(EventLog& logger, std::optional<std::string> token) : logger_(log
     }
 }
 
-void Router::add(std::string method, std::string path, Handler handler) {
-    routes_.push_back(Route{std::move(method), std::move(path), std::move(handler)});
+void Router::add(std::string method, std::string path, ErrorShape shape, Handler handler) {
+    routes_.push_back(Route{std::move(method), std::move(path), shape, std::move(handler)});
+}
+
+void Router::addFamily(std::string prefix, ErrorShape shape) {
+    families_.push_back(Family{std::move(prefix), shape});
+}
+
+ErrorShape Router::errorShape(const HTTPRequest& request) const {
+    const Route* samePath = nullptr;
+    for (const auto& route : routes_) {
+        if (!pathMatches(route.path, request.path)) {
+            continue;
+        }
+        if (route.method == request.method) {
+            return route.shape;
+        }
+        if (samePath == nullptr) {
+            samePath = &route;
+        }
+    }
+    // A wrong method still reaches the route's callers, who read its shape.
+    if (samePath != nullptr) {
+        return samePath->shape;
+    }
+    const Family* longest = nullptr;
+    for (const auto& family : families_) {
+        if (request.path.starts_with(family.prefix) &&
+            (longest == nullptr || family.prefix.size() > longest->prefix.size())) {
+            longest = &family;
+        }
+    }
+    return longest != nullptr ? longest->shape : ErrorShape::plain;
 }
 
 void Router::setAround(Around around) {
@@ -163,7 +190,7 @@ HTTPResponse Router::failure(const HTTPRequest& request, int status, const std::
                    {"path", request.path},
                    {"status", std::to_string(status)},
                    {"error", text}});
-    if (isEnvelopePath(request.path)) {
+    if (errorShape(request) == ErrorShape::envelope) {
         return HTTPResponse::envelopeError(text);
     }
     return HTTPResponse::error(plainError);

@@ -12,10 +12,15 @@
 
 namespace tessaly {
 
+/// How a request's failures are answered: a plain JSON error with its HTTP
+/// status, or the envelope its callers read (HTTP 200, the outcome in the
+/// body's `status`).
+enum class ErrorShape { plain, envelope };
+
 /// Answers every complete request: logs it, checks the Host and the Origin, the token, answers
 /// preflights and /health, runs the first matching route and turns any
-/// error into a plain error (generic paths) or a plugin envelope ("/api/",
-/// "/local/"). Keeps no state between requests.
+/// error into the error shape registered for the request (see errorShape).
+/// Keeps no state between requests.
 class Router {
   public:
     /// An endpoint: returns its answer or throws (ServiceError, or anything else for 500).
@@ -31,9 +36,14 @@ class Router {
     using Around =
         std::function<HTTPResponse(const HTTPRequest&, const std::function<HTTPResponse()>& run)>;
 
-    /// Appends a route; the first route whose method and path match exactly
-    /// wins. A path ending in "/*" matches any one further segment.
-    void add(std::string method, std::string path, Handler handler);
+    /// Appends a route whose failures take `shape`; the first route whose
+    /// method and path match exactly wins. A path ending in "/*" matches any
+    /// one further segment.
+    void add(std::string method, std::string path, ErrorShape shape, Handler handler);
+    /// Declares the error shape of the paths starting with `prefix` that no
+    /// route has (unknown routes, and refusals or preflights before any
+    /// route runs), so that a family's callers read one shape throughout.
+    void addFamily(std::string prefix, ErrorShape shape);
     /// Wraps every route's handler from now on (not preflights or /health).
     void setAround(Around around);
     /// Checks every request's Host and Origin against `policy` before
@@ -58,9 +68,18 @@ class Router {
     struct Route {
         std::string method;
         std::string path;
+        ErrorShape shape;
         Handler handler;
     };
+    struct Family {
+        std::string prefix;
+        ErrorShape shape;
+    };
 
+    /// The shape `request` fails in: that of the first route with its method
+    /// and path, else of the first route with its path, else of the longest
+    /// family prefix it starts with; plain when nothing was registered for it.
+    ErrorShape errorShape(const HTTPRequest& request) const;
     HTTPResponse dispatch(const HTTPRequest& request) const;
     /// dispatch() with every error turned into its answer.
     HTTPResponse answer(const HTTPRequest& request) const;
@@ -74,6 +93,8 @@ class Router {
     std::optional<std::string> token_;
     /// The routes of the other subsystems, in the order they are tried.
     std::vector<Route> routes_;
+    /// Path prefixes and the shape their requests fail in when no route has them.
+    std::vector<Family> families_;
     Around around_;
     OriginPolicy* originPolicy_ = nullptr;
 };

@@ -62,23 +62,23 @@ void writeAll(int fd, const std::string& bytes, const fs::path& path) {
 
 }  // namespace
 
-PrintParamsFileCache::PrintParamsFileCache(const std::optional<std::string>& url,
-                                                       const Environment& environment) {
-    if (url) {
-        url_ = *url;
+PrintParamsFileCache::PrintParamsFileCache(const std::optional<std::string>& path,
+                                           const Environment& environment) {
+    if (path) {
+        path_ = *path;
         return;
     }
     auto configured = environment.find("TESSALY_PRINT_PARAMS_CACHE_PATH");
     if (configured != environment.end() && !configured->second.empty()) {
-        url_ = configured->second;
+        path_ = configured->second;
         return;
     }
-    url_ = (fs::path(applicationSupportDirectory()) / "Mirelo" / "Tessaly" / "print-params.json")
-               .string();
+    path_ = (fs::path(applicationSupportDirectory()) / "Mirelo" / "Tessaly" / "print-params.json")
+                .string();
 }
 
 PrintParamsFileCache::Values PrintParamsFileCache::load() const {
-    auto contents = readWholeFile(url_);
+    auto contents = readWholeFile(path_);
     if (!contents || contents->empty()) {
         return {};
     }
@@ -99,7 +99,7 @@ PrintParamsFileCache::Values PrintParamsFileCache::load() const {
 }
 
 void PrintParamsFileCache::save(const Values& values) const {
-    fs::path target(url_);
+    fs::path target(path_);
     fs::path folder = target.parent_path();
     if (!folder.empty()) {
         fs::create_directories(folder);
@@ -132,7 +132,7 @@ void PrintParamsFileCache::save(const Values& values) const {
             throw fileError("cannot write print parameter cache", target, errno);
         }
         fd = -1;
-        if (::rename(temporary.c_str(), url_.c_str()) != 0) {
+        if (::rename(temporary.c_str(), path_.c_str()) != 0) {
             throw fileError("cannot replace print parameter cache", target, errno);
         }
     } catch (...) {

@@ -15,15 +15,14 @@ class PrintParamsFileCache {
   public:
     using Values = std::map<std::string, PrintParams>;
 
-    /// The location is `url` when given, else TESSALY_PRINT_PARAMS_CACHE_PATH
+    /// The location is `path` when given, else TESSALY_PRINT_PARAMS_CACHE_PATH
     /// when non-empty (taken as it stands), else print-params.json in the
     /// user's application-support folder under Mirelo/Tessaly.
-    PrintParamsFileCache(const std::optional<std::string>& url,
-                               const Environment& environment);
+    PrintParamsFileCache(const std::optional<std::string>& path, const Environment& environment);
     PrintParamsFileCache(const PrintParamsFileCache&) = delete;
     PrintParamsFileCache& operator=(const PrintParamsFileCache&) = delete;
 
-    const std::string& url() const { return url_; }
+    const std::string& path() const { return path_; }
 
     /// The file's sets, or an empty map when the file is missing, unreadable,
     /// empty or not an object of parameter objects. Never fails.
@@ -34,7 +33,7 @@ class PrintParamsFileCache {
     void save(const Values& values) const;
 
   private:
-    std::string url_;
+    std::string path_;
 };
 
 }  // namespace tessaly

@@ -25,8 +25,7 @@ namespace tessaly::PPDReader {
 
 namespace {
 
-constexpr std::string_view kLinuxDriverFolder = "/usr/share/ppd/mirelo";
-constexpr std::string_view kMacDriverFolder = "/Library/Printers/PPDs/Contents/Resources";
+constexpr std::string_view kDefaultDriverFolder = "/usr/share/ppd/mirelo";
 constexpr std::string_view kFamilyPPDName = "Corvina.ppd";
 constexpr std::string_view kVersionMarkerSuffix = "_Label_version";
 
@@ -479,12 +478,7 @@ std::string driverFolder() {
     if (auto folder = environment("TESSALY_DRIVER_DIR")) {
         return withoutTrailingSlashes(*folder);
     }
-#ifdef __APPLE__
-    return std::string(kMacDriverFolder);
-#else
-    (void)kMacDriverFolder;
-    return std::string(kLinuxDriverFolder);
-#endif
+    return std::string(kDefaultDriverFolder);
 }
 
 std::string familyPPDPath() {

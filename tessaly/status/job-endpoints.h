@@ -1,22 +1,19 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include <cstddef>
 
 #include "http/http-request.h"
 #include "http/http-response.h"
-#include "print/print-service.h"
-#include "status/job-registry.h"
+#include "status/job-access.h"
 
 namespace tessaly {
 
-/// The routes of the jobs this service submitted: one job's status, cancel,
-/// and the recent ones, as plain routes and in the plugin envelope. A job the
-/// caller may not see (not ours, or another page's) is answered as unknown.
+/// The plain job routes of the jobs this service submitted: one job's
+/// status, cancel, and the recent ones. A job the caller may not see (not
+/// ours, or another page's) is answered as unknown.
 class JobEndpoints {
   public:
-    JobEndpoints(PrintService& printService, const JobRegistry& registry);
+    explicit JobEndpoints(const JobAccess& jobs);
 
     /// GET /jobs/{id}
     HTTPResponse job(const HTTPRequest& request) const;
@@ -24,24 +21,11 @@ class JobEndpoints {
     HTTPResponse cancel(const HTTPRequest& request) const;
     /// GET /jobs?printerID=&limit= (limit 1..1000, 50 when absent): {"jobs": [...]}, newest first.
     HTTPResponse list(const HTTPRequest& request) const;
-    /// GET /api/GetJob?jobID=
-    HTTPResponse getJob(const HTTPRequest& request) const;
-    /// POST /api/CancelJob {"jobID": N}
-    HTTPResponse cancelJob(const HTTPRequest& request) const;
 
     static constexpr std::size_t kDefaultLimit = 50;
 
   private:
-    /// Throws ServiceError::notFound when the caller may not see the job or
-    /// the scheduler no longer holds it.
-    JobStatus status(int32_t id, const std::optional<std::string>& origin) const;
-    JobStatus cancelled(int32_t id, const std::optional<std::string>& origin) const;
-
-    PrintService& printService_;
-    const JobRegistry& registry_;
+    const JobAccess& jobs_;
 };
-
-/// The job id in a request's text (a positive decimal integer); throws ServiceError::badRequest.
-int32_t parseJobID(const std::string& text);
 
 }  // namespace tessaly

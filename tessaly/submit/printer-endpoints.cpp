@@ -1,11 +1,7 @@
 #include "submit/printer-endpoints.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "core/service-error.h"
 #include "print/print-service.h"
@@ -20,12 +16,11 @@ namespace tessaly {
 
 PrinterEndpoints::PrinterEndpoints(PrintService& printCore, PrinterDirectory& directory,
                                    const FileStore& fileStore, PostPrintDrain drain,
-                                   std::string printParamsMode, JobRegistry* jobs)
+                                   JobRegistry* jobs)
     : printCore_(printCore),
       directory_(directory),
       fileStore_(fileStore),
       drain_(std::move(drain)),
-      printParamsMode_(std::move(printParamsMode)),
       jobs_(jobs) {}
 
 HTTPResponse PrinterEndpoints::printers(const HTTPRequest&) const {
@@ -76,41 +71,6 @@ void PrinterEndpoints::refuseRawOnDriverless(const std::string& printerID) const
             " is driverless and takes no printer language (ZPL, EPL, ESC/POS); send PDF or "
             "a picture");
     }
-}
-
-HTTPResponse PrinterEndpoints::getPrinters(const HTTPRequest& request) const {
-    bool onlineOnly = request.queryBool("isOnline").value_or(true);
-    std::optional<std::string> modelName;
-    if (auto it = request.query.find("modelName"); it != request.query.end()) {
-        modelName = it->second;
-    }
-    nlohmann::json printers = directory_.envelopePrinters(onlineOnly, modelName);
-    return HTTPResponse::envelopeSuccess({{"printers", std::move(printers)}});
-}
-
-HTTPResponse PrinterEndpoints::serverInfo(const HTTPRequest&) const {
-    nlohmann::json info = {
-        {"version", "1.0"},
-        {"hostname", currentHostName()},
-        {"printParamsMode", printParamsMode_},
-    };
-    return HTTPResponse::envelopeSuccess(info);
-}
-
-HTTPResponse PrinterEndpoints::getDpi(const HTTPRequest& request) const {
-    std::string printerName = request.requiredQuery("printerName");
-    // Only proves that the printer exists; an unknown name is an error.
-    directory_.printerID(printerName);
-    const int64_t dpi = PrinterDirectory::resolutionDPI(directory_.ppdInfoIfAvailable(printerName));
-    return HTTPResponse::envelopeSuccess(dpi);
-}
-
-std::string currentHostName() {
-    std::vector<char> name(HOST_NAME_MAX + 1, '\0');
-    if (gethostname(name.data(), name.size() - 1) != 0) {
-        return "";
-    }
-    return name.data();
 }
 
 }  // namespace tessaly

@@ -35,7 +35,7 @@ constexpr auto patience = 30s;
 class HostileConnectionTest : public testing::Test {
   protected:
     void SetUp() override {
-        router_.add("POST", "/upload", [](const HTTPRequest& request) {
+        router_.add("POST", "/upload", ErrorShape::plain, [](const HTTPRequest& request) {
             return HTTPResponse::json(200, {{"received", request.body.size()}});
         });
     }
@@ -186,7 +186,7 @@ TEST_F(HostileConnectionTest, PastTheLimitTheConnectionIdleLongestIsClosed) {
 TEST_F(HostileConnectionTest, FreedMemoryGoesBackOnceABurstOfConnectionsHasEndedAndNoneIsAnswered) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    router_.add("POST", "/held", [released](const HTTPRequest&) {
+    router_.add("POST", "/held", ErrorShape::plain, [released](const HTTPRequest&) {
         released.wait();
         return HTTPResponse::json(200, {{"held", true}});
     });

@@ -27,25 +27,31 @@ struct RecordingSink : ResponseSink {
 
 // The status line of every kind of answer the service gives carries the
 // standard reason phrase of its status: the router's own answers, each kind
-// of error as a plain answer, and an error on a plugin path (answered 200).
+// of error as a plain answer, and an error on an envelope route (answered 200).
 TEST(HTTPResponseTest, StatusLinesOfTheAnswersTheServiceGives) {
     test::TempDir folder;
     EventLog logger(300, test::writeFile(folder.file("out.log"), ""));
     Router open(logger, std::nullopt);
     Router guarded(logger, std::string("secret"));
-    const std::pair<const char*, std::function<void()>> failures[] = {
-        {"/bad", [] { throw ServiceError::badRequest("bad"); }},
-        {"/gone", [] { throw ServiceError::notFound("gone"); }},
-        {"/core", [] { throw ServiceError::printCore("core", -1); }},
-        {"/internal", [] { throw ServiceError::internalError("internal"); }},
-        {"/broken", [] { throw std::runtime_error("broken"); }},
-        {"/api/core", [] { throw ServiceError::printCore("core", -1); }},
+    struct Failure {
+        const char* path;
+        ErrorShape shape;
+        std::function<void()> fail;
+    };
+    const Failure failures[] = {
+        {"/bad", ErrorShape::plain, [] { throw ServiceError::badRequest("bad"); }},
+        {"/gone", ErrorShape::plain, [] { throw ServiceError::notFound("gone"); }},
+        {"/core", ErrorShape::plain, [] { throw ServiceError::printCore("core", -1); }},
+        {"/internal", ErrorShape::plain, [] { throw ServiceError::internalError("internal"); }},
+        {"/broken", ErrorShape::plain, [] { throw std::runtime_error("broken"); }},
+        {"/api/core", ErrorShape::envelope, [] { throw ServiceError::printCore("core", -1); }},
     };
     for (const auto& failure : failures) {
-        open.add("GET", failure.first, [fail = failure.second](const HTTPRequest&) -> HTTPResponse {
-            fail();
-            return HTTPResponse::noContent();
-        });
+        open.add("GET", failure.path, failure.shape,
+                 [fail = failure.fail](const HTTPRequest&) -> HTTPResponse {
+                     fail();
+                     return HTTPResponse::noContent();
+                 });
     }
     struct Case {
         const Router& router;

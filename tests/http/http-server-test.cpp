@@ -59,7 +59,7 @@ TEST_F(HTTPServerTest, ServesTLSOnAnEphemeralPortWithHandlersOffTheNetworkQueue)
     HTTPServer server("127.0.0.1", 0, identity(), router_, logger_);
     bool onQueue = true;
     bool onPool = false;
-    router_.add("GET", "/where", [&](const HTTPRequest&) {
+    router_.add("GET", "/where", ErrorShape::plain, [&](const HTTPRequest&) {
         onQueue = server.queue().isCurrent();
         onPool = server.handlers().isCurrent();
         return HTTPResponse::json(200, {{"ok", true}});
@@ -177,7 +177,7 @@ TEST_F(HTTPServerTest, AcceptedSocketsSendWithoutDelay) {
 class ExpectContinueTest : public HTTPServerTest {
   protected:
     void SetUp() override {
-        router_.add("POST", "/upload", [](const HTTPRequest& request) {
+        router_.add("POST", "/upload", ErrorShape::plain, [](const HTTPRequest& request) {
             return HTTPResponse::json(200, {{"received", request.body.size()}});
         });
         server_ = std::make_unique<HTTPServer>("127.0.0.1", 0, identity(), router_, logger_);
@@ -261,7 +261,7 @@ TEST_F(HTTPServerTest, AWaitingHandlerHoldsUpNoOtherConnection) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> finished{false};
-    router_.add("GET", "/slow", [&](const HTTPRequest&) {
+    router_.add("GET", "/slow", ErrorShape::plain, [&](const HTTPRequest&) {
         entered.set_value();
         released.wait();
         finished = true;
@@ -291,7 +291,7 @@ TEST_F(HTTPServerTest, HealthAnswersEvenWhileEveryHandlerWaits) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> waiting{0};
-    router_.add("GET", "/slow", [&](const HTTPRequest&) {
+    router_.add("GET", "/slow", ErrorShape::plain, [&](const HTTPRequest&) {
         ++waiting;
         released.wait();
         return HTTPResponse::json(200, {{"slow", true}});
@@ -322,7 +322,7 @@ TEST_F(HTTPServerTest, HealthAnswersEvenWhileEveryHandlerWaits) {
 
 TEST_F(HTTPServerTest, ALargeBodyReachesTheHandlerWhole) {
     std::string seen;
-    router_.add("POST", "/upload", [&](const HTTPRequest& request) {
+    router_.add("POST", "/upload", ErrorShape::plain, [&](const HTTPRequest& request) {
         seen = request.body;
         return HTTPResponse::json(200, {{"ok", true}});
     });

@@ -26,26 +26,31 @@ class RouterTest : public testing::Test {
   protected:
     std::unique_ptr<Router> makeRouter(std::optional<std::string> token) {
         auto router = std::make_unique<Router>(logger_, std::move(token));
-        router->add("POST", "/print", [](const HTTPRequest&) {
+        // As the service declares them: what no route takes there fails as an envelope too.
+        router->addFamily("/api/", ErrorShape::envelope);
+        router->addFamily("/local/", ErrorShape::envelope);
+        router->add("POST", "/print", ErrorShape::plain, [](const HTTPRequest&) {
             return HTTPResponse::json(202, {{"ok", true}});
         });
-        router->add("GET", "/api/GetDpi", [](const HTTPRequest& request) {
+        router->add("GET", "/api/GetDpi", ErrorShape::envelope, [](const HTTPRequest& request) {
             return HTTPResponse::envelopeSuccess({{"dpi", request.requiredQuery("printerName")}});
         });
-        router->add("GET", "/api/GetWeight", [](const HTTPRequest&) -> HTTPResponse {
-            throw ServiceError::printCore("weight read failed", -536870212);
-        });
-        router->add("GET", "/printers", [](const HTTPRequest&) -> HTTPResponse {
+        router->add("GET", "/api/GetWeight", ErrorShape::envelope,
+                    [](const HTTPRequest&) -> HTTPResponse {
+                        throw ServiceError::printCore("weight read failed", -536870212);
+                    });
+        router->add("GET", "/printers", ErrorShape::plain, [](const HTTPRequest&) -> HTTPResponse {
             throw std::runtime_error("queue list broke");
         });
-        router->add("GET", "/local/ServerInfo", [](const HTTPRequest&) -> HTTPResponse {
-            throw std::runtime_error("queue list broke");
-        });
-        router->add("GET", "/jobs/*", [](const HTTPRequest& request) {
+        router->add("GET", "/local/ServerInfo", ErrorShape::envelope,
+                    [](const HTTPRequest&) -> HTTPResponse {
+                        throw std::runtime_error("queue list broke");
+                    });
+        router->add("GET", "/jobs/*", ErrorShape::plain, [](const HTTPRequest& request) {
             return HTTPResponse::json(200, {{"path", request.path}});
         });
         // A second row for the same route is never reached.
-        router->add("POST", "/print", [](const HTTPRequest&) {
+        router->add("POST", "/print", ErrorShape::plain, [](const HTTPRequest&) {
             return HTTPResponse::json(200, {{"second", true}});
         });
         return router;
@@ -137,6 +142,63 @@ TEST_F(RouterTest, LogsEveryRequestAndEveryFailureWithItsPlainStatus) {
               }));
 }
 
+struct ShapeCase {
+    const char* name;
+    std::string method;
+    std::string path;
+    bool withToken;
+    int status;
+    std::string body;  // compact JSON
+};
+
+// The shape comes from what was registered, never from the path by itself: an
+// envelope route outside any family, a plain route inside one, nested families,
+// and "/api/" answering plain on a router that never declared it.
+TEST_F(RouterTest, ErrorShapeFollowsTheRegistration) {
+    Router router(logger_, std::string("t"));
+    router.addFamily("/legacy/", ErrorShape::envelope);
+    router.addFamily("/legacy/plain/", ErrorShape::plain);
+    const auto refuse = [](const HTTPRequest&) -> HTTPResponse {
+        throw ServiceError::badRequest("bad label");
+    };
+    router.add("GET", "/labels/Envelope", ErrorShape::envelope, refuse);
+    router.add("GET", "/legacy/Plain", ErrorShape::plain, refuse);
+    router.add("GET", "/labels/*", ErrorShape::plain, refuse);
+    const std::string envelopeBad = R"({"data":null,"message":"bad label","status":4000})";
+    const std::string envelopeNotFound =
+        R"({"data":null,"message":"route not found","status":4000})";
+    const std::string envelopeUnauthorized =
+        R"({"data":null,"message":"unauthorized","status":4000})";
+    const std::string plainBad = R"({"error":"bad label","ok":false})";
+    const std::string plainNotFound = R"({"error":"route not found","ok":false})";
+    const std::string plainUnauthorized = R"({"error":"unauthorized","ok":false})";
+    const ShapeCase cases[] = {
+        {"envelopeRouteOutsideFamilies", "GET", "/labels/Envelope", true, 200, envelopeBad},
+        {"itsOtherMethod", "POST", "/labels/Envelope", true, 200, envelopeNotFound},
+        {"itsRefusedToken", "GET", "/labels/Envelope", false, 200, envelopeUnauthorized},
+        {"itsRefusedPreflight", "OPTIONS", "/labels/Envelope", false, 200, envelopeUnauthorized},
+        {"plainNeighbourRoute", "GET", "/labels/Other", true, 400, plainBad},
+        {"plainRouteInsideFamily", "GET", "/legacy/Plain", true, 400, plainBad},
+        {"itsRefusedTokenToo", "GET", "/legacy/Plain", false, 401, plainUnauthorized},
+        {"familyWithoutRoute", "GET", "/legacy/Other", true, 200, envelopeNotFound},
+        {"familyRefusedToken", "DELETE", "/legacy/Other", false, 200, envelopeUnauthorized},
+        {"innerFamilyWins", "GET", "/legacy/plain/x", true, 404, plainNotFound},
+        {"familyNeedsItsSlash", "GET", "/legacy", true, 404, plainNotFound},
+        {"undeclaredApiPrefix", "GET", "/api/GetWeight", true, 404, plainNotFound},
+        {"undeclaredApiRefusal", "GET", "/api/GetWeight", false, 401, plainUnauthorized},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Headers headers;
+        if (c.withToken) {
+            headers["x-tessaly-token"] = "t";
+        }
+        auto response = router.route(makeRequest(c.method, c.path, headers));
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(nlohmann::json::parse(response.body).dump(), c.body);
+    }
+}
+
 struct TokenCase {
     const char* name;
     Headers headers;
@@ -208,7 +270,7 @@ TEST_F(RouterTest, AroundWrapsRouteHandlersOnly) {
     auto router = makeRouter(std::nullopt);
     std::vector<std::string> wrapped;
     bool inside = false;
-    router->add("GET", "/api/inside",
+    router->add("GET", "/api/inside", ErrorShape::envelope,
                 [&inside](const HTTPRequest&) { return HTTPResponse::envelopeSuccess(inside); });
     router->setAround([&](const HTTPRequest& request, const std::function<HTTPResponse()>& run) {
         wrapped.push_back(request.method + " " + request.path);

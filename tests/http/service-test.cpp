@@ -317,7 +317,9 @@ TEST_F(RunningServiceTest, UnknownRoutesAreNotFound) {
         {"DELETE", "/health", 404, generic},     {"GET", "/health/", 404, generic},
         {"GET", "/Health?x=1", 404, generic},    {"get", "/health", 404, generic},
         {"GET", "/api/printImage", 200, plugin}, {"POST", "/api/GetPrinters", 200, plugin},
-        {"GET", "/local/Nothing", 200, plugin},
+        {"GET", "/local/Nothing", 200, plugin},  {"POST", "/local/ServerInfo", 200, plugin},
+        {"POST", "/jobs/17", 404, generic},      {"GET", "/api", 404, generic},
+        {"PUT", "/events", 404, generic},
     };
     for (const auto& c : cases) {
         auto response = test::request(port_, c.method, c.target);

@@ -121,7 +121,7 @@ TEST_F(EndpointsTest, BadRequestsChangeNothing) {
         EXPECT_EQ(failure([&] { endpoints_.setPrintParams(post(c.body)); }), c.message) << c.name;
     }
     EXPECT_TRUE(store_.snapshot().empty());
-    EXPECT_EQ(test::readFile(cache_.url()), "");
+    EXPECT_EQ(test::readFile(cache_.path()), "");
 }
 
 TEST_F(EndpointsTest, UnparsableBodiesAreBadRequestsNamingThePosition) {

@@ -17,7 +17,7 @@ using Environment = tessaly::Environment;
 
 struct LocationCase {
     const char* name;
-    std::optional<std::string> url;
+    std::optional<std::string> path;
     Environment environment;
     /// XDG_DATA_HOME of the process; HOME is /home/u.
     std::optional<std::string> dataHome;
@@ -29,8 +29,8 @@ class CacheLocationTest : public testing::TestWithParam<LocationCase> {};
 TEST_P(CacheLocationTest, ChoosesLocation) {
     test::ScopedEnvironment home("HOME", "/home/u");
     test::ScopedEnvironment dataHome("XDG_DATA_HOME", GetParam().dataHome);
-    PrintParamsFileCache cache(GetParam().url, GetParam().environment);
-    EXPECT_EQ(cache.url(), GetParam().expected);
+    PrintParamsFileCache cache(GetParam().path, GetParam().environment);
+    EXPECT_EQ(cache.path(), GetParam().expected);
 }
 
 const Environment configured{{"TESSALY_PRINT_PARAMS_CACHE_PATH", "/env/p.json"}};
@@ -38,7 +38,7 @@ const Environment configured{{"TESSALY_PRINT_PARAMS_CACHE_PATH", "/env/p.json"}}
 INSTANTIATE_TEST_SUITE_P(
     Table, CacheLocationTest,
     testing::Values(
-        LocationCase{"GivenURLWins", "/given/p.json", configured, "/data", "/given/p.json"},
+        LocationCase{"GivenPathWins", "/given/p.json", configured, "/data", "/given/p.json"},
         LocationCase{"Variable", std::nullopt, configured, "/data", "/env/p.json"},
         LocationCase{"VariableTakenAsItStands",
                      std::nullopt,

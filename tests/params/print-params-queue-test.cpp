@@ -75,7 +75,7 @@ TEST_F(QueueParamsTest, QueueModeRoundTripThroughTheQueuePPD) {
           "*DefaultAdjustVertical: 2"}) {
         EXPECT_NE(ppd.find(std::string(line) + "\n"), std::string::npos) << line;
     }
-    EXPECT_EQ(test::readFile(cache_.url()), "");
+    EXPECT_EQ(test::readFile(cache_.path()), "");
 
     // A restarted service knows nothing but what the queue's PPD says.
     PrintParamsStore restarted(Mode::queue, queueDefaults_, cache_);

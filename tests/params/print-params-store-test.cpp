@@ -58,7 +58,7 @@ class StoreTest : public testing::Test {
         return lines;
     }
     bool lpadminRan() const { return fs::exists(dir_.file("arguments")); }
-    std::string cacheText() const { return test::readFile(cache_.url()); }
+    std::string cacheText() const { return test::readFile(cache_.path()); }
 
     test::TempDir dir_;
     test::ScopedEnvironment serverRoot_;
@@ -102,7 +102,7 @@ TEST_F(StoreTest, ConcurrentUpdatesReachTheCacheFileInOrder) {
     // A write out of order shows only when threads happen to race: a few rounds.
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        fs::remove(cache_.url());
+        fs::remove(cache_.path());
         PrintParamsStore store(Mode::memory, recorder_, cache_);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
@@ -146,7 +146,7 @@ TEST_F(StoreTest, InvalidUpdateChangesNeitherMapNorFile) {
 }
 
 TEST_F(StoreTest, DamagedCacheStartsEmptyAndIsRewritten) {
-    test::writeFile(cache_.url(), "{\"Desk\": {\"printSpeed\": ");
+    test::writeFile(cache_.path(), "{\"Desk\": {\"printSpeed\": ");
     PrintParamsStore store(Mode::memory, recorder_, cache_);
     EXPECT_TRUE(store.snapshot().empty());
     store.update("Desk", std::nullopt, {}, json{{"printSpeed", 1}});

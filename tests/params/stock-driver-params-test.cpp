@@ -240,13 +240,13 @@ TEST_F(StockDriverParamsTest, RefusalChangesNothing) {
         PrintParamsStore store(mode, queueDefaults_, cache_);
         const PrintParams before = store.params("EPL2", "EPL2", {"EPL2"});
         const std::string ppdBefore = test::readFile(scheduler->ppdPath("EPL2"));
-        const std::string cacheBefore = test::readFile(cache_.url());
+        const std::string cacheBefore = test::readFile(cache_.path());
         EXPECT_THROW(
             store.update("EPL2", "EPL2", {"EPL2"}, json{{"printDarkness", 3}, {"postPrint", 3}}),
             ServiceError);
         EXPECT_EQ(store.params("EPL2", "EPL2", {"EPL2"}), before);
         EXPECT_EQ(test::readFile(scheduler->ppdPath("EPL2")), ppdBefore);
-        EXPECT_EQ(test::readFile(cache_.url()), cacheBefore);
+        EXPECT_EQ(test::readFile(cache_.path()), cacheBefore);
     }
 }
 

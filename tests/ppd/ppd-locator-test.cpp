@@ -23,11 +23,7 @@ TEST(PPDFolders, DefaultsWithoutEnvironment) {
     ScopedEnvironment serverRoot("CUPS_SERVERROOT", std::nullopt);
     ScopedEnvironment driver("TESSALY_DRIVER_DIR", std::nullopt);
     EXPECT_EQ(PPDReader::queuePPDFolder(), "/etc/cups/ppd/");
-#ifdef __APPLE__
-    EXPECT_EQ(PPDReader::familyPPDPath(), "/Library/Printers/PPDs/Contents/Resources/Corvina.ppd");
-#else
     EXPECT_EQ(PPDReader::familyPPDPath(), "/usr/share/ppd/mirelo/Corvina.ppd");
-#endif
 }
 
 TEST(PPDFolders, EnvironmentChoosesTheFolders) {

@@ -88,7 +88,7 @@ class EventHubTest : public testing::Test {
         ownedSource_ = std::make_unique<ScriptedSource>();
         source_ = ownedSource_.get();
         hub_ = std::make_unique<PrintEventHub>(*source_, logger_, PrintEventHub::Settings{});
-        router_.add("GET", "/events",
+        router_.add("GET", "/events", ErrorShape::plain,
                     [this](const HTTPRequest& request) { return hub_->events(request); });
         server_ = std::make_unique<HTTPServer>(
             "127.0.0.1", 0, TLSIdentityLoader::loadIdentity(fixture.path, fixture.passphrase),

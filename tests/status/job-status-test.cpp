@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/service-error.h"
-#include "status/job-endpoints.h"
+#include "status/job-access.h"
 #include "status/job-registry.h"
 #include "status/job-status.h"
 #include "status/printer-reasons.h"
