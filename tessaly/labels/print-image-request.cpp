@@ -133,8 +133,7 @@ PrintImageRequest PrintImageRequest::parse(std::string_view body) {
     return request;
 }
 
-PrintImageRequest::DecodedBase64 PrintImageRequest::decodeImageBase64(
-    std::string text) {
+PrintImageRequest::DecodedBase64 PrintImageRequest::decodeImageBase64(std::string text) {
     // The Unicode white-space set: a data URL pasted from a document may
     // carry a no-break space or a line separator. Any of it starts and ends
     // outside printable ASCII, so a text that starts and ends inside it (most
@@ -175,17 +174,8 @@ PrintImageRequest::DecodedBase64 PrintImageRequest::decodeImageBase64(
 }
 
 std::string PrintImageRequest::inferImageMimeType(std::string_view bytes) {
-    using namespace std::string_view_literals;
-    if (bytes.starts_with("\x89PNG"sv)) {
-        return "image/png";
-    }
-    if (bytes.starts_with("\xFF\xD8\xFF"sv)) {
-        return "image/jpeg";
-    }
-    if (bytes.starts_with("II*\0"sv) || bytes.starts_with("MM\0*"sv)) {
-        return "image/tiff";
-    }
-    return "image/png";
+    const auto format = ImageDecoder::formatOf(bytes);
+    return std::string(format ? ImageDecoder::mimeType(*format) : "image/png");
 }
 
 PrintImageRequest::PixelSize PrintImageRequest::orientedSourcePixels() const {
@@ -302,8 +292,8 @@ std::string PrintImageRequest::renderCenteredPNG(const Layout& layout) const {
     ImageDecoder::Result decoded = ImageDecoder::decode(imageData, budget, labelDots);
     if (decoded.status == ImageDecoder::Status::tooLarge) {
         throw ServiceError::badRequest("image has far more pixels than the label needs (" +
-                                      std::to_string(declared->width) + " x " +
-                                      std::to_string(declared->height) + ")");
+                                       std::to_string(declared->width) + " x " +
+                                       std::to_string(declared->height) + ")");
     }
     if (decoded.status != ImageDecoder::Status::decoded) {
         throw undecodableError();

@@ -12,8 +12,7 @@ namespace tessaly {
 CUPSPrintParamsDefaults::CUPSPrintParamsDefaults(std::string executable)
     : executable_(std::move(executable)) {}
 
-void CUPSPrintParamsDefaults::writeParams(const std::string& queueName,
-                                          const PrintParams& params,
+void CUPSPrintParamsDefaults::writeParams(const std::string& queueName, const PrintParams& params,
                                           const std::vector<std::string>& ppdCandidates) const {
     PPDInfo ppdInfo = PPDReader::read(ppdCandidates);
     auto settings = supportedQueueSettings(params.driverSettings(), ppdInfo);
@@ -69,7 +68,7 @@ void CUPSPrintParamsDefaults::runLpadmin(const std::vector<std::string>& argumen
     const std::string text = trimmed(decodeUTF8(output.standardError));
     if (refusedForLackOfRights(text)) {
         throw ServiceError::printCore("lpadmin needs print-admin rights: " + text,
-                                     output.exitStatus);
+                                      output.exitStatus);
     }
     throw ServiceError::printCore("lpadmin failed: " + text, output.exitStatus);
 }
@@ -89,21 +88,6 @@ bool CUPSPrintParamsDefaults::refusedForLackOfRights(const std::string& errorOut
 
 std::string CUPSPrintParamsDefaults::decodeUTF8(const std::string& bytes) {
     return UnicodeText::isValidUTF8(bytes) ? bytes : std::string();
-}
-
-std::string CUPSPrintParamsDefaults::trimmed(const std::string& text) {
-    auto isBlank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isBlank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isBlank(text[end - 1])) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
 }
 
 }  // namespace tessaly

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "ppd/ppd-filters.h"
 #include "text/text.h"
 
 namespace tessaly {
@@ -23,22 +24,11 @@ const PPDInfo::Option* findOption(const std::vector<PPDInfo::Option>& options,
 }  // namespace
 
 bool PPDInfo::takesCupsRaster() const {
-    const std::string_view raster = "application/vnd.cups-raster ";
-    return std::any_of(filters.begin(), filters.end(), [&](const std::string& filter) {
-        return filter.compare(0, raster.size(), raster) == 0;
-    });
+    return PPDFilters::takeCupsRaster(filters);
 }
 
 bool PPDInfo::takesOnlyPages() const {
-    static constexpr std::string_view pages[] = {"application/vnd.cups-postscript ",
-                                                 "application/postscript ",
-                                                 "application/vnd.cups-pdf ", "application/pdf "};
-    return !filters.empty() &&
-           std::all_of(filters.begin(), filters.end(), [](const std::string& filter) {
-               return std::any_of(std::begin(pages), std::end(pages), [&](std::string_view type) {
-                   return filter.compare(0, type.size(), type) == 0;
-               });
-           });
+    return PPDFilters::takeOnlyPages(filters);
 }
 
 std::optional<std::string> PPDInfo::defaultPageSize() const {
