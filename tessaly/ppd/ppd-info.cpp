@@ -9,19 +9,14 @@
 
 namespace tessaly {
 
-namespace {
-
-const PPDInfo::Option* findOption(const std::vector<PPDInfo::Option>& options,
-                                  const std::string& name) {
-    for (const auto& option : options) {
-        if (option.name == name) {
-            return &option;
+const PPDInfo::Option* PPDInfo::option(const std::string& name) const {
+    for (const auto& candidate : options) {
+        if (candidate.name == name) {
+            return &candidate;
         }
     }
     return nullptr;
 }
-
-}  // namespace
 
 bool PPDInfo::takesCupsRaster() const {
     return PPDFilters::takeCupsRaster(filters);
@@ -35,8 +30,8 @@ std::optional<std::string> PPDInfo::defaultPageSize() const {
     if (auto found = defaults.find("PageSize"); found != defaults.end()) {
         return found->second;
     }
-    if (const Option* option = findOption(options, "PageSize")) {
-        return option->defaultValue;
+    if (const Option* pageSize = option("PageSize")) {
+        return pageSize->defaultValue;
     }
     return std::nullopt;
 }
@@ -47,16 +42,16 @@ std::optional<int64_t> PPDInfo::defaultResolutionDPI() const {
             return dpi;
         }
     }
-    const Option* option = findOption(options, "Resolution");
-    if (option == nullptr) {
+    const Option* resolution = option("Resolution");
+    if (resolution == nullptr) {
         return filterResolution ? firstInteger(*filterResolution) : std::nullopt;
     }
-    if (option->defaultValue) {
-        if (auto dpi = firstInteger(*option->defaultValue)) {
+    if (resolution->defaultValue) {
+        if (auto dpi = firstInteger(*resolution->defaultValue)) {
             return dpi;
         }
     }
-    for (const auto& choice : option->choices) {
+    for (const auto& choice : resolution->choices) {
         if (auto dpi = firstInteger(choice.value)) {
             return dpi;
         }
