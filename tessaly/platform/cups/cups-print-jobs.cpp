@@ -43,6 +43,16 @@ ipp_t* newJobRequest(ipp_op_t operation, int32_t id) {
     return request;
 }
 
+/// Sends `request` to the scheduler. A job or queue it does not know is no
+/// failure: the answer is then empty (no response, status 0).
+PrintJobs::Status ask(ipp_t* request, IppMessage& response) {
+    response.reset(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    if (!response && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+        return lastError();
+    }
+    return 0;
+}
+
 std::string queueURI(const std::string& queue) {
     char uri[1024];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
@@ -104,11 +114,11 @@ PrintJobs::Status CupsPrintJobs::job(int32_t id, std::optional<JobStatus>& job) 
     job.reset();
     ipp_t* request = newJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, id);
     addRequestedAttributes(request);
-    IppMessage owned(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
-    ipp_t* response = owned.get();
-    if (response == nullptr) {
-        return cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND ? 0 : lastError();
+    IppMessage owned;
+    if (const Status status = ask(request, owned); !owned) {
+        return status;
     }
+    ipp_t* response = owned.get();
     ipp_attribute_t* attr = ippFirstAttribute(response);
     while (attr != nullptr && ippGetGroupTag(attr) != IPP_TAG_JOB) {
         attr = ippNextAttribute(response);
@@ -125,11 +135,11 @@ PrintJobs::Status CupsPrintJobs::jobs(const std::optional<std::string>& printer,
     ipp_t* request = newRequest(IPP_OP_GET_JOBS, printer ? queueURI(*printer) : "ipp://localhost/");
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
     addRequestedAttributes(request);
-    IppMessage owned(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
-    ipp_t* response = owned.get();
-    if (response == nullptr) {
-        return cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND ? 0 : lastError();
+    IppMessage owned;
+    if (const Status status = ask(request, owned); !owned) {
+        return status;
     }
+    ipp_t* response = owned.get();
     ipp_attribute_t* attr = ippFirstAttribute(response);
     while (attr != nullptr) {
         if (ippGetGroupTag(attr) == IPP_TAG_JOB) {
