@@ -12,7 +12,8 @@ namespace tessaly {
 CUPSPrintParamsDefaults::CUPSPrintParamsDefaults(std::string executable)
     : executable_(std::move(executable)) {}
 
-void CUPSPrintParamsDefaults::writeParams(const std::string& queueName, const PrintParams& params,
+void CUPSPrintParamsDefaults::writeParams(const std::string& queueName,
+                                          const PrintParams& params,
                                           const std::vector<std::string>& ppdCandidates) const {
     PPDInfo ppdInfo = PPDReader::read(ppdCandidates);
     auto settings = supportedQueueSettings(params.driverSettings(), ppdInfo);
@@ -68,7 +69,7 @@ void CUPSPrintParamsDefaults::runLpadmin(const std::vector<std::string>& argumen
     const std::string text = trimmed(decodeUTF8(output.standardError));
     if (refusedForLackOfRights(text)) {
         throw ServiceError::printCore("lpadmin needs print-admin rights: " + text,
-                                      output.exitStatus);
+                                     output.exitStatus);
     }
     throw ServiceError::printCore("lpadmin failed: " + text, output.exitStatus);
 }

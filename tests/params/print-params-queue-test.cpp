@@ -135,7 +135,8 @@ TEST_F(QueueParamsTest, QueueNameRefusedByLpadmin) {
             store.update("Hall Printer", badQueue, {"Hall"}, json{{"printSpeed", 2}});
             FAIL() << "no error";
         } catch (const ServiceError& error) {
-            PrintParams expected = PrintParams::fromPPDDefaults(PPDReader::read({"Hall"}).defaults);
+            PrintParams expected =
+                PrintParams::fromPPDDefaults(PPDReader::read({"Hall"}).defaults);
             expected.printSpeed = 2;
             auto arguments = CUPSPrintParamsDefaults::lpadminArguments(
                 badQueue, CUPSPrintParamsDefaults::supportedQueueSettings(

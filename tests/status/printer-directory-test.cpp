@@ -325,8 +325,7 @@ TEST_F(PrinterDirectoryTest, PluginPrinters) {
     };
     EXPECT_EQ(names(directory().envelopePrinters(false, "lx")),
               std::vector<std::string>{"Office_Label"});
-    EXPECT_EQ(names(directory().envelopePrinters(false, "OTHER")),
-              std::vector<std::string>{"Other"});
+    EXPECT_EQ(names(directory().envelopePrinters(false, "OTHER")), std::vector<std::string>{"Other"});
     EXPECT_EQ(names(directory().envelopePrinters(false, "")).size(), 5u);
     EXPECT_EQ(names(directory().envelopePrinters(true, std::nullopt)),
               (std::vector<std::string>{"Office_Label", "", ""}));
