@@ -17,20 +17,6 @@ constexpr std::string_view headerEnd = "\r\n\r\n";
 
 std::atomic<uint64_t> headParses{0};
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (;;) {
-        auto end = text.find("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-}
-
 // The request line's words, at most three; the third keeps its inner blanks.
 std::vector<std::string_view> requestLineWords(std::string_view line) {
     std::vector<std::string_view> words;
@@ -154,7 +140,8 @@ std::optional<HTTPRequestHead> HTTPRequestHead::parse(std::string_view data) {
         return std::nullopt;
     }
 
-    auto lines = splitLines(head);
+    // A head's lines end with CR LF alone; a bare CR or LF stays inside its line.
+    auto lines = split(head, "\r\n");
     auto words = requestLineWords(lines.front());
     if (words.size() < 2) {
         return std::nullopt;

@@ -424,7 +424,7 @@ bool startsWith(std::string_view bytes, std::string_view prefix) {
 
 std::optional<Format> formatOf(std::string_view bytes) {
     using namespace std::string_view_literals;
-    if (startsWith(bytes, "\x89PNG"sv)) {
+    if (startsWith(bytes, "\x89PNG\r\n\x1a\n"sv)) {
         return Format::png;
     }
     if (startsWith(bytes, "\xFF\xD8\xFF"sv)) {
@@ -434,6 +434,18 @@ std::optional<Format> formatOf(std::string_view bytes) {
         return Format::tiff;
     }
     return std::nullopt;
+}
+
+std::string_view mimeType(Format format) {
+    switch (format) {
+        case Format::png:
+            return "image/png";
+        case Format::jpeg:
+            return "image/jpeg";
+        case Format::tiff:
+            return "image/tiff";
+    }
+    return "image/png";
 }
 
 std::optional<Dimensions> readDimensions(std::string_view bytes) {

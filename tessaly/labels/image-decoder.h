@@ -41,8 +41,13 @@ struct Result {
     DecodedImage image;
 };
 
-/// The format named by the leading bytes, if it is one of ours.
+/// The format named by the leading bytes (the PNG signature, a JPEG's start
+/// of image, a TIFF's byte order and 42), if it is one of ours. The one place
+/// that knows these bytes: uploads are told apart by them as well.
 std::optional<Format> formatOf(std::string_view bytes);
+
+/// The MIME type of a format ("image/png", "image/jpeg", "image/tiff").
+std::string_view mimeType(Format format);
 
 /// The size from the header alone (the first picture of a TIFF); nothing when
 /// the bytes are not a readable picture header.

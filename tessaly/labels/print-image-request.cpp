@@ -175,17 +175,8 @@ PrintImageRequest::DecodedBase64 PrintImageRequest::decodeImageBase64(
 }
 
 std::string PrintImageRequest::inferImageMimeType(std::string_view bytes) {
-    using namespace std::string_view_literals;
-    if (bytes.starts_with("\x89PNG"sv)) {
-        return "image/png";
-    }
-    if (bytes.starts_with("\xFF\xD8\xFF"sv)) {
-        return "image/jpeg";
-    }
-    if (bytes.starts_with("II*\0"sv) || bytes.starts_with("MM\0*"sv)) {
-        return "image/tiff";
-    }
-    return "image/png";
+    const auto format = ImageDecoder::formatOf(bytes);
+    return std::string(format ? ImageDecoder::mimeType(*format) : "image/png");
 }
 
 PrintImageRequest::PixelSize PrintImageRequest::orientedSourcePixels() const {

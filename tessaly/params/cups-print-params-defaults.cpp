@@ -91,19 +91,4 @@ std::string CUPSPrintParamsDefaults::decodeUTF8(const std::string& bytes) {
     return UnicodeText::isValidUTF8(bytes) ? bytes : std::string();
 }
 
-std::string CUPSPrintParamsDefaults::trimmed(const std::string& text) {
-    auto isBlank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isBlank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isBlank(text[end - 1])) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
-}
-
 }  // namespace tessaly

@@ -48,8 +48,6 @@ class CUPSPrintParamsDefaults {
 
     /// `bytes` as text when it is valid UTF-8, else "".
     static std::string decodeUTF8(const std::string& bytes);
-    /// `text` without white space and line breaks at either end.
-    static std::string trimmed(const std::string& text);
 
   private:
     std::string executable_;

@@ -99,15 +99,6 @@ bool isPrinterDefault(const PPDInfo::Option::Choice& choice) {
            asciiLowercased(*choice.displayName).find("printer default") != std::string::npos;
 }
 
-const PPDInfo::Option* findOption(const PPDInfo& ppd, const std::string& name) {
-    for (const auto& option : ppd.options) {
-        if (option.name == name) {
-            return &option;
-        }
-    }
-    return nullptr;
-}
-
 std::optional<double> number(const std::string& text) {
     if (text.empty()) {
         return std::nullopt;
@@ -343,7 +334,7 @@ DriverOptions toOptions(const DriverFamily& family, const PPDInfo& ppd,
             refuse("no such option");
             continue;
         }
-        const PPDInfo::Option* option = findOption(ppd, mapping->option);
+        const PPDInfo::Option* option = ppd.option(mapping->option);
         if (option == nullptr) {
             refuse("the PPD has no " + mapping->option);
             continue;
@@ -361,7 +352,7 @@ DriverOptions toOptions(const DriverFamily& family, const PPDInfo& ppd,
 ParamsReading fromDefaults(const DriverFamily& family, const PPDInfo& ppd) {
     ParamsReading reading;
     for (const auto& mapping : family.mappings) {
-        const PPDInfo::Option* option = findOption(ppd, mapping.option);
+        const PPDInfo::Option* option = ppd.option(mapping.option);
         auto found = ppd.defaults.find(mapping.option);
         if (option == nullptr || found == ppd.defaults.end()) {
             continue;

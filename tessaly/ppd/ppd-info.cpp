@@ -4,49 +4,34 @@
 #include <limits>
 #include <string_view>
 
+#include "ppd/ppd-filters.h"
 #include "text/text.h"
 
 namespace tessaly {
 
-namespace {
-
-const PPDInfo::Option* findOption(const std::vector<PPDInfo::Option>& options,
-                                  const std::string& name) {
-    for (const auto& option : options) {
-        if (option.name == name) {
-            return &option;
+const PPDInfo::Option* PPDInfo::option(const std::string& name) const {
+    for (const auto& candidate : options) {
+        if (candidate.name == name) {
+            return &candidate;
         }
     }
     return nullptr;
 }
 
-}  // namespace
-
 bool PPDInfo::takesCupsRaster() const {
-    const std::string_view raster = "application/vnd.cups-raster ";
-    return std::any_of(filters.begin(), filters.end(), [&](const std::string& filter) {
-        return filter.compare(0, raster.size(), raster) == 0;
-    });
+    return PPDFilters::takeCupsRaster(filters);
 }
 
 bool PPDInfo::takesOnlyPages() const {
-    static constexpr std::string_view pages[] = {"application/vnd.cups-postscript ",
-                                                 "application/postscript ",
-                                                 "application/vnd.cups-pdf ", "application/pdf "};
-    return !filters.empty() &&
-           std::all_of(filters.begin(), filters.end(), [](const std::string& filter) {
-               return std::any_of(std::begin(pages), std::end(pages), [&](std::string_view type) {
-                   return filter.compare(0, type.size(), type) == 0;
-               });
-           });
+    return PPDFilters::takeOnlyPages(filters);
 }
 
 std::optional<std::string> PPDInfo::defaultPageSize() const {
     if (auto found = defaults.find("PageSize"); found != defaults.end()) {
         return found->second;
     }
-    if (const Option* option = findOption(options, "PageSize")) {
-        return option->defaultValue;
+    if (const Option* pageSize = option("PageSize")) {
+        return pageSize->defaultValue;
     }
     return std::nullopt;
 }
@@ -57,16 +42,16 @@ std::optional<int64_t> PPDInfo::defaultResolutionDPI() const {
             return dpi;
         }
     }
-    const Option* option = findOption(options, "Resolution");
-    if (option == nullptr) {
+    const Option* resolution = option("Resolution");
+    if (resolution == nullptr) {
         return filterResolution ? firstInteger(*filterResolution) : std::nullopt;
     }
-    if (option->defaultValue) {
-        if (auto dpi = firstInteger(*option->defaultValue)) {
+    if (resolution->defaultValue) {
+        if (auto dpi = firstInteger(*resolution->defaultValue)) {
             return dpi;
         }
     }
-    for (const auto& choice : option->choices) {
+    for (const auto& choice : resolution->choices) {
         if (auto dpi = firstInteger(choice.value)) {
             return dpi;
         }

@@ -46,6 +46,8 @@ struct PPDInfo {
     /// ("application/vnd.cups-raster 50 rastertolabel").
     std::vector<std::string> filters;
 
+    /// The option of that name; null when the PPD has none.
+    const Option* option(const std::string& name) const;
     std::optional<std::string> defaultPageSize() const;
     /// Whether the driver is handed CUPS raster: the label then reaches it
     /// exactly as rendered, on a page the printer really has.

@@ -17,9 +17,10 @@
 #include <tuple>
 
 #include "core/service-error.h"
-#include "text/text.h"
 #include "ppd/ppd-encoding.h"
 #include "ppd/ppd-request-scope.h"
+#include "ppd/queue-name.h"
+#include "text/text.h"
 
 namespace tessaly::PPDReader {
 
@@ -305,19 +306,6 @@ std::string readFileBytes(const std::string& path, std::string& failure) {
     }
     ::close(fd);
     return text;
-}
-
-/// Whether the scheduler could have a queue of this name: it refuses blanks,
-/// control characters, DEL, / \ ? ' " # and names of 128 bytes or more.
-bool isQueueName(std::string_view name) {
-    if (name.empty() || name.size() >= 128) {
-        return false;
-    }
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte <= ' ' || byte == 0x7F || c == '/' || c == '\\' || c == '?' || c == '\'' ||
-               c == '"' || c == '#';
-    });
 }
 
 std::vector<int64_t> versionNumbers(std::string_view version) {

@@ -2,7 +2,7 @@
 
 #include <uriparser/Uri.h>
 
-#include <vector>
+#include <string_view>
 
 #include "text/text.h"
 
@@ -40,37 +40,30 @@ std::string rangeText(const UriTextRangeA& range) {
     return std::string(range.first, range.afterLast);
 }
 
-std::string percentDecoded(const std::string& raw) {
-    std::vector<char> buffer(raw.begin(), raw.end());
-    buffer.push_back('\0');
-    const char* end = uriUnescapeInPlaceExA(buffer.data(), URI_FALSE, URI_BR_DONT_TOUCH);
-    const char* begin = buffer.data();
-    std::string decoded(begin, end);
-    return UnicodeText::isValidUTF8(decoded) ? decoded : raw;
+std::string percentDecoded(std::string_view raw) {
+    auto decoded = UnicodeText::removingPercentEncoding(raw);
+    return decoded ? *decoded : std::string(raw);
 }
 
 }  // namespace
 
 std::string queryValueNamed(const std::string& name, const std::string& deviceURI) {
-    ParsedURI uri(deviceURI);
-    if (!uri.ok() || uri.get().query.first == nullptr) {
+    // Read as text rather than parsed as RFC 3986, so that a URI with a stray
+    // "%" or blank still yields its serial.
+    const std::size_t question = deviceURI.find('?');
+    if (question == std::string::npos) {
         return "";
     }
-    UriQueryListA* items = nullptr;
-    int count = 0;
-    if (uriDissectQueryMallocExA(&items, &count, uri.get().query.first, uri.get().query.afterLast,
-                                 URI_FALSE, URI_BR_DONT_TOUCH) != URI_SUCCESS) {
-        return "";
-    }
-    std::string value;
-    for (UriQueryListA* item = items; item != nullptr; item = item->next) {
-        if (item->key != nullptr && name == item->key) {
-            value = item->value != nullptr ? item->value : "";
-            break;
+    std::string_view query = std::string_view(deviceURI).substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    const std::string wanted = asciiLowercased(name);
+    for (const std::string_view item : split(query, "&")) {
+        const std::size_t equals = item.find('=');
+        if (equals != std::string_view::npos && asciiLowercased(item.substr(0, equals)) == wanted) {
+            return percentDecoded(item.substr(equals + 1));
         }
     }
-    uriFreeQueryListA(items);
-    return value;
+    return "";
 }
 
 std::string usbPrinterNameFromDeviceURI(const std::string& deviceURI) {
@@ -88,6 +81,21 @@ std::string usbPrinterNameFromDeviceURI(const std::string& deviceURI) {
         std::string text = rangeText(segment->text);
         if (!text.empty()) {
             last = text;
+        }
+    }
+    return percentDecoded(last);
+}
+
+std::string modelFromDeviceURI(const std::string& deviceURI) {
+    if (asciiLowercased(std::string_view(deviceURI).substr(0, 6)) != "usb://") {
+        return "";
+    }
+    std::string_view rest = std::string_view(deviceURI).substr(6);
+    rest = rest.substr(0, rest.find('?'));
+    std::string_view last;
+    for (const std::string_view piece : split(rest, "/")) {
+        if (!piece.empty()) {
+            last = piece;
         }
     }
     return percentDecoded(last);

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "core/service-error.h"
-#include "text/text.h"
 #include "ppd/ppd-reader.h"
+#include "print/usb-device-uri.h"
 #include "status/printer-reasons.h"
+#include "text/text.h"
 
 namespace tessaly {
 
@@ -43,13 +44,6 @@ std::string joined(const std::vector<std::string>& list, const std::string& sepa
         text += (i == 0 ? "" : separator) + list[i];
     }
     return text;
-}
-
-/// The query piece "serial=..." and the last path piece of a USB URI are
-/// percent-encoded; a broken escape leaves the text as it was.
-std::string percentDecodedOrSame(std::string_view text) {
-    auto decoded = UnicodeText::removingPercentEncoding(text);
-    return decoded ? *decoded : std::string(text);
 }
 
 /// The records that answer to the name's canonical key, in list order.
@@ -244,73 +238,10 @@ std::set<std::string> PrinterDirectory::printerLookupKeys(const PrinterRecord& p
     }
     if (const auto& uri = printer.deviceURI; uri && !uri->empty()) {
         insertPrinterLookupKey(*uri, keys);
-        if (auto serial = serialFromDeviceURI(*uri)) {
-            insertPrinterLookupKey(*serial, keys);
-        }
-        if (auto model = modelFromUSBDeviceURI(*uri)) {
-            insertPrinterLookupKey(*model, keys);
-        }
+        insertPrinterLookupKey(UsbDeviceURI::queryValueNamed("serial", *uri), keys);
+        insertPrinterLookupKey(UsbDeviceURI::modelFromDeviceURI(*uri), keys);
     }
     return keys;
-}
-
-std::optional<std::string> PrinterDirectory::serialFromDeviceURI(const std::string& deviceURI) {
-    const std::size_t question = deviceURI.find('?');
-    if (question == std::string::npos) {
-        return std::nullopt;
-    }
-    const std::string_view query = std::string_view(deviceURI).substr(question + 1);
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        std::size_t end = query.find('&', start);
-        if (end == std::string_view::npos) {
-            end = query.size();
-        }
-        const std::string_view piece = query.substr(start, end - start);
-        start = end + 1;
-        const std::size_t equals = piece.find('=');
-        if (piece.empty() || equals == std::string_view::npos) {
-            continue;
-        }
-        if (UnicodeText::lowercased(piece.substr(0, equals)) != "serial") {
-            continue;
-        }
-        // The first serial piece decides, even when it is empty.
-        std::string serial = percentDecodedOrSame(piece.substr(equals + 1));
-        if (serial.empty()) {
-            return std::nullopt;
-        }
-        return serial;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> PrinterDirectory::modelFromUSBDeviceURI(const std::string& deviceURI) {
-    if (UnicodeText::lowercased(deviceURI).rfind("usb://", 0) != 0) {
-        return std::nullopt;
-    }
-    std::string_view rest = UnicodeText::dropFirst(deviceURI, 6);
-    rest = rest.substr(0, rest.find('?'));
-    std::string_view last;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find('/', start);
-        if (end == std::string_view::npos) {
-            end = rest.size();
-        }
-        if (end > start) {
-            last = rest.substr(start, end - start);
-        }
-        start = end + 1;
-    }
-    if (last.empty()) {
-        return std::nullopt;
-    }
-    std::string model = percentDecodedOrSame(last);
-    if (model.empty()) {
-        return std::nullopt;
-    }
-    return model;
 }
 
 int64_t PrinterDirectory::resolutionDPI(const std::optional<PPDInfo>& ppd) {

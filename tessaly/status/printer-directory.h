@@ -37,7 +37,8 @@ class PrinterDirectory {
     PrinterRecord printer(const std::string& name) const;
     /// The chosen record's "id", or `name` when it has none.
     std::string printerID(const std::string& name) const;
-    nlohmann::json envelopePrinters(bool isOnline, const std::optional<std::string>& modelName) const;
+    nlohmann::json envelopePrinters(bool isOnline,
+                                    const std::optional<std::string>& modelName) const;
     std::vector<std::string> ppdPrinterNameCandidates(const std::string& name) const;
     /// The printer's PPD, or nothing (with a warning in the log).
     std::optional<PPDInfo> ppdInfoIfAvailable(const std::string& name) const;
@@ -50,8 +51,6 @@ class PrinterDirectory {
 
     static std::set<std::string> printerLookupKeys(const PrinterRecord& printer);
     static void insertPrinterLookupKey(const std::string& value, std::set<std::string>& keys);
-    static std::optional<std::string> serialFromDeviceURI(const std::string& deviceURI);
-    static std::optional<std::string> modelFromUSBDeviceURI(const std::string& deviceURI);
 
   private:
     /// printer() without the error: none when no queue answers to the name.

@@ -1,9 +1,9 @@
 #include "submit/document-sniffer.h"
 
 #include <algorithm>
-#include <array>
 #include <fstream>
 
+#include "labels/image-decoder.h"
 #include "text/text.h"
 
 namespace tessaly {
@@ -79,52 +79,59 @@ bool looksLikeText(std::string_view text) {
     return true;
 }
 
-std::string extension(const std::string& fileName) {
+std::string extension(std::string_view fileName) {
     const std::size_t slash = fileName.find_last_of("/\\");
-    const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const std::string_view name =
+        slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos ? "" : UnicodeText::lowercased(name.substr(dot + 1));
+    return dot == std::string_view::npos ? "" : UnicodeText::lowercased(name.substr(dot + 1));
 }
 
 }  // namespace
+
+std::optional<std::string> documentTypeFromFileName(std::string_view fileName) {
+    struct Extension {
+        std::string_view extension;
+        std::string_view type;
+    };
+    static constexpr Extension kExtensions[] = {
+        {"pdf", "application/pdf"}, {"png", "image/png"},      {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},     {"tif", "image/tiff"},     {"tiff", "image/tiff"},
+        {"zpl", kRawDocumentType},  {"epl", kRawDocumentType}, {"prn", kRawDocumentType},
+    };
+    const std::string ext = extension(fileName);
+    for (const Extension& known : kExtensions) {
+        if (ext == known.extension) {
+            return std::string(known.type);
+        }
+    }
+    return std::nullopt;
+}
 
 std::string sniffDocumentType(std::string_view head, const std::string& fileName) {
     struct Magic {
         std::string_view prefix;
         std::string_view type;
     };
-    static constexpr std::array<Magic, 7> kMagic = {{
+    // Pictures are told by ImageDecoder, which reads them; these are the documents.
+    static constexpr Magic kMagic[] = {
         {"%PDF-", "application/pdf"},
-        {"\x89PNG\r\n\x1a\n", "image/png"},
-        {"\xff\xd8\xff", "image/jpeg"},
-        {std::string_view("II*\0", 4), "image/tiff"},
-        {std::string_view("MM\0*", 4), "image/tiff"},
         {"%!PS", "application/postscript"},
         {"\x04%!PS", "application/postscript"},
-    }};
+    };
     for (const Magic& magic : kMagic) {
         if (head.starts_with(magic.prefix)) {
             return std::string(magic.type);
         }
     }
+    if (const auto picture = ImageDecoder::formatOf(head)) {
+        return std::string(ImageDecoder::mimeType(*picture));
+    }
     if (looksLikeZPL(head) || looksLikeEPL(head) || looksLikeESCPOS(head)) {
         return std::string(kRawDocumentType);
     }
-    const std::string ext = extension(fileName);
-    if (ext == "zpl" || ext == "epl" || ext == "prn") {
-        return std::string(kRawDocumentType);
-    }
-    if (ext == "png") {
-        return "image/png";
-    }
-    if (ext == "jpg" || ext == "jpeg") {
-        return "image/jpeg";
-    }
-    if (ext == "tif" || ext == "tiff") {
-        return "image/tiff";
-    }
-    if (ext == "pdf") {
-        return "application/pdf";
+    if (auto named = documentTypeFromFileName(fileName)) {
+        return std::move(*named);
     }
     if (looksLikeText(head)) {
         return "text/plain";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ inline constexpr std::string_view kRawDocumentType = "application/vnd.cups-raw";
 /// (.zpl, .epl and .prn are printer languages; .png, .jpg/.jpeg, .tif/.tiff),
 /// then plain text as text/plain; anything else is taken for PDF, as before.
 std::string sniffDocumentType(std::string_view head, const std::string& fileName);
+
+/// The document type a file name's extension names, ignoring case: .pdf,
+/// .png, .jpg/.jpeg, .tif/.tiff, and .zpl, .epl and .prn for printer
+/// languages; nothing for any other name (each caller has its own fallback).
+std::optional<std::string> documentTypeFromFileName(std::string_view fileName);
 
 /// The first `size` bytes of a file ("" when it cannot be read).
 std::string readDocumentHead(const std::string& path, std::size_t size = 512);

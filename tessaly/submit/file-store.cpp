@@ -13,9 +13,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "text/base64.h"
-#include "core/service-error.h"
 #include "core/paths.h"
+#include "core/service-error.h"
+#include "submit/document-sniffer.h"
+#include "text/base64.h"
 #include "text/text.h"
 
 namespace tessaly {
@@ -328,21 +329,7 @@ StoredPrintFile FileStore::storeBytes(const std::string& bytes, const std::strin
 }
 
 std::string FileStore::inferMimeType(const std::string& fileName) {
-    const std::string name = lastPathComponent(fileName);
-    const std::size_t dot = name.rfind('.');
-    const std::string extension =
-        dot == std::string::npos ? ""
-                                 : UnicodeText::lowercased(std::string_view(name).substr(dot + 1));
-    if (extension == "jpg" || extension == "jpeg") {
-        return "image/jpeg";
-    }
-    if (extension == "png") {
-        return "image/png";
-    }
-    if (extension == "tif" || extension == "tiff") {
-        return "image/tiff";
-    }
-    return "application/pdf";
+    return documentTypeFromFileName(lastPathComponent(fileName)).value_or("application/pdf");
 }
 
 std::string FileStore::sanitizeFileName(const std::string& fileName) {

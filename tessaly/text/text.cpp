@@ -229,6 +229,20 @@ std::string trimmed(std::string_view text) {
     return std::string(UnicodeText::trim(text));
 }
 
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + separator.size();
+    }
+}
+
 std::string asciiLowercased(std::string_view text) {
     std::string result(text);
     for (char& c : result) {

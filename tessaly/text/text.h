@@ -57,6 +57,12 @@ namespace tessaly {
 /// `text` without white space and line breaks at either end (UnicodeText::trim).
 std::string trimmed(std::string_view text);
 
+/// The pieces of `text` between occurrences of `separator` (not empty), in
+/// order; never empty: "" gives one piece. For protocol text whose lines or
+/// items end with one exact sequence (an HTTP head's CR LF, a query's "&"),
+/// where UnicodeText::splitLines would also break at a lone CR or LF.
+std::vector<std::string_view> split(std::string_view text, std::string_view separator);
+
 /// `text` with the ASCII letters A-Z lower-cased; other bytes unchanged. For
 /// protocol names (header names, queue names, option values) that compare
 /// ASCII case-insensitively.

@@ -5,12 +5,13 @@
 #include <iostream>
 
 #include "core/service-error.h"
-#include "params/print-params-store.h"
 #include "params/print-params-endpoints.h"
+#include "params/print-params-store.h"
 #include "ppd/ppd-reader.h"
 #include "tests/params/params-test-support.h"
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/temp-dir.h"
+#include "text/text.h"
 
 namespace tessaly {
 namespace {
@@ -146,8 +147,7 @@ TEST_F(QueueParamsTest, QueueNameRefusedByLpadmin) {
 
             EXPECT_EQ(error.kind(), ServiceError::Kind::printCore);
             EXPECT_EQ(error.code(), direct.exitCode);
-            EXPECT_EQ(error.message(),
-                      "lpadmin failed: " + CUPSPrintParamsDefaults::trimmed(direct.output));
+            EXPECT_EQ(error.message(), "lpadmin failed: " + trimmed(direct.output));
             EXPECT_EQ(error.message().rfind("lpadmin failed: lpadmin: ", 0), 0u) << error.message();
             EXPECT_EQ(error.description(),
                       error.message() + " (OSStatus " + std::to_string(direct.exitCode) + ")");

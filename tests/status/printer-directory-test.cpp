@@ -59,47 +59,6 @@ TEST(PrinterLookup, KeysOfARecord) {
     EXPECT_EQ(keys, Keys{"+_"});
 }
 
-TEST(PrinterLookup, SerialFromDeviceURI) {
-    const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"usb://Maker/LX?serial=A1B2", "A1B2"},
-        {"usb://Maker/LX?Serial=a1", "a1"},
-        {"usb://Maker/LX?interface=0&SERIAL=Z9", "Z9"},
-        {"usb://Maker/LX?serial=&serial=B", std::nullopt},  // the first serial piece decides
-        {"usb://Maker/LX?serial=A&serial=B", "A"},
-        {"usb://Maker/LX?&&serial&serial=C", "C"},  // a piece without "=" is skipped
-        {"usb://Maker/LX?serial=A%20B", "A B"},
-        {"usb://Maker/LX?serial=50%25off", "50%off"},
-        {"usb://Maker/LX?serial=100%", "100%"},  // broken escape stays as it is
-        {"usb://Maker/LX?serial=%zz1", "%zz1"},
-        {"usb://Maker/LX?serial=a=b", "a=b"},
-        {"usb://Maker/LX", std::nullopt},
-        {"usb://Maker/LX?", std::nullopt},
-        {"socket://10.0.0.9?serialnumber=1", std::nullopt},
-    };
-    for (const auto& [uri, serial] : cases) {
-        EXPECT_EQ(PrinterDirectory::serialFromDeviceURI(uri), serial) << uri;
-    }
-}
-
-TEST(PrinterLookup, ModelFromUSBDeviceURI) {
-    const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"usb://Maker/LX%20200?serial=1", "LX 200"},
-        {"USB://Maker/X", "X"},
-        {"usb://Maker/", "Maker"},
-        {"usb://Maker//", "Maker"},
-        {"usb://", std::nullopt},
-        {"usb:///?serial=1", std::nullopt},
-        {"usb://Maker/50%?serial=1", "50%"},
-        {"usb://Maker/%E9", "%E9"},  // not UTF-8 once decoded: left as it is
-        {"ipp://host/printers/LX", std::nullopt},
-        {"file:///dev/null", std::nullopt},
-        {"usb:/Maker/LX", std::nullopt},
-    };
-    for (const auto& [uri, model] : cases) {
-        EXPECT_EQ(PrinterDirectory::modelFromUSBDeviceURI(uri), model) << uri;
-    }
-}
-
 class PrinterDirectoryTest : public testing::Test {
   protected:
     PrinterDirectory directory() {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "submit/document-sniffer.h"
 #include "tests/support/temp-dir.h"
@@ -55,6 +57,30 @@ INSTANTIATE_TEST_SUITE_P(
         SniffCase{"unknownBinary", std::string("\0\x01\x02\xff", 4), "blob", "application/pdf"},
         SniffCase{"empty", "", "", "application/pdf"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The one extension table: the sniffer falls back to text, then PDF; the
+// file store to PDF.
+TEST(DocumentTypeFromFileNameTest, KnownExtensionsInAnyCase) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"a.pdf", "application/pdf"},
+        {"a.JPG", "image/jpeg"},
+        {"dir/a.b.jpeg", "image/jpeg"},
+        {"a.Png", "image/png"},
+        {"a.TIFF", "image/tiff"},
+        {"a.tif", "image/tiff"},
+        {"label.ZPL", kRaw},
+        {"C:\\out\\job.prn", kRaw},
+        {"label.epl", kRaw},
+        {"a.gif", std::nullopt},
+        {"x.png/report", std::nullopt},
+        {"a.png.", std::nullopt},
+        {"print-job", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [name, type] : cases) {
+        EXPECT_EQ(documentTypeFromFileName(name), type) << name;
+    }
+}
 
 TEST(ReadDocumentHeadTest, ReadsAtMostTheFirstBytes) {
     test::TempDir dir("tessaly-sniff");

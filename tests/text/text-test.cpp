@@ -39,6 +39,24 @@ TEST(TextTest, TrimsWhiteSpaceAndLineBreaksAtBothEnds) {
     EXPECT_EQ(asciiLowercased("Content-LENGTH"), "content-length");
 }
 
+TEST(TextTest, SplitsAtEveryWholeSeparatorOnly) {
+    struct Case {
+        std::string text;
+        std::string separator;
+        std::vector<std::string_view> pieces;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nHost: a\r\n", "\r\n", {"GET / HTTP/1.1", "Host: a", ""}},
+        {"one\ntwo\rthree", "\r\n", {"one\ntwo\rthree"}},  // half a separator splits nothing
+        {"\r\n\r\n", "\r\n", {"", "", ""}},
+        {"a=1&&b=2", "&", {"a=1", "", "b=2"}},
+        {"", "&", {""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(split(c.text, c.separator), c.pieces) << testing::PrintToString(c.text);
+    }
+}
+
 TEST(TextTest, CaseFoldsByUnicodeRules) {
     const std::pair<std::string, std::string> cases[] = {
         {"STRASSE", "strasse"},
@@ -46,7 +64,10 @@ TEST(TextTest, CaseFoldsByUnicodeRules) {
         {"\xCE\xA3\xCE\xA4\xCE\x91", "\xCF\x83\xcf\x84\xCE\xB1"},  // Greek capitals
         {"\xE6\xA0\x87\xE7\xAD\xBE LX", "\xE6\xA0\x87\xE7\xAD\xBE lx"},
         {"", ""},
-        {"A\xFF" "B", "A\xFF" "B"},  // not UTF-8: unchanged
+        {"A\xFF"
+         "B",
+         "A\xFF"
+         "B"},  // not UTF-8: unchanged
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(caseFolded(text), expected) << testing::PrintToString(text);

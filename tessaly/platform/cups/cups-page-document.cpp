@@ -12,8 +12,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/cups/cups-handles.h"
 #include "platform/cups/cups-ppd-options.h"
 #include "platform/cups/cups-raster-document.h"
+#include "ppd/ppd-filters.h"
 
 // libcups marks its PPD calls deprecated; a PPD driver's margins and sizes
 // are read nowhere else.
@@ -22,34 +24,6 @@
 namespace tessaly::CupsPageDocument {
 
 namespace {
-
-bool takesPages(const char* source) {
-    static const char* const types[] = {"application/vnd.cups-postscript ",
-                                        "application/postscript ", "application/vnd.cups-pdf ",
-                                        "application/pdf "};
-    for (const char* type : types) {
-        if (std::strncmp(source, type, std::strlen(type)) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-/// Whether every filter line of the PPD starts from PostScript or PDF. A PPD
-/// without filter lines (a PostScript printer) is left alone: its printer
-/// places the page itself.
-bool onlyTakesPages(ppd_file_t* ppd) {
-    int lines = 0;
-    int pages = 0;
-    for (int i = 0; i < ppd->num_filters; ++i, ++lines) {
-        pages += takesPages(ppd->filters[i]) ? 1 : 0;
-    }
-    for (ppd_attr_t* attr = ppdFindAttr(ppd, "cupsFilter2", nullptr); attr != nullptr;
-         attr = ppdFindNextAttr(ppd, "cupsFilter2", nullptr), ++lines) {
-        pages += attr->value != nullptr && takesPages(attr->value) ? 1 : 0;
-    }
-    return lines > 0 && pages == lines;
-}
 
 /// "300dpi" or "300x600dpi" as dots per inch across and down; 0 when it is neither.
 void parseResolution(const char* text, int& across, int& down) {
@@ -158,7 +132,7 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
         result.message = "cannot read the queue's PPD";
         return result;
     }
-    if (!onlyTakesPages(ppd.get())) {
+    if (!PPDFilters::takeOnlyPages(filterLines(ppd.get()))) {
         return result;
     }
     result.pageDriver = true;

@@ -4,8 +4,8 @@
 #include <cups/ppd.h>
 
 #include <map>
-#include <memory>
 #include <string>
+#include <vector>
 
 // libcups marks its PPD calls deprecated; the document writers need them.
 #pragma GCC diagnostic push
@@ -13,11 +13,17 @@
 
 namespace tessaly {
 
-struct PPDCloser {
-    void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
-};
-/// A PPD opened with libcups, closed with its owner.
-using PPDFile = std::unique_ptr<ppd_file_t, PPDCloser>;
+/// The values of the PPD's *cupsFilter lines, then of its *cupsFilter2 lines
+/// (libcups keeps those only as attributes), for PPDFilters to judge. A line
+/// without a value stays, as one that takes nothing we write.
+inline std::vector<std::string> filterLines(ppd_file_t* ppd) {
+    std::vector<std::string> lines(ppd->filters, ppd->filters + ppd->num_filters);
+    for (ppd_attr_t* attr = ppdFindAttr(ppd, "cupsFilter2", nullptr); attr != nullptr;
+         attr = ppdFindNextAttr(ppd, "cupsFilter2", nullptr)) {
+        lines.emplace_back(attr->value != nullptr ? attr->value : "");
+    }
+    return lines;
+}
 
 /// A job's options as libcups' option list, freed with it.
 class CupsOptions {

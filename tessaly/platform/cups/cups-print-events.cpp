@@ -4,20 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/cups/cups-handles.h"
 #include "platform/cups/cups-server.h"
 
 namespace tessaly {
 
 namespace {
-
-struct HttpClose {
-    void operator()(http_t* http) const { httpClose(http); }
-};
-struct IppDelete {
-    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using Connection = std::unique_ptr<http_t, HttpClose>;
-using Message = std::unique_ptr<ipp_t, IppDelete>;
 
 /// The whole scheduler: a subscription here covers every printer and job.
 constexpr const char* schedulerURI = "ipp://localhost/";
@@ -28,10 +20,10 @@ constexpr const char* subscribedEvents[] = {
     "job-created",           "job-state-changed", "job-completed",
 };
 
-Connection connectToScheduler() {
+CupsConnection connectToScheduler() {
     followServerEnvironment();
-    return Connection(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                   connectTimeoutMillis, nullptr));
+    return CupsConnection(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
+                                       cupsEncryption(), 1, connectTimeoutMillis, nullptr));
 }
 
 ipp_t* newRequest(ipp_op_t operation) {
@@ -42,7 +34,7 @@ ipp_t* newRequest(ipp_op_t operation) {
     return request;
 }
 
-bool succeeded(const Message& response) {
+bool succeeded(const IppMessage& response) {
     return response && ippGetStatusCode(response.get()) <= IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
@@ -169,7 +161,7 @@ void addJobTimes(http_t* http, JobStatus& job) {
     static const char* const wanted[] = {"time-at-creation", "time-at-completed"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
-    Message response(cupsDoRequest(http, request, "/"));
+    IppMessage response(cupsDoRequest(http, request, "/"));
     if (!succeeded(response)) {
         return;
     }
@@ -187,7 +179,7 @@ void addJobTimes(http_t* http, JobStatus& job) {
 CupsPrintEventSource::~CupsPrintEventSource() = default;
 
 int CupsPrintEventSource::subscribe() {
-    Connection http = connectToScheduler();
+    CupsConnection http = connectToScheduler();
     if (!http) {
         return 0;
     }
@@ -198,7 +190,7 @@ int CupsPrintEventSource::subscribe() {
                   static_cast<int>(std::size(subscribedEvents)), nullptr, subscribedEvents);
     ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
                   leaseSeconds);
-    Message response(cupsDoRequest(http.get(), request, "/"));
+    IppMessage response(cupsDoRequest(http.get(), request, "/"));
     if (!succeeded(response)) {
         return 0;
     }
@@ -208,7 +200,7 @@ int CupsPrintEventSource::subscribe() {
 }
 
 bool CupsPrintEventSource::renew(int subscription) {
-    Connection http = connectToScheduler();
+    CupsConnection http = connectToScheduler();
     if (!http) {
         return false;
     }
@@ -217,23 +209,23 @@ bool CupsPrintEventSource::renew(int subscription) {
                   subscription);
     ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
                   leaseSeconds);
-    return succeeded(Message(cupsDoRequest(http.get(), request, "/")));
+    return succeeded(IppMessage(cupsDoRequest(http.get(), request, "/")));
 }
 
 void CupsPrintEventSource::unsubscribe(int subscription) {
-    Connection http = connectToScheduler();
+    CupsConnection http = connectToScheduler();
     if (!http) {
         return;
     }
     ipp_t* request = newRequest(IPP_OP_CANCEL_SUBSCRIPTION);
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id",
                   subscription);
-    Message(cupsDoRequest(http.get(), request, "/"));
+    IppMessage(cupsDoRequest(http.get(), request, "/"));
 }
 
 PrintEventBatch CupsPrintEventSource::fetch(int subscription, int64_t from, bool wait) {
     PrintEventBatch batch;
-    Connection http = connectToScheduler();
+    CupsConnection http = connectToScheduler();
     if (!http) {
         batch.outcome = PrintEventBatch::Outcome::unreachable;
         return batch;
@@ -251,7 +243,7 @@ PrintEventBatch CupsPrintEventSource::fetch(int subscription, int64_t from, bool
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
                   static_cast<int>(from));
     ippAddBoolean(request, IPP_TAG_OPERATION, "notify-wait", wait ? 1 : 0);
-    Message response(cupsDoRequest(http.get(), request, "/"));
+    IppMessage response(cupsDoRequest(http.get(), request, "/"));
     if (wait) {
         std::lock_guard<std::mutex> hold(lock_);
         waiting_ = nullptr;
@@ -288,18 +280,18 @@ void CupsPrintEventSource::stopWaiting() {
 }
 
 std::vector<PrinterStatus> CupsPrintEventSource::printers() {
-    Connection http = connectToScheduler();
+    CupsConnection http = connectToScheduler();
     if (!http) {
         return {};
     }
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     askForStatus(request);
-    Message response(cupsDoRequest(http.get(), request, "/"));
+    IppMessage response(cupsDoRequest(http.get(), request, "/"));
     return succeeded(response) ? printerGroups(response.get()) : std::vector<PrinterStatus>{};
 }
 
 std::optional<PrinterStatus> CupsPrintEventSource::printer(const std::string& name) {
-    Connection http = connectToScheduler();
+    CupsConnection http = connectToScheduler();
     if (!http) {
         return std::nullopt;
     }
@@ -309,7 +301,7 @@ std::optional<PrinterStatus> CupsPrintEventSource::printer(const std::string& na
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     askForStatus(request);
-    Message response(cupsDoRequest(http.get(), request, "/"));
+    IppMessage response(cupsDoRequest(http.get(), request, "/"));
     if (!succeeded(response)) {
         return std::nullopt;
     }

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "platform/cups/cups-handles.h"
+
 namespace tessaly {
 
 namespace {
@@ -27,6 +29,28 @@ ipp_t* newRequest(ipp_op_t operation, const std::string& printerURI) {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     return request;
+}
+
+/// A request about one job, named by its URI.
+ipp_t* newJobRequest(ipp_op_t operation, int32_t id) {
+    ipp_t* request = ippNewRequest(operation);
+    char uri[256];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/jobs/%d", id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    return request;
+}
+
+/// Sends `request` to the scheduler. A job or queue it does not know is no
+/// failure: the answer is then empty (no response, status 0).
+PrintJobs::Status ask(ipp_t* request, IppMessage& response) {
+    response.reset(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    if (!response && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+        return lastError();
+    }
+    return 0;
 }
 
 std::string queueURI(const std::string& queue) {
@@ -88,18 +112,13 @@ void addRequestedAttributes(ipp_t* request) {
 
 PrintJobs::Status CupsPrintJobs::job(int32_t id, std::optional<JobStatus>& job) {
     job.reset();
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    char uri[256];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                     "/jobs/%d", id);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
+    ipp_t* request = newJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, id);
     addRequestedAttributes(request);
-    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    if (response == nullptr) {
-        return cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND ? 0 : lastError();
+    IppMessage owned;
+    if (const Status status = ask(request, owned); !owned) {
+        return status;
     }
+    ipp_t* response = owned.get();
     ipp_attribute_t* attr = ippFirstAttribute(response);
     while (attr != nullptr && ippGetGroupTag(attr) != IPP_TAG_JOB) {
         attr = ippNextAttribute(response);
@@ -107,7 +126,6 @@ PrintJobs::Status CupsPrintJobs::job(int32_t id, std::optional<JobStatus>& job) 
     if (attr != nullptr) {
         job = readJob(response, attr);
     }
-    ippDelete(response);
     return 0;
 }
 
@@ -117,10 +135,11 @@ PrintJobs::Status CupsPrintJobs::jobs(const std::optional<std::string>& printer,
     ipp_t* request = newRequest(IPP_OP_GET_JOBS, printer ? queueURI(*printer) : "ipp://localhost/");
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
     addRequestedAttributes(request);
-    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    if (response == nullptr) {
-        return cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND ? 0 : lastError();
+    IppMessage owned;
+    if (const Status status = ask(request, owned); !owned) {
+        return status;
     }
+    ipp_t* response = owned.get();
     ipp_attribute_t* attr = ippFirstAttribute(response);
     while (attr != nullptr) {
         if (ippGetGroupTag(attr) == IPP_TAG_JOB) {
@@ -132,21 +151,14 @@ PrintJobs::Status CupsPrintJobs::jobs(const std::optional<std::string>& printer,
         }
         attr = ippNextAttribute(response);
     }
-    ippDelete(response);
     // The scheduler lists oldest first; a page wants the latest.
     std::reverse(jobs.begin(), jobs.end());
     return 0;
 }
 
 PrintJobs::Status CupsPrintJobs::cancel(int32_t id) {
-    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
-    char uri[256];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                     "/jobs/%d", id);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
+    ipp_t* request = newJobRequest(IPP_OP_CANCEL_JOB, id);
+    IppMessage(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
     const ipp_status_t status = cupsLastError();
     return status > IPP_STATUS_OK_EVENTS_COMPLETE ? status : 0;
 }

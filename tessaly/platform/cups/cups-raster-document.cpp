@@ -18,31 +18,11 @@
 // PPD driver's page header is made; the drivers themselves use them.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
+#include "platform/cups/cups-handles.h"
 #include "platform/cups/cups-ppd-options.h"
+#include "ppd/ppd-filters.h"
 
 namespace tessaly::CupsRasterDocument {
-
-namespace {
-
-bool takesRaster(const ppd_file_t* ppd) {
-    for (int i = 0; i < ppd->num_filters; ++i) {
-        if (std::strncmp(ppd->filters[i], "application/vnd.cups-raster ", 28) == 0) {
-            return true;
-        }
-    }
-    // *cupsFilter2 lines are not in ppd->filters: look for them as attributes.
-    for (ppd_attr_t* attr = ppdFindAttr(const_cast<ppd_file_t*>(ppd), "cupsFilter2", nullptr);
-         attr != nullptr;
-         attr = ppdFindNextAttr(const_cast<ppd_file_t*>(ppd), "cupsFilter2", nullptr)) {
-        if (attr->value != nullptr &&
-            std::strncmp(attr->value, "application/vnd.cups-raster ", 28) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 std::string formatPoints(double value, int decimals) {
     // Sized for the whole number: a fixed buffer would cut the digits of a
@@ -96,7 +76,7 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
         result.message = "cannot read the queue's PPD";
         return result;
     }
-    if (!takesRaster(ppd.get())) {
+    if (!PPDFilters::takeCupsRaster(filterLines(ppd.get()))) {
         return result;
     }
     result.rasterDriver = true;

@@ -4,23 +4,16 @@
 
 #include <memory>
 
+#include "platform/cups/cups-handles.h"
+
 namespace tessaly {
 
 namespace {
 
 using Status = PrinterAttributes::Status;
 
-struct HttpClose {
-    void operator()(http_t* http) const { httpClose(http); }
-};
-struct IppDelete {
-    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using Connection = std::unique_ptr<http_t, HttpClose>;
-using Message = std::unique_ptr<ipp_t, IppDelete>;
-
 /// Opens a connection to the printer of `uri` and gives the resource to post to.
-Status connect(const std::string& uri, Connection& http, std::string& resource,
+Status connect(const std::string& uri, CupsConnection& http, std::string& resource,
                std::string& message) {
     char scheme[32], userpass[256], host[256], path[1024];
     int port = 0;
@@ -51,7 +44,7 @@ ipp_t* newRequest(ipp_op_t operation, const std::string& uri) {
     return request;
 }
 
-Status send(http_t* http, ipp_t* request, const std::string& resource, Message& response,
+Status send(http_t* http, ipp_t* request, const std::string& resource, IppMessage& response,
             std::string& message) {
     response.reset(cupsDoRequest(http, request, resource.c_str()));
     const ipp_status_t status = cupsLastError();
@@ -125,7 +118,7 @@ bool add(ipp_t* message, ipp_tag_t group, const std::string& name, const nlohman
         ippAddString(message, group, IPP_TAG_KEYWORD, name.c_str(), nullptr,
                      value.get<std::string>().c_str());
     } else if (value.is_object()) {
-        Message collection(ippNew());
+        IppMessage collection(ippNew());
         for (const auto& [memberName, member] : value.items()) {
             if (!add(collection.get(), IPP_TAG_ZERO, memberName, member)) {
                 return false;
@@ -144,7 +137,7 @@ Status IppPrinterAttributes::getAttributes(const std::string& printerURI,
                                            const std::vector<std::string>& names,
                                            nlohmann::json& attributes, std::string& message) {
     attributes = nlohmann::json::object();
-    Connection http;
+    CupsConnection http;
     std::string resource;
     if (Status status = connect(printerURI, http, resource, message); status != 0) {
         return status;
@@ -158,7 +151,7 @@ Status IppPrinterAttributes::getAttributes(const std::string& printerURI,
         ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                       static_cast<int>(requested.size()), nullptr, requested.data());
     }
-    Message response;
+    IppMessage response;
     if (Status status = send(http.get(), request, resource, response, message); status != 0) {
         return status;
     }
@@ -174,7 +167,7 @@ Status IppPrinterAttributes::getAttributes(const std::string& printerURI,
 
 Status IppPrinterAttributes::setAttributes(const std::string& printerURI,
                                            const nlohmann::json& attributes, std::string& message) {
-    Connection http;
+    CupsConnection http;
     std::string resource;
     if (Status status = connect(printerURI, http, resource, message); status != 0) {
         return status;
@@ -187,7 +180,7 @@ Status IppPrinterAttributes::setAttributes(const std::string& printerURI,
             return IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
         }
     }
-    Message response;
+    IppMessage response;
     return send(http.get(), request, resource, response, message);
 }
 

@@ -72,23 +72,58 @@ TEST(UsbTextTest, DataPreviewDecodesTextOrSaysItIsNot) {
     EXPECT_EQ(UsbText::decodedText("1.5\r\n"), "1.5\r\n");
 }
 
-TEST(UsbDeviceURITest, SerialIsTheFirstQueryItemOfThatExactName) {
+// The serial as both the private command channel and the printer directory
+// read it: the scheduler writes "serial=", a hand-written URI may not.
+TEST(UsbDeviceURITest, SerialIsTheFirstQueryItemOfThatNameInAnyCase) {
     struct Case {
         std::string uri;
         std::string serial;
     };
     const Case cases[] = {
         {"usb://Maker/Model%20X?serial=42", "42"},
+        {"usb://Maker/LX?Serial=a1", "a1"},  // the value keeps its case
+        {"usb://Maker/LX?interface=0&SERIAL=Z9", "Z9"},
         {"usb://Maker/Model?serial=A%2FB&serial=second", "A/B"},
-        {"usb://Maker/Model?Serial=42", ""},
-        {"usb://Maker/Model?serial=", ""},
+        {"usb://Maker/LX?serial=&serial=B", ""},    // the first serial item decides
+        {"usb://Maker/LX?&&serial&serial=C", "C"},  // an item without "=" is passed over
         {"usb://Maker/Model?serial", ""},
         {"usb://Maker/Model?interface=1&serial=S+1", "S+1"},
+        {"usb://Maker/LX?serial=50%25off", "50%off"},
+        {"usb://Maker/LX?serial=100%", "100%"},  // a broken escape stays as written
+        {"usb://Maker/LX?serial=%zz1", "%zz1"},
+        {"usb://Maker/LX?serial=%E9", "%E9"},  // not UTF-8 once decoded: as written
+        {"usb://Maker/LX?serial=a=b", "a=b"},
+        {"usb://Maker/LX?serial=S1#part", "S1"},
+        {"usb://Maker/LX?serialnumber=1", ""},
+        {"usb://Maker/LX?", ""},
         {"usb://Maker/Model", ""},
         {"usb://bad host/[", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UsbDeviceURI::queryValueNamed("serial", c.uri), c.serial) << c.uri;
+    }
+}
+
+TEST(UsbDeviceURITest, ModelIsTheLastPieceOfAUSBURI) {
+    struct Case {
+        std::string uri;
+        std::string model;
+    };
+    const Case cases[] = {
+        {"usb://Maker/LX%20200?serial=1", "LX 200"},
+        {"USB://Maker/X", "X"},
+        {"usb://Maker/", "Maker"},
+        {"usb://Maker//", "Maker"},
+        {"usb://", ""},
+        {"usb:///?serial=1", ""},
+        {"usb://Maker/50%?serial=1", "50%"},
+        {"usb://Maker/%E9", "%E9"},  // not UTF-8 once decoded: as written
+        {"ipp://host/printers/LX", ""},
+        {"file:///dev/null", ""},
+        {"usb:/Maker/LX", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UsbDeviceURI::modelFromDeviceURI(c.uri), c.model) << c.uri;
     }
 }
 

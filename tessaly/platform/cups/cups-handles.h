@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+
+#include <memory>
+
+// libcups marks its PPD calls deprecated; the document writers still need them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace tessaly {
+
+// What libcups hands out to be freed, each owned by a unique_ptr that frees
+// it the way libcups asks, so that no early return leaks one.
+
+struct CupsConnectionClose {
+    void operator()(http_t* http) const { httpClose(http); }
+};
+/// A connection to the scheduler or a printer (httpConnect2), closed with its owner.
+using CupsConnection = std::unique_ptr<http_t, CupsConnectionClose>;
+
+struct IppMessageDelete {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+/// An IPP request or response, deleted with its owner.
+using IppMessage = std::unique_ptr<ipp_t, IppMessageDelete>;
+
+struct CupsDestFree {
+    void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
+};
+/// One destination (cupsCopyDest, cupsGetNamedDest), freed with its owner.
+using CupsDest = std::unique_ptr<cups_dest_t, CupsDestFree>;
+
+struct CupsDestInfoFree {
+    void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
+};
+/// What a destination supports (cupsCopyDestInfo), freed with its owner.
+using CupsDestInfo = std::unique_ptr<cups_dinfo_t, CupsDestInfoFree>;
+
+struct PPDFileClose {
+    void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
+};
+/// A PPD opened with libcups, closed with its owner.
+using PPDFile = std::unique_ptr<ppd_file_t, PPDFileClose>;
+
+}  // namespace tessaly
+
+#pragma GCC diagnostic pop
