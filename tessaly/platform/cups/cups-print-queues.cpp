@@ -8,9 +8,11 @@
 #include <map>
 #include <string>
 
+#include "platform/cups/cups-handles.h"
 #include "platform/cups/cups-label-document.h"
 #include "platform/cups/cups-raster-document.h"
 #include "platform/cups/cups-server.h"
+#include "ppd/queue-name.h"
 
 namespace tessaly {
 
@@ -110,68 +112,45 @@ Status requestQueues(ipp_t* request, std::vector<QueueDescription>& queues) {
                   static_cast<int>(std::size(kListingAttributes)), nullptr, kListingAttributes);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
-    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    if (response == nullptr || ippGetStatusCode(response) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        ippDelete(response);
+    const IppMessage response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
         ipp_status_t error = cupsLastError();
         if (error > IPP_STATUS_OK_EVENTS_COMPLETE && error != IPP_STATUS_ERROR_NOT_FOUND) {
             return error;
         }
         return kOK;
     }
-    queues = queuesFromResponse(response);
-    ippDelete(response);
+    queues = queuesFromResponse(response.get());
     return kOK;
-}
-
-/// Whether the scheduler could have a queue of this name: it refuses blanks,
-/// controls, "/", "\\", "?", "#" and quotes, and names of 128 bytes or more.
-bool isQueueName(const std::string& name) {
-    if (name.empty() || name.size() >= 128) {
-        return false;
-    }
-    for (unsigned char c : name) {
-        if (c <= ' ' || c == 0x7F || std::strchr("/\\?#'\"", c) != nullptr) {
-            return false;
-        }
-    }
-    return true;
 }
 
 /// A queue description as a libcups destination, for the calls that take one.
 class Destination {
   public:
     explicit Destination(const QueueDescription& queue) {
-        count_ = cupsAddDest(queue.name.c_str(), nullptr, 0, &dest_);
-        if (dest_ != nullptr) {
+        cups_dest_t* dest = nullptr;
+        cupsAddDest(queue.name.c_str(), nullptr, 0, &dest);
+        dest_.reset(dest);
+        if (dest_) {
             for (const auto& [name, value] : queue.attributes) {
-                dest_->num_options =
-                    cupsAddOption(name.c_str(), value.c_str(), dest_->num_options, &dest_->options);
+                dest_->num_options = cupsAddOption(name.c_str(), value.c_str(),
+                                                   dest_->num_options, &dest_->options);
             }
         }
     }
-    ~Destination() {
-        if (info_ != nullptr) {
-            cupsFreeDestInfo(info_);
-        }
-        cupsFreeDests(count_, dest_);
-    }
-    Destination(const Destination&) = delete;
-    Destination& operator=(const Destination&) = delete;
 
-    cups_dest_t* dest() const { return dest_; }
+    cups_dest_t* dest() const { return dest_.get(); }
     /// The queue's capabilities, asked for once.
     cups_dinfo_t* info() {
-        if (info_ == nullptr && dest_ != nullptr) {
-            info_ = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest_);
+        if (!info_ && dest_) {
+            info_.reset(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest_.get()));
         }
-        return info_;
+        return info_.get();
     }
 
   private:
-    int count_ = 0;
-    cups_dest_t* dest_ = nullptr;
-    cups_dinfo_t* info_ = nullptr;
+    CupsDest dest_;
+    CupsDestInfo info_;
 };
 
 /// A file removed when it goes out of scope; none while the path is empty.
