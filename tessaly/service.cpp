@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "http/connection-limits.h"
 #include "platform/cups/cups-print-events.h"
 #include "platform/cups/cups-print-jobs.h"
 #include "platform/cups/cups-printing-core.h"
@@ -40,12 +39,11 @@ QueuePPDFetch schedulerPPDFetch(QueuePPDSource* source) {
     };
 }
 
-PrintEventHub::Settings eventSettings() {
-    const ConnectionLimits limits = ConnectionLimits::fromEnvironment();
-    PrintEventHub::Settings settings;
-    settings.maxStreams = limits.maxStreams;
-    settings.heartbeat = limits.streamHeartbeat;
-    return settings;
+PrintEventHub::Settings eventSettings(const Settings& settings) {
+    PrintEventHub::Settings events;
+    events.maxStreams = settings.maxStreams;
+    events.heartbeat = settings.streamHeartbeat;
+    return events;
 }
 
 }  // namespace
@@ -57,19 +55,19 @@ Service::Platform Service::systemPlatform() {
         std::make_unique<CupsPrintEventSource>(), std::make_unique<CupsPrintJobs>()};
 }
 
-Service::Service(EventLog& logger, MainLoop& mainLoop, Platform platform, bool allowFilePaths,
-                 PrintParamsPersistenceMode printParamsMode, const Environment& cacheEnvironment)
+Service::Service(EventLog& logger, MainLoop& mainLoop, Platform platform, const Settings& settings)
     : queuePPDs_(std::move(platform.queuePPDs)),
-      fileStore_(allowFilePaths),
-      jobSweeper_(fileStore_.directory(), JobFolderSweeper::retentionFromEnvironment()),
+      fileStore_(settings.allowFilePaths, settings.filePathRoots),
+      jobSweeper_(fileStore_.directory(), settings.jobRetention),
       printCore_(logger, mainLoop, std::move(platform.printingCore), std::move(platform.usbHost)),
       queueDefaults_(),
       printerAttributes_(platform.printerAttributes ? std::move(platform.printerAttributes)
                                                     : std::make_unique<IppPrinterAttributes>()),
       printerDefaults_(*printerAttributes_),
-      paramsCache_(std::nullopt, cacheEnvironment),
-      paramsStore_(printParamsMode, queueDefaults_, paramsCache_),
-      directory_([this] { return printCore_.listPrinters(); }, logger,
+      paramsCache_(settings.printParamsCachePath),
+      paramsStore_(printParamsPersistenceMode(settings.printParamsModeValue), queueDefaults_,
+                   paramsCache_, settings.driverFolder),
+      directory_([this] { return printCore_.listPrinters(); }, logger, settings.driverFolder,
                  [this](const std::string& name) { return printCore_.printer(name); }),
       printJobs_(platform.printJobs ? std::move(platform.printJobs)
                                     : std::make_unique<CupsPrintJobs>()),
@@ -77,12 +75,12 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, Platform platform, bool a
       jobEndpoints_(*printJobs_, jobRegistry_),
       residue_(new ResidueClearer(
                    printCore_, [this](const std::string& name) { return directory_.printer(name); },
-                   logger),
+                   logger, settings.residue),
                [gone = &residueGone_](ResidueClearer* clearer) {
                    delete clearer;
                    gone->set_value();
                }),
-      weightReader_(printCore_, *residue_, logger),
+      weightReader_(printCore_, *residue_, logger, settings.weight),
       weightEndpoint_(weightReader_, *residue_, logger),
       printerEndpoints_(
           printCore_, directory_, fileStore_,
@@ -111,7 +109,7 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, Platform platform, bool a
       events_(std::make_unique<PrintEventHub>(platform.printEvents
                                                   ? std::move(platform.printEvents)
                                                   : std::make_unique<CupsPrintEventSource>(),
-                                              logger, eventSettings())) {
+                                              logger, eventSettings(settings))) {
     // A printer event carries the queue's /printers entry, a job event the job
     // routes' object, and a page hears only of the jobs it may look up.
     events_->setPrinterJSON([this](const PrinterStatus& status) {

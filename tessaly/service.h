@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "config/settings.h"
 #include "core/event-log.h"
 #include "core/queues.h"
-#include "core/environment.h"
 #include "http/router.h"
 #include "params/cups-print-params-defaults.h"
 #include "params/ipp-print-params-defaults.h"
@@ -57,12 +57,11 @@ class Service {
     static Platform systemPlatform();
 
     /// Builds, in this order, the file store, the print core bridge, the queue
-    /// defaults writer, the parameter cache (located from `cacheEnvironment`),
-    /// the parameter store, the printer directory, the residue clearer, the
-    /// weight reader (reading its tunables once) and the endpoints. Throws
-    /// when the job folder cannot be made.
-    Service(EventLog& logger, MainLoop& mainLoop, Platform platform, bool allowFilePaths,
-            PrintParamsPersistenceMode printParamsMode, const Environment& cacheEnvironment);
+    /// defaults writer, the parameter cache, the parameter store, the printer
+    /// directory, the residue clearer, the weight reader and the endpoints,
+    /// each with its part of `settings`. Throws when the job folder cannot be
+    /// made.
+    Service(EventLog& logger, MainLoop& mainLoop, Platform platform, const Settings& settings);
     /// Waits for a post-print drain that is already running, since it uses the
     /// bridge; drains not yet started do nothing. The program never ends its
     /// service; in-process tests do.

@@ -64,7 +64,7 @@ void BM_WeightReadOverLibusbWithDefaults(benchmark::State& state) {
     PrintService bridge(logger, loop, nullptr, makeLibusbHost());
     ResidueClearer clearer(
         bridge, [](const std::string&) -> PrinterRecord { throw ServiceError::notFound("none"); },
-        logger);
+        logger, ResidueTunables{});
     WeightReader reader(bridge, clearer, logger, WeightTunables{});
     for (auto _ : state) {
         benchmark::DoNotOptimize(reader.readWeight(kURI));

@@ -62,20 +62,7 @@ void writeAll(int fd, const std::string& bytes, const fs::path& path) {
 
 }  // namespace
 
-PrintParamsFileCache::PrintParamsFileCache(const std::optional<std::string>& url,
-                                                       const Environment& environment) {
-    if (url) {
-        url_ = *url;
-        return;
-    }
-    auto configured = environment.find("TESSALY_PRINT_PARAMS_CACHE_PATH");
-    if (configured != environment.end() && !configured->second.empty()) {
-        url_ = configured->second;
-        return;
-    }
-    url_ = (fs::path(applicationSupportDirectory()) / "Mirelo" / "Tessaly" / "print-params.json")
-               .string();
-}
+PrintParamsFileCache::PrintParamsFileCache(std::string url) : url_(std::move(url)) {}
 
 PrintParamsFileCache::Values PrintParamsFileCache::load() const {
     auto contents = readWholeFile(url_);

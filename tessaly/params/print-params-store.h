@@ -21,9 +21,10 @@ namespace tessaly {
 /// Callable from any thread; the lock covers only the map.
 class PrintParamsStore {
   public:
-    /// Loads the cache file in memory and hybrid mode.
+    /// Loads the cache file in memory and hybrid mode. The family PPD is
+    /// looked for in `driverFolder` (Settings::driverFolder).
     PrintParamsStore(PrintParamsPersistenceMode mode, CUPSPrintParamsDefaults& queueDefaults,
-                           PrintParamsFileCache& cache);
+                     PrintParamsFileCache& cache, std::string driverFolder);
     PrintParamsStore(const PrintParamsStore&) = delete;
     PrintParamsStore& operator=(const PrintParamsStore&) = delete;
 
@@ -106,6 +107,7 @@ class PrintParamsStore {
     const PrintParamsPersistenceMode mode_;
     CUPSPrintParamsDefaults& queueDefaults_;
     PrintParamsFileCache& cache_;
+    const std::string driverFolder_;
     IPPPrintParamsDefaults* printerDefaults_ = nullptr;
     DeviceURILookup deviceURI_;
     /// Keeps cache writes in the order their snapshots were taken, so the

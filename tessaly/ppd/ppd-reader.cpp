@@ -25,8 +25,6 @@ namespace tessaly::PPDReader {
 
 namespace {
 
-constexpr std::string_view kLinuxDriverFolder = "/usr/share/ppd/mirelo";
-constexpr std::string_view kMacDriverFolder = "/Library/Printers/PPDs/Contents/Resources";
 constexpr std::string_view kFamilyPPDName = "Corvina.ppd";
 constexpr std::string_view kVersionMarkerSuffix = "_Label_version";
 
@@ -475,23 +473,12 @@ std::string queuePPDFolder() {
     return "/etc/cups/ppd/";
 }
 
-std::string driverFolder() {
-    if (auto folder = environment("TESSALY_DRIVER_DIR")) {
-        return withoutTrailingSlashes(*folder);
-    }
-#ifdef __APPLE__
-    return std::string(kMacDriverFolder);
-#else
-    (void)kMacDriverFolder;
-    return std::string(kLinuxDriverFolder);
-#endif
+std::string familyPPDPath(const std::string& driverFolder) {
+    return driverFolder + "/" + std::string(kFamilyPPDName);
 }
 
-std::string familyPPDPath() {
-    return driverFolder() + "/" + std::string(kFamilyPPDName);
-}
-
-std::vector<std::string> candidatePaths(const std::vector<std::string>& printerNames) {
+std::vector<std::string> candidatePaths(const std::vector<std::string>& printerNames,
+                                        const std::string& driverFolder) {
     std::vector<std::string> paths;
     const auto add = [&](std::string path) {
         if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
@@ -508,7 +495,7 @@ std::vector<std::string> candidatePaths(const std::vector<std::string>& printerN
         }
         add(folder + std::string(trimmed) + ".ppd");
     }
-    add(familyPPDPath());
+    add(familyPPDPath(driverFolder));
     return paths;
 }
 
@@ -530,7 +517,7 @@ std::vector<std::string> schedulerQueueNames(const std::vector<std::string>& pri
     return names;
 }
 
-PPDInfo read(const std::vector<std::string>& printerNames) {
+PPDInfo read(const std::vector<std::string>& printerNames, const std::string& driverFolder) {
     std::vector<std::string> notes;
     const auto readFile = [&](const std::string& path) -> std::optional<PPDInfo> {
         std::string failure;
@@ -541,7 +528,7 @@ PPDInfo read(const std::vector<std::string>& printerNames) {
         }
         return parse(PPDEncoding::toUTF8(bytes), path);
     };
-    std::vector<std::string> paths = candidatePaths(printerNames);
+    std::vector<std::string> paths = candidatePaths(printerNames, driverFolder);
     // The family PPD stays the last candidate, after the scheduler's copies.
     const std::string family = paths.back();
     paths.pop_back();
@@ -571,9 +558,9 @@ PPDInfo read(const std::vector<std::string>& printerNames) {
     throw ServiceError::notFound(message);
 }
 
-std::optional<std::string> readLabelVersionMarker() {
+std::optional<std::string> readLabelVersionMarker(const std::string& driverFolder) {
     std::error_code error;
-    std::filesystem::directory_iterator entries(driverFolder(), error);
+    std::filesystem::directory_iterator entries(driverFolder, error);
     if (error) {
         return std::nullopt;
     }
