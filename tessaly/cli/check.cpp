@@ -44,8 +44,8 @@ std::string notAfter(X509* certificate) {
 bool checkIdentity(const Settings& settings, std::ostream& out) {
     const std::string path = expandTilde(settings.tlsP12Path);
     try {
-        TLSIdentity identity = TLSIdentityLoader::loadIdentity(settings.tlsP12Path,
-                                                               TLSIdentityLoader::password(settings));
+        TLSIdentity identity = TLSIdentityLoader::loadIdentity(
+            settings.tlsP12Path, TLSIdentityLoader::password(settings));
         out << "identity: ok, " << path << ", valid until " << notAfter(identity.certificate.get())
             << "\n";
         if (X509_cmp_current_time(X509_get0_notAfter(identity.certificate.get())) < 0) {

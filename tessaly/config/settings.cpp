@@ -33,10 +33,9 @@ constexpr TunableRule kDrainAttempts{"TESSALY_POST_PRINT_RESIDUAL_DRAIN_ATTEMPTS
 constexpr TunableRule kDrainRetryDelay{"TESSALY_POST_PRINT_RESIDUAL_DRAIN_RETRY_DELAY_MS", 600, 0};
 constexpr TunableRule kClearTimeout{"TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS", 800, 1};
 
-constexpr TunableRule kTunables[] = {kWeightReadAttempts, kWeightReadRetryDelay,
-                                     kWeightFreshReadCount, kWeightFreshReadDelay,
-                                     kDrainDelay, kDrainAttempts, kDrainRetryDelay,
-                                     kClearTimeout};
+constexpr TunableRule kTunables[] = {
+    kWeightReadAttempts, kWeightReadRetryDelay, kWeightFreshReadCount, kWeightFreshReadDelay,
+    kDrainDelay,         kDrainAttempts,        kDrainRetryDelay,      kClearTimeout};
 
 /// A connection setting: a positive number within [least, most]; anything
 /// else keeps the default. Counts take the whole part.
@@ -76,7 +75,8 @@ std::optional<double> limit(const Environment& environment, const LimitRule& rul
         return std::nullopt;
     }
     try {
-        const double number = parseSettingNumber<double>(rule.variable, *text, rule.least, rule.most);
+        const double number =
+            parseSettingNumber<double>(rule.variable, *text, rule.least, rule.most);
         // No time and no connection at all is no limit anyone means.
         return number > 0 ? std::optional<double>(number) : std::nullopt;
     } catch (const SettingError&) {
@@ -84,8 +84,8 @@ std::optional<double> limit(const Environment& environment, const LimitRule& rul
     }
 }
 
-std::chrono::milliseconds milliseconds(std::optional<double> seconds,
-                                       std::chrono::milliseconds otherwise) {
+std::chrono::milliseconds fromSeconds(std::optional<double> seconds,
+                                      std::chrono::milliseconds otherwise) {
     if (!seconds) {
         return otherwise;
     }
@@ -93,7 +93,7 @@ std::chrono::milliseconds milliseconds(std::optional<double> seconds,
 }
 
 /// At least a minute; a negative or unreadable value keeps the default.
-std::chrono::seconds jobRetention(const Environment& environment) {
+std::chrono::seconds readJobRetention(const Environment& environment) {
     const auto text = environmentValue(environment, kJobRetention);
     if (!text) {
         return Settings::defaultJobRetention;
@@ -165,13 +165,11 @@ Number parseSettingNumber(std::string_view variable, std::string_view text, Numb
     }
     if (value < least) {
         throw SettingError(SettingError::Reason::belowLeast,
-                           name + " is below " + numberText(least) + ": " +
-                               quoted(text));
+                           name + " is below " + numberText(least) + ": " + quoted(text));
     }
     if (value > most) {
         throw SettingError(SettingError::Reason::aboveMost,
-                           name + " is above " + numberText(most) + ": " +
-                               quoted(text));
+                           name + " is above " + numberText(most) + ": " + quoted(text));
     }
     return value;
 }
@@ -219,7 +217,7 @@ Settings Settings::fromEnvironment(const Environment& environment) {
 
     settings.allowFilePaths = value("TESSALY_ALLOW_FILE_PATHS") == "1";
     settings.filePathRoots = splitAtColons(value("TESSALY_FILE_PATH_ROOTS").value_or(""));
-    settings.jobRetention = jobRetention(environment);
+    settings.jobRetention = readJobRetention(environment);
 
     const auto p12Path = value("TESSALY_TLS_P12_PATH");
     const auto passwordFile = value("TESSALY_TLS_P12_PASSWORD_FILE");
@@ -235,21 +233,20 @@ Settings Settings::fromEnvironment(const Environment& environment) {
     settings.printParamsModeValue = value("TESSALY_PRINT_PARAMS_MODE");
     settings.printParamsCachePath =
         nonEmpty("TESSALY_PRINT_PARAMS_CACHE_PATH")
-            .value_or((std::filesystem::path(applicationSupportDirectory()) / "Mirelo" /
-                       "Tessaly" / "print-params.json")
+            .value_or((std::filesystem::path(applicationSupportDirectory()) / "Mirelo" / "Tessaly" /
+                       "print-params.json")
                           .string());
     settings.driverFolder =
         withoutTrailingSlashes(nonEmpty("TESSALY_DRIVER_DIR").value_or(defaultDriverFolder()));
 
-    settings.weight = {tunable(environment, kWeightReadAttempts),
-                       tunable(environment, kWeightReadRetryDelay),
-                       tunable(environment, kWeightFreshReadCount),
-                       tunable(environment, kWeightFreshReadDelay)};
+    settings.weight = {
+        tunable(environment, kWeightReadAttempts), tunable(environment, kWeightReadRetryDelay),
+        tunable(environment, kWeightFreshReadCount), tunable(environment, kWeightFreshReadDelay)};
     settings.residue = {tunable(environment, kDrainDelay), tunable(environment, kDrainAttempts),
                         tunable(environment, kClearTimeout),
                         tunable(environment, kDrainRetryDelay)};
 
-    settings.readTimeout = milliseconds(limit(environment, kReadTimeout), defaultReadTimeout);
+    settings.readTimeout = fromSeconds(limit(environment, kReadTimeout), defaultReadTimeout);
     if (auto count = limit(environment, kMaxConnections)) {
         settings.maxConnections = static_cast<std::size_t>(*count);
     }
@@ -257,7 +254,7 @@ Settings Settings::fromEnvironment(const Environment& environment) {
         settings.maxStreams = static_cast<std::size_t>(*count);
     }
     settings.streamHeartbeat =
-        milliseconds(limit(environment, kStreamHeartbeat), defaultStreamHeartbeat);
+        fromSeconds(limit(environment, kStreamHeartbeat), defaultStreamHeartbeat);
     return settings;
 }
 
@@ -277,15 +274,19 @@ std::vector<SettingVariable> Settings::variables() {
         {"TESSALY_FILE_PATH_ROOTS", "none"},
         {"TESSALY_TLS_P12_PATH", code("$XDG_DATA_HOME/Mirelo/Tessaly/tls/localhost.p12")},
         {"TESSALY_TLS_P12_PASSWORD", "none"},
-        {"TESSALY_TLS_P12_PASSWORD_FILE", code("localhost.p12.pass") + " beside the default identity"},
-        {"TESSALY_TRUST_HELPER", code("libexec/tessaly/tessaly-trust") + " beside the program's folder"},
+        {"TESSALY_TLS_P12_PASSWORD_FILE",
+         code("localhost.p12.pass") + " beside the default identity"},
+        {"TESSALY_TRUST_HELPER",
+         code("libexec/tessaly/tessaly-trust") + " beside the program's folder"},
         {"TESSALY_STDOUT_LOG_PATH", code("$XDG_STATE_HOME/tessaly/tessaly.out.log")},
         {"TESSALY_PRINT_PARAMS_MODE", code("memory")},
-        {"TESSALY_PRINT_PARAMS_CACHE_PATH", code("$XDG_DATA_HOME/Mirelo/Tessaly/print-params.json")},
+        {"TESSALY_PRINT_PARAMS_CACHE_PATH",
+         code("$XDG_DATA_HOME/Mirelo/Tessaly/print-params.json")},
         {"TESSALY_READ_TIMEOUT_SECONDS", seconds(defaultReadTimeout) + " (fractions allowed)"},
         {"TESSALY_MAX_CONNECTIONS", code(std::to_string(defaultMaxConnections))},
         {"TESSALY_MAX_STREAMS", code(std::to_string(defaultMaxStreams))},
-        {"TESSALY_STREAM_HEARTBEAT_SECONDS", seconds(defaultStreamHeartbeat) + " (fractions allowed)"},
+        {"TESSALY_STREAM_HEARTBEAT_SECONDS",
+         seconds(defaultStreamHeartbeat) + " (fractions allowed)"},
         {kJobRetention, code(std::to_string(defaultJobRetention.count())) + " (at least " +
                             std::to_string(minimumJobRetention.count()) + ")"},
         {"TESSALY_DRIVER_DIR", code(std::string(kLinuxDriverFolder))},

@@ -24,6 +24,8 @@ struct WeightTunables {
     int64_t weightFreshReadCount = 2;
     /// TESSALY_WEIGHT_FRESH_READ_DELAY_MS: pause between those readings.
     int64_t weightFreshReadDelayMillis = 500;
+
+    bool operator==(const WeightTunables&) const = default;
 };
 
 /// The four tunables of clearing a printer's leftover status output.
@@ -36,6 +38,8 @@ struct ResidueTunables {
     int64_t residualClearTimeoutMillis = 800;
     /// TESSALY_POST_PRINT_RESIDUAL_DRAIN_RETRY_DELAY_MS: pause between two lines.
     int64_t postPrintResidualDrainRetryDelayMillis = 600;
+
+    bool operator==(const ResidueTunables&) const = default;
 };
 
 /// Why the text of a number setting was not taken. The message names the
@@ -151,6 +155,8 @@ struct Settings {
     /// Throws ServiceError::badRequest when `host` is not loopback and remote
     /// access was not allowed.
     void requireLoopbackOrAllowed() const;
+
+    bool operator==(const Settings&) const = default;
 };
 
 /// TESSALY_PORT's rule: a whole number within 0-65535; anything else gives 20825.

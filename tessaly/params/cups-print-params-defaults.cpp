@@ -12,8 +12,7 @@ namespace tessaly {
 CUPSPrintParamsDefaults::CUPSPrintParamsDefaults(std::string executable)
     : executable_(std::move(executable)) {}
 
-void CUPSPrintParamsDefaults::writeParams(const std::string& queueName,
-                                          const PrintParams& params,
+void CUPSPrintParamsDefaults::writeParams(const std::string& queueName, const PrintParams& params,
                                           const std::vector<std::string>& ppdCandidates,
                                           const std::string& driverFolder) const {
     PPDInfo ppdInfo = PPDReader::read(ppdCandidates, driverFolder);

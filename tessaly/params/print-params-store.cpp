@@ -77,7 +77,8 @@ std::optional<std::string> PrintParamsStore::driverlessPrinterURI(
         return std::nullopt;
     }
     try {
-        auto info = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates), driverFolder_);
+        auto info =
+            PPDReader::read(candidateNames(printerName, queueName, ppdCandidates), driverFolder_);
         // A PPD with the driver's options keeps the parameters in the queue.
         if (!CUPSPrintParamsDefaults::supportedQueueSettings(PrintParams{}.driverSettings(),
                                                              info)

@@ -40,8 +40,8 @@ std::string joinedLines(const std::string& text) {
 
 }  // namespace
 
-ResidueClearer::ResidueClearer(PrintService& printCore, PrinterFinder findPrinter,
-                               EventLog& logger, ResidueTunables tunables)
+ResidueClearer::ResidueClearer(PrintService& printCore, PrinterFinder findPrinter, EventLog& logger,
+                               ResidueTunables tunables)
     : printCore_(printCore),
       findPrinter_(std::move(findPrinter)),
       logger_(logger),
@@ -100,8 +100,7 @@ void ResidueClearer::runPostPrintResidualDrain(const std::string& queueName) {
                         {{"queueName", queueName}});
         return;
     }
-    clearPrintResidual(*printer.deviceURI, "post-print",
-                       tunables_.postPrintResidualDrainAttempts);
+    clearPrintResidual(*printer.deviceURI, "post-print", tunables_.postPrintResidualDrainAttempts);
 }
 
 PrinterRecord ResidueClearer::weightPrinter(const std::optional<std::string>& printerName) const {

@@ -36,7 +36,6 @@ class ResidueClearer : public std::enable_shared_from_this<ResidueClearer> {
                                                    const std::string& queueName) const;
     bool isPrintQueueBusy(const std::string& queueName) const;
 
-
   private:
     /// The delayed part of schedulePostPrintResidualDrain.
     void runPostPrintResidualDrain(const std::string& queueName);

@@ -8,9 +8,15 @@ WeightRig::WeightRig() : logger(100000, dir.file("recovery.log")) {
     auto host = std::make_unique<SimulatedUsbHost>();
     usb = host.get();
     bridge = std::make_unique<PrintService>(logger, loop, nullptr, std::move(host));
-    directory = std::make_unique<PrinterDirectory>([this] { return records; }, logger);
+    directory =
+        std::make_unique<PrinterDirectory>([this] { return records; }, logger, dir.file("driver"));
+    makeClearer({});
+}
+
+void WeightRig::makeClearer(ResidueTunables tunables) {
     clearer = std::make_shared<ResidueClearer>(
-        *bridge, [this](const std::string& name) { return directory->printer(name); }, logger);
+        *bridge, [this](const std::string& name) { return directory->printer(name); }, logger,
+        tunables);
 }
 
 WeightRig::~WeightRig() {
