@@ -87,10 +87,10 @@ class PrintParamsStore {
     std::optional<PrintParams> storedSet(const std::string& key) const;
     /// The set the printer's PPD describes, or the built-in defaults when no
     /// PPD can be read.
-    static PrintParams ppdDerivedParams(const std::string& printerName,
-                                              const std::optional<std::string>& queueName,
-                                              const std::vector<std::string>& ppdCandidates,
-                                              std::vector<std::string>* notes = nullptr);
+    PrintParams ppdDerivedParams(const std::string& printerName,
+                                 const std::optional<std::string>& queueName,
+                                 const std::vector<std::string>& ppdCandidates,
+                                 std::vector<std::string>* notes = nullptr) const;
     /// The set a PPD's defaults describe, read through its driver family.
     static PrintParams paramsFromPPD(const PPDInfo& ppd, std::vector<std::string>* notes);
     /// The printer URI of a driverless queue; none for any other queue.
