@@ -116,13 +116,6 @@ std::vector<std::string> splitAtColons(std::string_view rest) {
     return parts;
 }
 
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
 /// The shortest text that reads back as `number`.
 template <typename Number>
 std::string numberText(Number number) {
@@ -237,7 +230,7 @@ Settings Settings::fromEnvironment(const Environment& environment) {
                        "print-params.json")
                           .string());
     settings.driverFolder =
-        withoutTrailingSlashes(nonEmpty("TESSALY_DRIVER_DIR").value_or(defaultDriverFolder()));
+        withoutTrailingSlash(nonEmpty("TESSALY_DRIVER_DIR").value_or(defaultDriverFolder()));
 
     settings.weight = {
         tunable(environment, kWeightReadAttempts), tunable(environment, kWeightReadRetryDelay),

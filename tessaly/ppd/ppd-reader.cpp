@@ -16,6 +16,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "core/paths.h"
 #include "core/service-error.h"
 #include "text/text.h"
 #include "ppd/ppd-encoding.h"
@@ -34,13 +35,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
 }
 
 /// Splits at the first '/' that ends a non-empty piece; empty pieces are
@@ -468,7 +462,7 @@ PPDInfo parse(const std::string& text, const std::string& path) {
 
 std::string queuePPDFolder() {
     if (auto root = environment("CUPS_SERVERROOT")) {
-        return withoutTrailingSlashes(*root) + "/ppd/";
+        return withoutTrailingSlash(*root) + "/ppd/";
     }
     return "/etc/cups/ppd/";
 }
