@@ -17,21 +17,32 @@ constexpr std::string_view kLinuxDriverFolder = "/usr/share/ppd/mirelo";
 constexpr std::string_view kMacDriverFolder = "/Library/Printers/PPDs/Contents/Resources";
 
 /// A whole-number tunable: a missing, empty or unreadable value gives the
-/// default, one below the least the least.
+/// default, one below the least gives the least.
 struct TunableRule {
     const char* variable;
     int64_t defaultValue;
     int64_t least;
 };
 
-constexpr TunableRule kWeightReadAttempts{"TESSALY_WEIGHT_READ_ATTEMPTS", 3, 1};
-constexpr TunableRule kWeightReadRetryDelay{"TESSALY_WEIGHT_READ_RETRY_DELAY_MS", 600, 0};
-constexpr TunableRule kWeightFreshReadCount{"TESSALY_WEIGHT_FRESH_READ_COUNT", 2, 1};
-constexpr TunableRule kWeightFreshReadDelay{"TESSALY_WEIGHT_FRESH_READ_DELAY_MS", 500, 0};
-constexpr TunableRule kDrainDelay{"TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", 1200, 0};
-constexpr TunableRule kDrainAttempts{"TESSALY_POST_PRINT_RESIDUAL_DRAIN_ATTEMPTS", 1, 1};
-constexpr TunableRule kDrainRetryDelay{"TESSALY_POST_PRINT_RESIDUAL_DRAIN_RETRY_DELAY_MS", 600, 0};
-constexpr TunableRule kClearTimeout{"TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS", 800, 1};
+// The defaults are the records' own.
+constexpr WeightTunables kWeight{};
+constexpr ResidueTunables kResidue{};
+constexpr TunableRule kWeightReadAttempts{"TESSALY_WEIGHT_READ_ATTEMPTS",
+                                          kWeight.weightReadAttempts, 1};
+constexpr TunableRule kWeightReadRetryDelay{"TESSALY_WEIGHT_READ_RETRY_DELAY_MS",
+                                            kWeight.weightReadRetryDelayMillis, 0};
+constexpr TunableRule kWeightFreshReadCount{"TESSALY_WEIGHT_FRESH_READ_COUNT",
+                                            kWeight.weightFreshReadCount, 1};
+constexpr TunableRule kWeightFreshReadDelay{"TESSALY_WEIGHT_FRESH_READ_DELAY_MS",
+                                            kWeight.weightFreshReadDelayMillis, 0};
+constexpr TunableRule kDrainDelay{"TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS",
+                                  kResidue.postPrintResidualDrainDelayMillis, 0};
+constexpr TunableRule kDrainAttempts{"TESSALY_POST_PRINT_RESIDUAL_DRAIN_ATTEMPTS",
+                                     kResidue.postPrintResidualDrainAttempts, 1};
+constexpr TunableRule kDrainRetryDelay{"TESSALY_POST_PRINT_RESIDUAL_DRAIN_RETRY_DELAY_MS",
+                                       kResidue.postPrintResidualDrainRetryDelayMillis, 0};
+constexpr TunableRule kClearTimeout{"TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS",
+                                    kResidue.residualClearTimeoutMillis, 1};
 
 constexpr TunableRule kTunables[] = {
     kWeightReadAttempts, kWeightReadRetryDelay, kWeightFreshReadCount, kWeightFreshReadDelay,
