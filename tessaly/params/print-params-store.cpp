@@ -47,9 +47,10 @@ PrintParams PrintParamsStore::paramsFromPPD(const PPDInfo& ppd,
     return reading.params;
 }
 
-PrintParams PrintParamsStore::ppdDerivedParams(
-    const std::string& printerName, const std::optional<std::string>& queueName,
-    const std::vector<std::string>& ppdCandidates, std::vector<std::string>* notes) const {
+PrintParams PrintParamsStore::ppdDerivedParams(const std::string& printerName,
+                                               const std::optional<std::string>& queueName,
+                                               const std::vector<std::string>& ppdCandidates,
+                                               std::vector<std::string>* notes) const {
     std::optional<PPDInfo> ppd;
     try {
         ppd = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates), driverFolder_);
