@@ -18,12 +18,12 @@
 #include "core/queues.h"
 #include "core/environment.h"
 #include "config/origins-store.h"
-#include "config/startup-config.h"
+#include "config/settings.h"
 #include "config/tls-identity-loader.h"
+#include "http/connection-limits.h"
 #include "http/http-server.h"
 #include "http/origin-policy.h"
 #include "http/router.h"
-#include "params/print-params-persistence-mode.h"
 #include "platform/notifications/desktop-question.h"
 #include "service.h"
 
@@ -40,33 +40,28 @@ int serve() {
     MainLoop mainRunLoop;
 
     try {
-        // Configuration.
-        const Environment environment = processEnvironment();
-        const StartupConfig config = StartupConfig::fromEnvironment(environment);
-        const PrintParamsPersistenceMode printParamsMode =
-            printParamsPersistenceMode(config.printParamsModeValue);
-        static EventLog logger(logHistorySize, config.stdoutLogPath);
-        config.requireLoopbackOrAllowed();
+        // Configuration: every setting, read once.
+        const Settings settings = Settings::fromEnvironment(processEnvironment());
+        static EventLog logger(logHistorySize, settings.stdoutLogPath);
+        settings.requireLoopbackOrAllowed();
 
-        // File store, print core bridge, parameter cache (placed by a fresh
-        // read of the environment) and store, printer directory, weight and
-        // the endpoints.
-        static Service service(logger, mainRunLoop, Service::systemPrintParts(),
-                               config.allowFilePaths, printParamsMode, processEnvironment());
+        // File store, print service, parameter cache and store, printer
+        // directory, weight and the endpoints.
+        static Service service(logger, mainRunLoop, Service::systemPrintParts(), settings);
 
         // TLS identity: the first start makes one for the user.
-        cli::createIdentityIfMissing(environment, logger);
-        const auto password = TLSIdentityLoader::password(environment);
-        TLSIdentity identity = TLSIdentityLoader::loadIdentity(config.tlsP12Path, password);
-        for (const auto& path :
-             TLSIdentityLoader::filesReadableByOthers(config.tlsP12Path, environment)) {
+        cli::createIdentityIfMissing(settings, logger);
+        const auto password = TLSIdentityLoader::password(settings);
+        TLSIdentity identity = TLSIdentityLoader::loadIdentity(settings.tlsP12Path, password);
+        for (const auto& path : TLSIdentityLoader::filesReadableByOthers(settings)) {
             logger.warning("tls", "identity file readable by other accounts; chmod 600 it",
                            {{"path", path}});
         }
 
         // Routes.
-        static Router router(logger, config.effectiveToken());
-        static OriginPolicy originPolicy(config.allowedOrigins, config.host, config.allowedHosts);
+        static Router router(logger, settings.effectiveToken());
+        static OriginPolicy originPolicy(settings.allowedOrigins, settings.host,
+                                         settings.allowedHosts);
         router.setOriginPolicy(&originPolicy);
         if (originPolicy.asks()) {
             static OriginsStore originsStore;
@@ -101,7 +96,8 @@ int serve() {
         service.addRoutes(router);
 
         // Listener.
-        static HTTPServer server(config.host, config.port, std::move(identity), router, logger);
+        static HTTPServer server(settings.host, settings.port, std::move(identity), router, logger,
+                                 ConnectionLimits::fromSettings(settings));
         server.start();
     } catch (const std::exception& error) {
         std::string line = "tessaly failed to start: " + errorDescription(error) + "\n";

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "http/connection-limits.h"
 #include "platform/cups/cups-print-events.h"
 #include "platform/cups/cups-print-jobs.h"
 #include "platform/cups/cups-print-queues.h"
@@ -40,12 +39,11 @@ QueuePPDFetch schedulerPPDFetch(QueuePPDSource* source) {
     };
 }
 
-PrintEventHub::Settings eventSettings() {
-    const ConnectionLimits limits = ConnectionLimits::fromEnvironment();
-    PrintEventHub::Settings settings;
-    settings.maxStreams = limits.maxStreams;
-    settings.heartbeat = limits.streamHeartbeat;
-    return settings;
+PrintEventHub::Settings eventSettings(const Settings& settings) {
+    PrintEventHub::Settings events;
+    events.maxStreams = settings.maxStreams;
+    events.heartbeat = settings.streamHeartbeat;
+    return events;
 }
 
 /// The parts a test left empty, as the system has them: scheduler jobs,
@@ -74,16 +72,16 @@ PrintService::Parts Service::systemPrintParts() {
 }
 
 Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print,
-                 bool allowFilePaths, PrintParamsPersistenceMode printParamsMode,
-                 const Environment& cacheEnvironment)
-    : fileStore_(allowFilePaths),
-      jobSweeper_(fileStore_.directory(), JobFolderSweeper::retentionFromEnvironment()),
+                 const Settings& settings)
+    : fileStore_(settings.allowFilePaths, settings.filePathRoots),
+      jobSweeper_(fileStore_.directory(), settings.jobRetention),
       printService_(logger, mainLoop, withSystemDefaults(std::move(print))),
       queueDefaults_(),
       printerDefaults_(printService_.printerAttributes()),
-      paramsCache_(std::nullopt, cacheEnvironment),
-      paramsStore_(printParamsMode, queueDefaults_, paramsCache_),
-      directory_([this] { return printService_.listPrinters(); }, logger,
+      paramsCache_(settings.printParamsCachePath),
+      paramsStore_(printParamsPersistenceMode(settings.printParamsModeValue), queueDefaults_,
+                   paramsCache_, settings.driverFolder),
+      directory_([this] { return printService_.listPrinters(); }, logger, settings.driverFolder,
                  [this](const std::string& name) { return printService_.printer(name); }),
       jobRegistry_(),
       jobAccess_(printService_, jobRegistry_),
@@ -91,12 +89,13 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print
       jobEnvelopeEndpoints_(jobAccess_),
       residue_(new ResidueClearer(
                    printService_,
-                   [this](const std::string& name) { return directory_.printer(name); }, logger),
+                   [this](const std::string& name) { return directory_.printer(name); }, logger,
+                   settings.residue),
                [gone = &residueGone_](ResidueClearer* clearer) {
                    delete clearer;
                    gone->set_value();
                }),
-      weightReader_(printService_, *residue_, logger),
+      weightReader_(printService_, *residue_, logger, settings.weight),
       weightEndpoint_(weightReader_, *residue_, logger),
       printerEndpoints_(
           printService_, directory_, fileStore_,
@@ -123,7 +122,8 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print
               residue_->schedulePostPrintResidualDrain(queueName);
           },
           &jobRegistry_),
-      events_(std::make_unique<PrintEventHub>(printService_.events(), logger, eventSettings())) {
+      events_(std::make_unique<PrintEventHub>(printService_.events(), logger,
+                                              eventSettings(settings))) {
     // A printer event carries the queue's /printers entry, a job event the job
     // routes' object, and a page hears only of the jobs it may look up.
     events_->setPrinterJSON([this](const PrinterStatus& status) {

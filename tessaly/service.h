@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/environment.h"
+#include "config/settings.h"
 #include "core/event-log.h"
 #include "core/queues.h"
 #include "http/router.h"
@@ -44,12 +44,12 @@ class Service {
     static PrintService::Parts systemPrintParts();
 
     /// Builds, in this order, the file store, the print service, the queue
-    /// defaults writer, the parameter cache (located from `cacheEnvironment`),
-    /// the parameter store, the printer directory, the residue clearer, the
-    /// weight reader (reading its tunables once) and the endpoints. Throws
-    /// when the job folder cannot be made.
-    Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print, bool allowFilePaths,
-            PrintParamsPersistenceMode printParamsMode, const Environment& cacheEnvironment);
+    /// defaults writer, the parameter cache, the parameter store, the printer
+    /// directory, the residue clearer, the weight reader and the endpoints,
+    /// each with its part of `settings`. Throws when the job folder cannot be
+    /// made.
+    Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print,
+            const Settings& settings);
     /// Waits for a post-print drain that is already running, since it uses the
     /// print service; drains not yet started do nothing. The program never ends its
     /// service; in-process tests do.

@@ -68,7 +68,7 @@ void BM_WeightReadOverLibusbWithDefaults(benchmark::State& state) {
     PrintService printService(logger, loop, std::move(parts));
     ResidueClearer clearer(
         printService, [](const std::string&) -> PrinterRecord { throw ServiceError::notFound("none"); },
-        logger);
+        logger, ResidueTunables{});
     WeightReader reader(printService, clearer, logger, WeightTunables{});
     for (auto _ : state) {
         benchmark::DoNotOptimize(reader.readWeight(kURI));

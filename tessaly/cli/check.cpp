@@ -17,7 +17,10 @@
 #include <string>
 
 #include "cli/trust-helper.h"
-#include "config/startup-config.h"
+#include "core/service-error.h"
+#include "core/paths.h"
+#include "config/settings.h"
+#include "text/text.h"
 #include "config/tls-identity-loader.h"
 #include "core/paths.h"
 #include "core/service-error.h"
@@ -41,11 +44,11 @@ std::string notAfter(X509* certificate) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-bool checkIdentity(const Environment& environment, const StartupConfig& config, std::ostream& out) {
-    const std::string path = expandTilde(config.tlsP12Path);
+bool checkIdentity(const Settings& settings, std::ostream& out) {
+    const std::string path = expandTilde(settings.tlsP12Path);
     try {
         TLSIdentity identity = TLSIdentityLoader::loadIdentity(
-            config.tlsP12Path, TLSIdentityLoader::password(environment));
+            settings.tlsP12Path, TLSIdentityLoader::password(settings));
         out << "identity: ok, " << path << ", valid until " << notAfter(identity.certificate.get())
             << "\n";
         if (X509_cmp_current_time(X509_get0_notAfter(identity.certificate.get())) < 0) {
@@ -61,9 +64,9 @@ bool checkIdentity(const Environment& environment, const StartupConfig& config, 
     }
 }
 
-void checkTrust(const Environment& environment, std::ostream& out) {
+void checkTrust(const Settings& settings, std::ostream& out) {
     try {
-        ToolOutput status = runTrustHelper(environment, {"--status"});
+        ToolOutput status = runTrustHelper(settings, {"--status"});
         std::istringstream lines(status.standardOutput);
         std::string line;
         bool trustedSomewhere = false;
@@ -174,7 +177,7 @@ std::string healthAnswer(const addrinfo& address, const std::string& host) {
     return answer;
 }
 
-bool checkPort(const StartupConfig& config, std::ostream& out) {
+bool checkPort(const Settings& config, std::ostream& out) {
     const std::string where = config.host + ":" + std::to_string(config.port);
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -207,11 +210,11 @@ bool checkPort(const StartupConfig& config, std::ostream& out) {
 }  // namespace
 
 int check(const Environment& environment, std::ostream& out) {
-    const StartupConfig config = StartupConfig::fromEnvironment(environment);
-    bool ready = checkIdentity(environment, config, out);
-    checkTrust(environment, out);
+    const Settings settings = Settings::fromEnvironment(environment);
+    bool ready = checkIdentity(settings, out);
+    checkTrust(settings, out);
     ready = checkPrinters(environment, out) && ready;
-    ready = checkPort(config, out) && ready;
+    ready = checkPort(settings, out) && ready;
     out << (ready ? "ready\n" : "not ready: see the advice above\n");
     return ready ? 0 : 1;
 }

@@ -41,7 +41,7 @@ int trust(const std::string& action, const TrustChoice& choice) {
     if (choice.force) {
         arguments.push_back("--force");
     }
-    return runTrustHelperInteractively(processEnvironment(), arguments);
+    return runTrustHelperInteractively(Settings::fromEnvironment(processEnvironment()), arguments);
 }
 
 }  // namespace

@@ -14,19 +14,12 @@ namespace {
 
 constexpr const char* kArea = "tls";
 
-bool isSet(const Environment& environment, const char* name) {
-    auto value = environmentValue(environment, name);
-    return value && !value->empty();
-}
-
 }  // namespace
 
-void createIdentityIfMissing(const Environment& environment, EventLog& logger) {
+void createIdentityIfMissing(const Settings& settings, EventLog& logger) {
     // An identity placed or protected by the user's own settings is theirs to
     // make: a file missing there is a mistake to report, not to paper over.
-    if (environmentValue(environment, "TESSALY_TLS_P12_PATH") ||
-        environmentValue(environment, "TESSALY_TLS_P12_PASSWORD_FILE") ||
-        isSet(environment, "TESSALY_TLS_P12_PASSWORD")) {
+    if (settings.tlsIdentityConfigured) {
         return;
     }
     const std::string p12Path = defaultTLSIdentityPath();
@@ -35,7 +28,7 @@ void createIdentityIfMissing(const Environment& environment, EventLog& logger) {
         return;
     }
     try {
-        ToolOutput output = runTrustHelper(environment, {});
+        ToolOutput output = runTrustHelper(settings, {});
         if (output.exitStatus != 0) {
             logger.error(kArea, "could not create a TLS identity",
                          {{"path", p12Path},

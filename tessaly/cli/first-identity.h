@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/event-log.h"
-#include "core/environment.h"
+#include "config/settings.h"
 
 namespace tessaly::cli {
 
@@ -9,6 +9,6 @@ namespace tessaly::cli {
 /// place configured) makes one there with the trust helper, so that the first
 /// start at login serves at once; the log says how to make browsers trust it.
 /// Failures are logged and left to the identity loader to report.
-void createIdentityIfMissing(const Environment& environment, EventLog& logger);
+void createIdentityIfMissing(const Settings& settings, EventLog& logger);
 
 }  // namespace tessaly::cli

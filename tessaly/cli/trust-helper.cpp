@@ -26,10 +26,9 @@ std::vector<std::string> argumentList(const std::string& helper,
 
 }  // namespace
 
-std::string trustHelperPath(const Environment& environment) {
-    if (auto configured = environmentValue(environment, "TESSALY_TRUST_HELPER");
-        configured && !configured->empty()) {
-        return *configured;
+std::string trustHelperPath(const Settings& settings) {
+    if (settings.trustHelper) {
+        return *settings.trustHelper;
     }
     std::error_code error;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -39,9 +38,9 @@ std::string trustHelperPath(const Environment& environment) {
     return (self.parent_path().parent_path() / "libexec" / "tessaly" / "tessaly-trust").string();
 }
 
-int runTrustHelperInteractively(const Environment& environment,
+int runTrustHelperInteractively(const Settings& settings,
                                 const std::vector<std::string>& arguments) {
-    const std::string helper = trustHelperPath(environment);
+    const std::string helper = trustHelperPath(settings);
     std::vector<std::string> all = argumentList(helper, arguments);
     std::vector<char*> argv;
     for (std::string& argument : all) {
@@ -81,9 +80,8 @@ int runTrustHelperInteractively(const Environment& environment,
     return 128 + WTERMSIG(status);
 }
 
-ToolOutput runTrustHelper(const Environment& environment,
-                          const std::vector<std::string>& arguments) {
-    const std::string helper = trustHelperPath(environment);
+ToolOutput runTrustHelper(const Settings& settings, const std::vector<std::string>& arguments) {
+    const std::string helper = trustHelperPath(settings);
     return runTool(helper, argumentList(helper, arguments), true);
 }
 

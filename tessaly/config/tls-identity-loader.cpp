@@ -94,13 +94,11 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> password(const Environment& environment) {
-    if (auto value = environmentValue(environment, "TESSALY_TLS_P12_PASSWORD");
-        value && !value->empty()) {
-        return value;
+std::optional<std::string> password(const Settings& settings) {
+    if (settings.tlsP12Password && !settings.tlsP12Password->empty()) {
+        return settings.tlsP12Password;
     }
-    std::string path = expandTilde(environmentValue(environment, "TESSALY_TLS_P12_PASSWORD_FILE")
-                                       .value_or(defaultTLSPassphrasePath()));
+    std::string path = expandTilde(settings.tlsP12PasswordFile);
     if (!exists(path)) {
         return std::nullopt;
     }
@@ -111,13 +109,10 @@ std::optional<std::string> password(const Environment& environment) {
     return trimmed(contents);
 }
 
-std::vector<std::string> filesReadableByOthers(const std::string& p12Path,
-                                               const Environment& environment) {
+std::vector<std::string> filesReadableByOthers(const Settings& settings) {
     std::vector<std::string> files;
-    const std::string passPath =
-        expandTilde(environmentValue(environment, "TESSALY_TLS_P12_PASSWORD_FILE")
-                        .value_or(defaultTLSPassphrasePath()));
-    for (const std::string& path : {expandTilde(p12Path), passPath}) {
+    for (const std::string& path :
+         {expandTilde(settings.tlsP12Path), expandTilde(settings.tlsP12PasswordFile)}) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
             files.push_back(path);

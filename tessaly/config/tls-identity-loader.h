@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/environment.h"
+#include "config/settings.h"
 
 namespace tessaly {
 
@@ -24,11 +24,10 @@ struct TLSIdentity {
 /// Finds the pass phrase of the service's PKCS#12 file and imports its identity.
 namespace TLSIdentityLoader {
 
-/// TESSALY_TLS_P12_PASSWORD when set and not empty; otherwise the trimmed
-/// contents of the pass-phrase file (TESSALY_TLS_P12_PASSWORD_FILE, else the
-/// default location), or nothing when that file does not exist. Throws when
-/// the file exists but cannot be read as UTF-8 text.
-std::optional<std::string> password(const Environment& environment);
+/// The pass phrase of the settings when set and not empty; otherwise the
+/// trimmed contents of their pass-phrase file, or nothing when that file does
+/// not exist. Throws when the file exists but cannot be read as UTF-8 text.
+std::optional<std::string> password(const Settings& settings);
 
 /// Imports the identity of the PKCS#12 file at `p12Path` (a leading tilde is
 /// expanded). An absent pass phrase is not the same as an empty one. Throws
@@ -36,12 +35,10 @@ std::optional<std::string> password(const Environment& environment);
 /// ServiceError::internalError when it cannot be imported or holds no identity.
 TLSIdentity loadIdentity(const std::string& p12Path, const std::optional<std::string>& password);
 
-/// Of the identity file at `p12Path` and the pass-phrase file the
-/// environment names (or the default one), those that exist and that the
-/// group or others may read: a key anyone on the computer can copy lets them
-/// impersonate the service.
-std::vector<std::string> filesReadableByOthers(const std::string& p12Path,
-                                               const Environment& environment);
+/// Of the identity file and the pass-phrase file of the settings, those
+/// that exist and that the group or others may read: a key anyone on the
+/// computer can copy lets them impersonate the service.
+std::vector<std::string> filesReadableByOthers(const Settings& settings);
 
 }  // namespace TLSIdentityLoader
 

@@ -30,14 +30,14 @@ std::string passwordDatabaseHome(const std::string* userName) {
     return result->pw_dir;
 }
 
+}  // namespace
+
 std::string withoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }
     return path;
 }
-
-}  // namespace
 
 std::string homeDirectory() {
     std::string home = nonEmptyVariable("HOME");

@@ -7,6 +7,9 @@ namespace tessaly {
 // Where the service finds the user's folders. Read from the process
 // environment each time, so that tests can point them elsewhere.
 
+/// `path` without the slashes at its end; "/" stays "/".
+std::string withoutTrailingSlash(std::string path);
+
 /// The current user's home directory: $HOME, else the password database entry.
 std::string homeDirectory();
 

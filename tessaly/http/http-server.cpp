@@ -50,7 +50,7 @@ constexpr std::chrono::seconds connectionWatchPeriod{1};
 }  // namespace
 
 HTTPServer::HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentity> tlsIdentity,
-                       Router& router, EventLog& logger)
+                       Router& router, EventLog& logger, ConnectionLimits limits)
     : host_(std::move(host)),
       port_(port),
       tlsIdentity_(std::move(tlsIdentity)),
@@ -62,7 +62,7 @@ HTTPServer::HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentit
       queue_(std::make_unique<SerialQueue>("tessaly.http")),
       handlers_(std::make_unique<WorkerPool>("tessaly.handler", WorkerPool::defaultThreadCount)),
       retryTimer_(std::make_unique<asio::steady_timer>(queue_->context())),
-      limits_(ConnectionLimits::fromEnvironment()),
+      limits_(limits),
       watchTimer_(std::make_unique<asio::steady_timer>(queue_->context())) {
     // A request body of megabytes, and what is parsed from it, goes back to
     // the system as soon as it is freed.

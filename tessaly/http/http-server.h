@@ -40,7 +40,7 @@ class HTTPServer {
 
     /// `port` 0 asks for any free port; see port().
     HTTPServer(std::string host, uint16_t port, std::optional<TLSIdentity> tlsIdentity,
-               Router& router, EventLog& logger);
+               Router& router, EventLog& logger, ConnectionLimits limits = {});
     ~HTTPServer();
     HTTPServer(const HTTPServer&) = delete;
     HTTPServer& operator=(const HTTPServer&) = delete;
@@ -105,7 +105,6 @@ class HTTPServer {
     std::unique_ptr<asio::ip::tcp::acceptor> listener_;
     /// Paces accepting again after a passing shortage of descriptors or memory.
     std::unique_ptr<asio::steady_timer> retryTimer_;
-    /// Read from the environment when the server is made.
     const ConnectionLimits limits_;
     /// The connections accepted and not yet known to have ended (a closed one
     /// lives on while its last callbacks run); used on the queue only.

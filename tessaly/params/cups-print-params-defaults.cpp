@@ -12,10 +12,10 @@ namespace tessaly {
 CUPSPrintParamsDefaults::CUPSPrintParamsDefaults(std::string executable)
     : executable_(std::move(executable)) {}
 
-void CUPSPrintParamsDefaults::writeParams(const std::string& queueName,
-                                          const PrintParams& params,
-                                          const std::vector<std::string>& ppdCandidates) const {
-    PPDInfo ppdInfo = PPDReader::read(ppdCandidates);
+void CUPSPrintParamsDefaults::writeParams(const std::string& queueName, const PrintParams& params,
+                                          const std::vector<std::string>& ppdCandidates,
+                                          const std::string& driverFolder) const {
+    PPDInfo ppdInfo = PPDReader::read(ppdCandidates, driverFolder);
     auto settings = supportedQueueSettings(params.driverSettings(), ppdInfo);
     if (settings.empty()) {
         throw ServiceError::badRequest("no supported queue print settings found in PPD");

@@ -20,11 +20,13 @@ class CUPSPrintParamsDefaults {
     CUPSPrintParamsDefaults(const CUPSPrintParamsDefaults&) = delete;
     CUPSPrintParamsDefaults& operator=(const CUPSPrintParamsDefaults&) = delete;
 
-    /// Sets the driver settings the queue's PPD accepts as the queue's
-    /// defaults. Throws the PPD reader's error, ServiceError::badRequest when
-    /// the PPD accepts none of them, and lpadmin's failure.
+    /// Sets the driver settings the queue's PPD (or the family PPD in
+    /// `driverFolder`) accepts as the queue's defaults. Throws the PPD
+    /// reader's error, ServiceError::badRequest when the PPD accepts none of
+    /// them, and lpadmin's failure.
     void writeParams(const std::string& queueName, const PrintParams& params,
-                     const std::vector<std::string>& ppdCandidates) const;
+                     const std::vector<std::string>& ppdCandidates,
+                     const std::string& driverFolder) const;
 
     /// The settings whose option the PPD has and whose value is one of that
     /// option's choices (any value for an option without choices).

@@ -62,20 +62,7 @@ void writeAll(int fd, const std::string& bytes, const fs::path& path) {
 
 }  // namespace
 
-PrintParamsFileCache::PrintParamsFileCache(const std::optional<std::string>& path,
-                                           const Environment& environment) {
-    if (path) {
-        path_ = *path;
-        return;
-    }
-    auto configured = environment.find("TESSALY_PRINT_PARAMS_CACHE_PATH");
-    if (configured != environment.end() && !configured->second.empty()) {
-        path_ = configured->second;
-        return;
-    }
-    path_ = (fs::path(applicationSupportDirectory()) / "Mirelo" / "Tessaly" / "print-params.json")
-                .string();
-}
+PrintParamsFileCache::PrintParamsFileCache(std::string path) : path_(std::move(path)) {}
 
 PrintParamsFileCache::Values PrintParamsFileCache::load() const {
     auto contents = readWholeFile(path_);

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "core/environment.h"
 #include "params/print-params.h"
 
 namespace tessaly {
@@ -15,10 +14,8 @@ class PrintParamsFileCache {
   public:
     using Values = std::map<std::string, PrintParams>;
 
-    /// The location is `path` when given, else TESSALY_PRINT_PARAMS_CACHE_PATH
-    /// when non-empty (taken as it stands), else print-params.json in the
-    /// user's application-support folder under Mirelo/Tessaly.
-    PrintParamsFileCache(const std::optional<std::string>& path, const Environment& environment);
+    /// The file at `path` (Settings::printParamsCachePath in the service).
+    explicit PrintParamsFileCache(std::string path);
     PrintParamsFileCache(const PrintParamsFileCache&) = delete;
     PrintParamsFileCache& operator=(const PrintParamsFileCache&) = delete;
 

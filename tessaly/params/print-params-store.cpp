@@ -9,9 +9,12 @@
 namespace tessaly {
 
 PrintParamsStore::PrintParamsStore(PrintParamsPersistenceMode mode,
-                                               CUPSPrintParamsDefaults& queueDefaults,
-                                               PrintParamsFileCache& cache)
-    : mode_(mode), queueDefaults_(queueDefaults), cache_(cache) {
+                                   CUPSPrintParamsDefaults& queueDefaults,
+                                   PrintParamsFileCache& cache, std::string driverFolder)
+    : mode_(mode),
+      queueDefaults_(queueDefaults),
+      cache_(cache),
+      driverFolder_(std::move(driverFolder)) {
     if (mode_ != PrintParamsPersistenceMode::queue) {
         values_ = cache_.load();
     }
@@ -44,12 +47,13 @@ PrintParams PrintParamsStore::paramsFromPPD(const PPDInfo& ppd,
     return reading.params;
 }
 
-PrintParams PrintParamsStore::ppdDerivedParams(
-    const std::string& printerName, const std::optional<std::string>& queueName,
-    const std::vector<std::string>& ppdCandidates, std::vector<std::string>* notes) {
+PrintParams PrintParamsStore::ppdDerivedParams(const std::string& printerName,
+                                               const std::optional<std::string>& queueName,
+                                               const std::vector<std::string>& ppdCandidates,
+                                               std::vector<std::string>* notes) const {
     std::optional<PPDInfo> ppd;
     try {
-        ppd = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates));
+        ppd = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates), driverFolder_);
     } catch (const std::exception&) {
         // No readable PPD: the built-in defaults are the best we know.
         return PrintParams{};
@@ -74,7 +78,8 @@ std::optional<std::string> PrintParamsStore::driverlessPrinterURI(
         return std::nullopt;
     }
     try {
-        auto info = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates));
+        auto info =
+            PPDReader::read(candidateNames(printerName, queueName, ppdCandidates), driverFolder_);
         // A PPD with the driver's options keeps the parameters in the queue.
         if (!CUPSPrintParamsDefaults::supportedQueueSettings(PrintParams{}.driverSettings(),
                                                              info)
@@ -128,7 +133,7 @@ std::map<std::string, std::string> PrintParamsStore::jobSettings(
     const PrintParams current = params(printerName, queueName, ppdCandidates);
     std::optional<PPDInfo> ppd;
     try {
-        ppd = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates));
+        ppd = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates), driverFolder_);
     } catch (const std::exception&) {
         // Without a PPD there is no driver to know: the settings as they are.
         return current.driverSettings();
@@ -174,7 +179,7 @@ void PrintParamsStore::update(const std::string& printerName,
     std::optional<PPDInfo> ppd;
     std::exception_ptr ppdError;
     try {
-        ppd = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates));
+        ppd = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates), driverFolder_);
     } catch (const std::exception&) {
         ppdError = std::current_exception();
     }

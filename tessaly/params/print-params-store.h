@@ -21,9 +21,10 @@ namespace tessaly {
 /// Callable from any thread; the lock covers only the map.
 class PrintParamsStore {
   public:
-    /// Loads the cache file in memory and hybrid mode.
+    /// Loads the cache file in memory and hybrid mode. The family PPD is
+    /// looked for in `driverFolder` (Settings::driverFolder).
     PrintParamsStore(PrintParamsPersistenceMode mode, CUPSPrintParamsDefaults& queueDefaults,
-                           PrintParamsFileCache& cache);
+                     PrintParamsFileCache& cache, std::string driverFolder);
     PrintParamsStore(const PrintParamsStore&) = delete;
     PrintParamsStore& operator=(const PrintParamsStore&) = delete;
 
@@ -86,10 +87,10 @@ class PrintParamsStore {
     std::optional<PrintParams> storedSet(const std::string& key) const;
     /// The set the printer's PPD describes, or the built-in defaults when no
     /// PPD can be read.
-    static PrintParams ppdDerivedParams(const std::string& printerName,
-                                              const std::optional<std::string>& queueName,
-                                              const std::vector<std::string>& ppdCandidates,
-                                              std::vector<std::string>* notes = nullptr);
+    PrintParams ppdDerivedParams(const std::string& printerName,
+                                 const std::optional<std::string>& queueName,
+                                 const std::vector<std::string>& ppdCandidates,
+                                 std::vector<std::string>* notes = nullptr) const;
     /// The set a PPD's defaults describe, read through its driver family.
     static PrintParams paramsFromPPD(const PPDInfo& ppd, std::vector<std::string>* notes);
     /// The printer URI of a driverless queue; none for any other queue.
@@ -106,6 +107,7 @@ class PrintParamsStore {
     const PrintParamsPersistenceMode mode_;
     CUPSPrintParamsDefaults& queueDefaults_;
     PrintParamsFileCache& cache_;
+    const std::string driverFolder_;
     IPPPrintParamsDefaults* printerDefaults_ = nullptr;
     DeviceURILookup deviceURI_;
     /// Keeps cache writes in the order their snapshots were taken, so the

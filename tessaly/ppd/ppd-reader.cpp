@@ -16,6 +16,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "core/paths.h"
 #include "core/service-error.h"
 #include "ppd/ppd-encoding.h"
 #include "ppd/ppd-request-scope.h"
@@ -26,7 +27,6 @@ namespace tessaly::PPDReader {
 
 namespace {
 
-constexpr std::string_view kDefaultDriverFolder = "/usr/share/ppd/mirelo";
 constexpr std::string_view kFamilyPPDName = "Corvina.ppd";
 constexpr std::string_view kVersionMarkerSuffix = "_Label_version";
 
@@ -36,13 +36,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
 }
 
 /// Splits at the first '/' that ends a non-empty piece; empty pieces are
@@ -457,23 +450,17 @@ PPDInfo parse(const std::string& text, const std::string& path) {
 
 std::string queuePPDFolder() {
     if (auto root = environment("CUPS_SERVERROOT")) {
-        return withoutTrailingSlashes(*root) + "/ppd/";
+        return withoutTrailingSlash(*root) + "/ppd/";
     }
     return "/etc/cups/ppd/";
 }
 
-std::string driverFolder() {
-    if (auto folder = environment("TESSALY_DRIVER_DIR")) {
-        return withoutTrailingSlashes(*folder);
-    }
-    return std::string(kDefaultDriverFolder);
+std::string familyPPDPath(const std::string& driverFolder) {
+    return driverFolder + "/" + std::string(kFamilyPPDName);
 }
 
-std::string familyPPDPath() {
-    return driverFolder() + "/" + std::string(kFamilyPPDName);
-}
-
-std::vector<std::string> candidatePaths(const std::vector<std::string>& printerNames) {
+std::vector<std::string> candidatePaths(const std::vector<std::string>& printerNames,
+                                        const std::string& driverFolder) {
     std::vector<std::string> paths;
     const auto add = [&](std::string path) {
         if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
@@ -490,7 +477,7 @@ std::vector<std::string> candidatePaths(const std::vector<std::string>& printerN
         }
         add(folder + std::string(trimmed) + ".ppd");
     }
-    add(familyPPDPath());
+    add(familyPPDPath(driverFolder));
     return paths;
 }
 
@@ -512,7 +499,7 @@ std::vector<std::string> schedulerQueueNames(const std::vector<std::string>& pri
     return names;
 }
 
-PPDInfo read(const std::vector<std::string>& printerNames) {
+PPDInfo read(const std::vector<std::string>& printerNames, const std::string& driverFolder) {
     std::vector<std::string> notes;
     const auto readFile = [&](const std::string& path) -> std::optional<PPDInfo> {
         std::string failure;
@@ -523,7 +510,7 @@ PPDInfo read(const std::vector<std::string>& printerNames) {
         }
         return parse(PPDEncoding::toUTF8(bytes), path);
     };
-    std::vector<std::string> paths = candidatePaths(printerNames);
+    std::vector<std::string> paths = candidatePaths(printerNames, driverFolder);
     // The family PPD stays the last candidate, after the scheduler's copies.
     const std::string family = paths.back();
     paths.pop_back();
@@ -553,9 +540,9 @@ PPDInfo read(const std::vector<std::string>& printerNames) {
     throw ServiceError::notFound(message);
 }
 
-std::optional<std::string> readLabelVersionMarker() {
+std::optional<std::string> readLabelVersionMarker(const std::string& driverFolder) {
     std::error_code error;
-    std::filesystem::directory_iterator entries(driverFolder(), error);
+    std::filesystem::directory_iterator entries(driverFolder, error);
     if (error) {
         return std::nullopt;
     }

@@ -93,8 +93,11 @@ std::string portName(const PrinterRecord& printer) {
 }  // namespace
 
 PrinterDirectory::PrinterDirectory(PrinterListSource listPrinters, EventLog& logger,
-                                   PrinterQueueSource queue)
-    : listPrinters_(std::move(listPrinters)), queue_(std::move(queue)), logger_(logger) {}
+                                   std::string driverFolder, PrinterQueueSource queue)
+    : listPrinters_(std::move(listPrinters)),
+      queue_(std::move(queue)),
+      logger_(logger),
+      driverFolder_(std::move(driverFolder)) {}
 
 PrinterRecord PrinterDirectory::printer(const std::string& name) const {
     if (std::optional<PrinterRecord> found = find(name)) {
@@ -128,7 +131,7 @@ nlohmann::json PrinterDirectory::envelopePrinters(bool isOnline,
     // Folded, not lower-cased, so that "STRASSE" finds "Straße".
     const std::string filter = modelName ? caseFolded(*modelName) : "";
     // The same for every printer: looked up once per listing.
-    const auto marker = PPDReader::readLabelVersionMarker();
+    const auto marker = PPDReader::readLabelVersionMarker(driverFolder_);
     nlohmann::json list = nlohmann::json::array();
     for (const auto& record : printers) {
         const std::string& printerName = record.id;
@@ -158,7 +161,7 @@ std::vector<std::string> PrinterDirectory::ppdPrinterNameCandidates(const std::s
 std::optional<PPDInfo> PrinterDirectory::ppdInfoIfAvailable(const std::string& name) const {
     std::string failure;
     try {
-        PPDInfo info = PPDReader::read(ppdPrinterNameCandidates(name));
+        PPDInfo info = PPDReader::read(ppdPrinterNameCandidates(name), driverFolder_);
         logPPDSummary(info, name);
         return info;
     } catch (const std::exception& error) {
@@ -173,7 +176,7 @@ std::optional<PPDInfo> PrinterDirectory::ppdInfoIfAvailable(const std::string& n
 
 std::string PrinterDirectory::driverVersion(const std::string& name,
                                             const PrinterRecord& printer) const {
-    return driverVersion(name, printer, PPDReader::readLabelVersionMarker());
+    return driverVersion(name, printer, PPDReader::readLabelVersionMarker(driverFolder_));
 }
 
 std::string PrinterDirectory::driverVersion(const std::string& name, const PrinterRecord& printer,
@@ -184,7 +187,7 @@ std::string PrinterDirectory::driverVersion(const std::string& name, const Print
         version = *marker;
     } else {
         try {
-            const PPDInfo info = PPDReader::read(candidates);
+            const PPDInfo info = PPDReader::read(candidates, driverFolder_);
             if (auto found = info.metadata.find("FileVersion"); found != info.metadata.end()) {
                 version = found->second;
             }

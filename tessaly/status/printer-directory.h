@@ -27,7 +27,9 @@ using PrinterQueueSource = std::function<std::optional<PrinterRecord>(const std:
 /// printer list. Reads the printer list afresh on every call.
 class PrinterDirectory {
   public:
-    PrinterDirectory(PrinterListSource listPrinters, EventLog& logger,
+    /// PPDs and the driver version are looked for in `driverFolder` too
+    /// (Settings::driverFolder).
+    PrinterDirectory(PrinterListSource listPrinters, EventLog& logger, std::string driverFolder,
                      PrinterQueueSource queue = {});
 
     /// The chosen record for a name; throws ServiceError::notFound. An online
@@ -63,6 +65,7 @@ class PrinterDirectory {
     PrinterListSource listPrinters_;
     PrinterQueueSource queue_;
     EventLog& logger_;
+    const std::string driverFolder_;
     /// Printers whose missing driver version has been logged: once per
     /// printer while the service runs, not on every listing.
     mutable std::mutex versionWarningsLock_;

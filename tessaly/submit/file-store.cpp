@@ -95,18 +95,6 @@ std::string makeDefaultJobDirectory() {
     return makeJobFolderIn(unpredictable);
 }
 
-std::vector<std::string> rootsFromEnvironment() {
-    std::vector<std::string> roots;
-    const char* value = std::getenv("TESSALY_FILE_PATH_ROOTS");
-    std::string_view rest = value != nullptr ? value : "";
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        roots.emplace_back(rest.substr(0, colon));
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-    return roots;
-}
-
 /// The roots as real folders; relative, missing or unresolvable ones are dropped.
 std::vector<std::string> resolvedRoots(const std::vector<std::string>& roots) {
     std::vector<std::string> resolved;
@@ -230,10 +218,10 @@ std::string writeAtomically(const std::string& directory, const std::string& nam
 
 }  // namespace
 
-FileStore::FileStore(bool allowFilePaths)
+FileStore::FileStore(bool allowFilePaths, const std::vector<std::string>& filePathRoots)
     : directory_(makeDefaultJobDirectory()),
       allowFilePaths_(allowFilePaths),
-      filePathRoots_(resolvedRoots(rootsFromEnvironment())) {}
+      filePathRoots_(resolvedRoots(filePathRoots)) {}
 
 FileStore::FileStore(bool allowFilePaths, std::string directory,
                      const std::vector<std::string>& filePathRoots)

@@ -16,9 +16,8 @@ class FileStore {
     /// $TMPDIR/tessaly-UID/jobs (a fresh unpredictable folder should another
     /// account hold that name); throws std::filesystem::filesystem_error
     /// when it cannot be created.
-    /// Local files may be printed only from under the folders of
-    /// TESSALY_FILE_PATH_ROOTS (separated by ':'); none when it is unset.
-    explicit FileStore(bool allowFilePaths);
+    /// Local files may be printed only from under `filePathRoots`.
+    explicit FileStore(bool allowFilePaths, const std::vector<std::string>& filePathRoots = {});
     /// For tests: a store on a given folder, local files only from under `filePathRoots`.
     FileStore(bool allowFilePaths, std::string directory,
               const std::vector<std::string>& filePathRoots = {});

@@ -12,20 +12,6 @@
 
 namespace tessaly {
 
-std::chrono::seconds JobFolderSweeper::retentionFromEnvironment() {
-    const char* text = std::getenv("TESSALY_JOB_RETENTION_SECONDS");
-    if (!text || !*text) {
-        return defaultRetention;
-    }
-    char* end = nullptr;
-    errno = 0;
-    long long value = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 0) {
-        return defaultRetention;
-    }
-    return std::max(std::chrono::seconds(value), minimumRetention);
-}
-
 JobFolderSweeper::JobFolderSweeper(std::string folder, std::chrono::seconds retention,
                                    std::chrono::milliseconds period)
     : folder_(std::move(folder)), retention_(retention), period_(period) {

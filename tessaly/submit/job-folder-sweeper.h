@@ -20,13 +20,6 @@ namespace tessaly {
 /// are removed; links, folders and whatever they lead to are left alone.
 class JobFolderSweeper {
   public:
-    static constexpr std::chrono::seconds defaultRetention{24 * 60 * 60};
-    static constexpr std::chrono::seconds minimumRetention{60};
-
-    /// TESSALY_JOB_RETENTION_SECONDS, at least minimumRetention; the default
-    /// when unset or not a whole number.
-    static std::chrono::seconds retentionFromEnvironment();
-
     /// Sweeps `folder` now and then every `period` until destroyed.
     JobFolderSweeper(std::string folder, std::chrono::seconds retention,
                      std::chrono::milliseconds period);

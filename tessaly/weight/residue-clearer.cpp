@@ -14,7 +14,7 @@
 #include "core/queues.h"
 #include "text/text.h"
 #include "print/print-service.h"
-#include "weight/environment-tunable.h"
+#include "weight/sleep-millis.h"
 #include "weight/log-text.h"
 
 namespace tessaly {
@@ -40,25 +40,12 @@ std::string joinedLines(const std::string& text) {
 
 }  // namespace
 
-ResidueClearer::ResidueClearer(PrintService& printCore, PrinterFinder findPrinter,
-                               EventLog& logger)
-    : printCore_(printCore), findPrinter_(std::move(findPrinter)), logger_(logger) {}
-
-int64_t ResidueClearer::postPrintResidualDrainDelayMillis() {
-    return environmentTunable("TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", 1200, 0);
-}
-
-int64_t ResidueClearer::postPrintResidualDrainAttempts() {
-    return environmentTunable("TESSALY_POST_PRINT_RESIDUAL_DRAIN_ATTEMPTS", 1, 1);
-}
-
-int64_t ResidueClearer::residualClearTimeoutMillis() {
-    return environmentTunable("TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS", 800, 1);
-}
-
-int64_t ResidueClearer::postPrintResidualDrainRetryDelayMillis() {
-    return environmentTunable("TESSALY_POST_PRINT_RESIDUAL_DRAIN_RETRY_DELAY_MS", 600, 0);
-}
+ResidueClearer::ResidueClearer(PrintService& printCore, PrinterFinder findPrinter, EventLog& logger,
+                               ResidueTunables tunables)
+    : printCore_(printCore),
+      findPrinter_(std::move(findPrinter)),
+      logger_(logger),
+      tunables_(tunables) {}
 
 void ResidueClearer::clearPrintResidual(const std::string& deviceURI, const std::string& reason,
                                         int64_t attempts) {
@@ -70,7 +57,7 @@ void ResidueClearer::clearPrintResidual(const std::string& deviceURI, const std:
         try {
             // The empty command: the channel sends just CR LF and reads one line.
             std::string reply =
-                printCore_.sendPrivateCommand("", deviceURI, residualClearTimeoutMillis());
+                printCore_.sendPrivateCommand("", deviceURI, tunables_.residualClearTimeoutMillis);
             details["response"] = withEscapedLineBreaks(reply);
             logger_.info(kArea, "sent residual clear line", details);
         } catch (const std::exception& error) {
@@ -78,7 +65,7 @@ void ResidueClearer::clearPrintResidual(const std::string& deviceURI, const std:
             logger_.warning(kArea, "residual clear line failed", details);
         }
         if (attempt < maxAttempts) {
-            sleepMillis(postPrintResidualDrainRetryDelayMillis());
+            sleepMillis(tunables_.postPrintResidualDrainRetryDelayMillis);
         }
     }
 }
@@ -87,7 +74,7 @@ void ResidueClearer::schedulePostPrintResidualDrain(const std::string& queueName
     if (queueName.empty()) {
         return;
     }
-    const int64_t delay = postPrintResidualDrainDelayMillis();
+    const int64_t delay = tunables_.postPrintResidualDrainDelayMillis;
     logger_.info(kArea, "scheduled post-print residual clear line",
                  {{"queueName", queueName}, {"delayMillis", std::to_string(delay)}});
     std::weak_ptr<ResidueClearer> weakSelf = weak_from_this();
@@ -113,7 +100,7 @@ void ResidueClearer::runPostPrintResidualDrain(const std::string& queueName) {
                         {{"queueName", queueName}});
         return;
     }
-    clearPrintResidual(*printer.deviceURI, "post-print", postPrintResidualDrainAttempts());
+    clearPrintResidual(*printer.deviceURI, "post-print", tunables_.postPrintResidualDrainAttempts);
 }
 
 PrinterRecord ResidueClearer::weightPrinter(const std::optional<std::string>& printerName) const {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "config/settings.h"
 #include "core/event-log.h"
 #include "print/printer-record.h"
 
@@ -21,7 +22,9 @@ using PrinterFinder = std::function<PrinterRecord(const std::string& name)>;
 /// after every successful print, and tells whether a printer is too busy to weigh.
 class ResidueClearer : public std::enable_shared_from_this<ResidueClearer> {
   public:
-    ResidueClearer(PrintService& printCore, PrinterFinder findPrinter, EventLog& logger);
+    /// The tunables are fixed for the life of the clearer.
+    ResidueClearer(PrintService& printCore, PrinterFinder findPrinter, EventLog& logger,
+                   ResidueTunables tunables);
 
     void clearPrintResidual(const std::string& deviceURI, const std::string& reason,
                             int64_t attempts);
@@ -33,11 +36,6 @@ class ResidueClearer : public std::enable_shared_from_this<ResidueClearer> {
                                                    const std::string& queueName) const;
     bool isPrintQueueBusy(const std::string& queueName) const;
 
-    static int64_t postPrintResidualDrainDelayMillis();
-    static int64_t postPrintResidualDrainAttempts();
-    static int64_t residualClearTimeoutMillis();
-    static int64_t postPrintResidualDrainRetryDelayMillis();
-
   private:
     /// The delayed part of schedulePostPrintResidualDrain.
     void runPostPrintResidualDrain(const std::string& queueName);
@@ -45,6 +43,7 @@ class ResidueClearer : public std::enable_shared_from_this<ResidueClearer> {
     PrintService& printCore_;
     PrinterFinder findPrinter_;
     EventLog& logger_;
+    const ResidueTunables tunables_;
 };
 
 }  // namespace tessaly

@@ -7,7 +7,7 @@
 #include "core/service-error.h"
 #include "text/text.h"
 #include "print/print-service.h"
-#include "weight/environment-tunable.h"
+#include "weight/sleep-millis.h"
 #include "weight/log-text.h"
 #include "weight/residue-clearer.h"
 
@@ -28,36 +28,11 @@ bool isPrintStatusResidual(const std::string& response) {
 }  // namespace
 
 WeightReader::WeightReader(PrintService& printCore, ResidueClearer& residueClearer,
-                           EventLog& logger)
-    : WeightReader(printCore, residueClearer, logger, tunablesFromEnvironment()) {}
-
-WeightReader::WeightReader(PrintService& printCore, ResidueClearer& residueClearer,
                            EventLog& logger, WeightTunables tunables)
     : printCore_(printCore),
       residueClearer_(residueClearer),
       logger_(logger),
       tunables_(tunables) {}
-
-int64_t WeightReader::weightReadAttempts() {
-    return environmentTunable("TESSALY_WEIGHT_READ_ATTEMPTS", 3, 1);
-}
-
-int64_t WeightReader::weightReadRetryDelayMillis() {
-    return environmentTunable("TESSALY_WEIGHT_READ_RETRY_DELAY_MS", 600, 0);
-}
-
-int64_t WeightReader::weightFreshReadCount() {
-    return environmentTunable("TESSALY_WEIGHT_FRESH_READ_COUNT", 2, 1);
-}
-
-int64_t WeightReader::weightFreshReadDelayMillis() {
-    return environmentTunable("TESSALY_WEIGHT_FRESH_READ_DELAY_MS", 500, 0);
-}
-
-WeightTunables WeightReader::tunablesFromEnvironment() {
-    return {weightReadAttempts(), weightReadRetryDelayMillis(), weightFreshReadCount(),
-            weightFreshReadDelayMillis()};
-}
 
 std::string WeightReader::normalizeWeightResponse(const std::string& response) {
     std::string text = trimmed(response);

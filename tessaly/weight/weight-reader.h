@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/settings.h"
 #include "core/service-error.h"
 #include "core/event-log.h"
 
@@ -33,22 +34,13 @@ struct WeightSampleResult {
     std::string text;
 };
 
-/// The four reading tunables, fixed for the life of the reader.
-struct WeightTunables {
-    int64_t weightReadAttempts = 3;
-    int64_t weightReadRetryDelayMillis = 600;
-    int64_t weightFreshReadCount = 2;
-    int64_t weightFreshReadDelayMillis = 500;
-};
-
 /// Reads a printer's scale over the USB private command channel: a warm-up
 /// reading that is discarded, then a fresh one; retries replies without a
 /// weight; clears leftover print-status output once when it gets in the way.
 /// Runs on the caller's thread and blocks it.
 class WeightReader {
   public:
-    /// Takes the tunables from the environment, once.
-    WeightReader(PrintService& printCore, ResidueClearer& residueClearer, EventLog& logger);
+    /// The tunables are fixed for the life of the reader.
     WeightReader(PrintService& printCore, ResidueClearer& residueClearer, EventLog& logger,
                  WeightTunables tunables);
 
@@ -66,16 +58,6 @@ class WeightReader {
     static std::string normalizeWeightResponse(const std::string& response);
     /// The reply's kind by its text alone.
     static WeightSampleResult classify(const std::string& response);
-
-    /// TESSALY_WEIGHT_READ_ATTEMPTS: default 3, at least 1.
-    static int64_t weightReadAttempts();
-    /// TESSALY_WEIGHT_READ_RETRY_DELAY_MS: default 600, at least 0.
-    static int64_t weightReadRetryDelayMillis();
-    /// TESSALY_WEIGHT_FRESH_READ_COUNT: default 2, at least 1.
-    static int64_t weightFreshReadCount();
-    /// TESSALY_WEIGHT_FRESH_READ_DELAY_MS: default 500, at least 0.
-    static int64_t weightFreshReadDelayMillis();
-    static WeightTunables tunablesFromEnvironment();
 
     const WeightTunables& tunables() const { return tunables_; }
 

@@ -100,21 +100,21 @@ TEST_F(TLSIdentityLoaderTest, Password) {
             }
             environment[name] = value;
         }
-        EXPECT_EQ(TLSIdentityLoader::password(environment), c.expected);
+        EXPECT_EQ(TLSIdentityLoader::password(Settings::fromEnvironment(environment)), c.expected);
     }
 }
 
 TEST_F(TLSIdentityLoaderTest, PasswordFileThatIsNotTextFails) {
     writeFile(defaultPassPath(), "pass\xff\xfe");
     try {
-        TLSIdentityLoader::password({});
+        TLSIdentityLoader::password(Settings::fromEnvironment({}));
         FAIL() << "no error";
     } catch (const std::system_error& error) {
         EXPECT_EQ(std::string(error.what()).rfind(defaultPassPath() + ": ", 0), 0u) << error.what();
     }
     std::filesystem::remove(defaultPassPath());
     std::filesystem::create_directories(defaultPassPath());  // exists, cannot be read
-    EXPECT_THROW(TLSIdentityLoader::password({}), std::system_error);
+    EXPECT_THROW(TLSIdentityLoader::password(Settings::fromEnvironment({})), std::system_error);
 }
 
 struct LoadCase {

@@ -18,7 +18,6 @@
 #include "http/http-request.h"
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
-#include "tests/support/scoped-environment.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-until.h"
 
@@ -40,19 +39,21 @@ class HostileConnectionTest : public testing::Test {
         });
     }
 
-    /// A server made with these variables set (they are read when it is made).
+    /// A server made with the limits these variables give.
     std::unique_ptr<HTTPServer> start(const std::string& readTimeout,
                                       const std::string& maxConnections = "256",
                                       bool withTLS = false,
                                       std::function<void()> memoryReturn = nullptr) {
-        test::ScopedEnvironment environment("TESSALY_READ_TIMEOUT_SECONDS", readTimeout);
-        environment.set("TESSALY_MAX_CONNECTIONS", maxConnections);
+        const Settings settings =
+            Settings::fromEnvironment({{"TESSALY_READ_TIMEOUT_SECONDS", readTimeout},
+                                       {"TESSALY_MAX_CONNECTIONS", maxConnections}});
         std::optional<TLSIdentity> identity;
         if (withTLS) {
             auto fixture = test::writePKCS12(folder_.file("id.p12"));
             identity = TLSIdentityLoader::loadIdentity(fixture.path, fixture.passphrase);
         }
-        auto server = std::make_unique<HTTPServer>("127.0.0.1", 0, identity, router_, logger_);
+        auto server = std::make_unique<HTTPServer>("127.0.0.1", 0, identity, router_, logger_,
+                                                   ConnectionLimits::fromSettings(settings));
         if (memoryReturn) {
             server->setMemoryReturn(std::move(memoryReturn));
         }

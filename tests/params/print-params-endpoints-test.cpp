@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/settings.h"
 #include "core/service-error.h"
 #include "tests/params/params-test-support.h"
 #include "tests/support/temp-dir.h"
@@ -16,8 +17,8 @@ using json = nlohmann::json;
 class EndpointsTest : public testing::Test {
   protected:
     EndpointsTest()
-        : cache_(dir_.file("print-params.json"), {}),
-          store_(PrintParamsPersistenceMode::memory, queueDefaults_, cache_),
+        : cache_(dir_.file("print-params.json")),
+          store_(PrintParamsPersistenceMode::memory, queueDefaults_, cache_, defaultDriverFolder()),
           endpoints_(store_, {[](const std::string& name) -> std::string {
                                   if (name == "Desk Printer" || name == "Desk") {
                                       return "Desk";

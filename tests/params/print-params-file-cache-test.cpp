@@ -13,56 +13,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using Environment = tessaly::Environment;
-
-struct LocationCase {
-    const char* name;
-    std::optional<std::string> path;
-    Environment environment;
-    /// XDG_DATA_HOME of the process; HOME is /home/u.
-    std::optional<std::string> dataHome;
-    std::string expected;
-};
-
-class CacheLocationTest : public testing::TestWithParam<LocationCase> {};
-
-TEST_P(CacheLocationTest, ChoosesLocation) {
-    test::ScopedEnvironment home("HOME", "/home/u");
-    test::ScopedEnvironment dataHome("XDG_DATA_HOME", GetParam().dataHome);
-    PrintParamsFileCache cache(GetParam().path, GetParam().environment);
-    EXPECT_EQ(cache.path(), GetParam().expected);
-}
-
-const Environment configured{{"TESSALY_PRINT_PARAMS_CACHE_PATH", "/env/p.json"}};
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, CacheLocationTest,
-    testing::Values(
-        LocationCase{"GivenPathWins", "/given/p.json", configured, "/data", "/given/p.json"},
-        LocationCase{"Variable", std::nullopt, configured, "/data", "/env/p.json"},
-        LocationCase{"VariableTakenAsItStands",
-                     std::nullopt,
-                     {{"TESSALY_PRINT_PARAMS_CACHE_PATH", "~/rel/p.json"}},
-                     std::nullopt,
-                     "~/rel/p.json"},
-        LocationCase{"EmptyVariableMeansHome",
-                     std::nullopt,
-                     {{"TESSALY_PRINT_PARAMS_CACHE_PATH", ""}},
-                     std::nullopt,
-                     "/home/u/.local/share/Mirelo/Tessaly/print-params.json"},
-        LocationCase{
-            "DataHome", std::nullopt, {}, "/data", "/data/Mirelo/Tessaly/print-params.json"},
-        LocationCase{"RelativeDataHomeIgnored",
-                     std::nullopt,
-                     {},
-                     "data",
-                     "/home/u/.local/share/Mirelo/Tessaly/print-params.json"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrintParamsFileCacheTest, SaveThenLoadRoundTrips) {
     test::TempDir dir;
     std::string path = dir.file("deep/er/print-params.json");
-    PrintParamsFileCache cache(path, {});
+    PrintParamsFileCache cache(path);
     PrintParams label;
     label.printDarkness = 12;
     label.gapHeight = -2500;
@@ -70,7 +25,7 @@ TEST(PrintParamsFileCacheTest, SaveThenLoadRoundTrips) {
         {"Zeta", label}, {"Alpha", {}}, {"Ünïcode 标签", label}};
     cache.save(values);
 
-    EXPECT_EQ(PrintParamsFileCache(path, {}).load(), values);
+    EXPECT_EQ(PrintParamsFileCache(path).load(), values);
     std::string text = test::readFile(path);
     // Pretty-printed, printers sorted by name.
     EXPECT_NE(text.find("\n  \"Alpha\": {\n"), std::string::npos) << text;
@@ -84,7 +39,7 @@ TEST(PrintParamsFileCacheTest, SaveThenLoadRoundTrips) {
 TEST(PrintParamsFileCacheTest, SaveReplacesWholeFile) {
     test::TempDir dir;
     std::string path = dir.file("print-params.json");
-    PrintParamsFileCache cache(path, {});
+    PrintParamsFileCache cache(path);
     cache.save({{"A", {}}, {"B", {}}});
     cache.save({{"B", {}}});
     EXPECT_EQ(cache.load(), (PrintParamsFileCache::Values{{"B", {}}}));
@@ -100,7 +55,7 @@ class DamagedCacheTest : public testing::TestWithParam<DamagedCase> {};
 TEST_P(DamagedCacheTest, LoadsEmpty) {
     test::TempDir dir;
     std::string path = test::writeFile(dir.file("print-params.json"), GetParam().contents);
-    EXPECT_TRUE(PrintParamsFileCache(path, {}).load().empty());
+    EXPECT_TRUE(PrintParamsFileCache(path).load().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,22 +71,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PrintParamsFileCacheTest, MissingOrUnreadableLoadsEmpty) {
     test::TempDir dir;
-    EXPECT_TRUE(PrintParamsFileCache(dir.file("absent.json"), {}).load().empty());
+    EXPECT_TRUE(PrintParamsFileCache(dir.file("absent.json")).load().empty());
     // A folder where the file should be cannot be read, even by root.
     fs::create_directories(dir.file("folder.json"));
-    EXPECT_TRUE(PrintParamsFileCache(dir.file("folder.json"), {}).load().empty());
+    EXPECT_TRUE(PrintParamsFileCache(dir.file("folder.json")).load().empty());
 }
 
 TEST(PrintParamsFileCacheTest, SaveFailuresAreThrownAndKeepTheOldFile) {
     test::TempDir dir;
     // The parent "folder" is a regular file, so it cannot be created.
     test::writeFile(dir.file("blocker"), "x");
-    PrintParamsFileCache blocked(dir.file("blocker/print-params.json"), {});
+    PrintParamsFileCache blocked(dir.file("blocker/print-params.json"));
     EXPECT_THROW(blocked.save({{"A", {}}}), fs::filesystem_error);
 
     // The target is a non-empty folder, so the rename over it fails.
     test::writeFile(dir.file("taken.json/inside"), "x");
-    PrintParamsFileCache taken(dir.file("taken.json"), {});
+    PrintParamsFileCache taken(dir.file("taken.json"));
     try {
         taken.save({{"A", {}}});
         FAIL() << "no error";

@@ -29,8 +29,6 @@ class QueueParamsTest : public testing::Test {
         scheduler = nullptr;
     }
 
-    QueueParamsTest() : driverDir_("TESSALY_DRIVER_DIR", dir_.file("driver")) {}
-
     /// A queue whose PPD has an option for every driver setting.
     static void addFullQueue(const std::string& name) {
         test::PPDFixture fixture;
@@ -42,9 +40,9 @@ class QueueParamsTest : public testing::Test {
     }
 
     test::TempDir dir_;
-    test::ScopedEnvironment driverDir_;
+    const std::string driverDir_ = dir_.file("driver");
     CUPSPrintParamsDefaults queueDefaults_;
-    PrintParamsFileCache cache_{dir_.file("print-params.json"), {}};
+    PrintParamsFileCache cache_{dir_.file("print-params.json")};
 };
 
 // Every field at a value the full PPD offers, none at its PPD default.
@@ -64,7 +62,7 @@ const json changedObject = {{"printerName", "Desk Printer"},
 TEST_F(QueueParamsTest, QueueModeRoundTripThroughTheQueuePPD) {
     addFullQueue("Desk");
     {
-        PrintParamsStore store(Mode::queue, queueDefaults_, cache_);
+        PrintParamsStore store(Mode::queue, queueDefaults_, cache_, driverDir_);
         store.update("Desk Printer", "Desk", {"Desk"}, changedObject);
         EXPECT_EQ(store.params("Desk Printer", "Desk", {"Desk"}), changed);
     }
@@ -79,7 +77,7 @@ TEST_F(QueueParamsTest, QueueModeRoundTripThroughTheQueuePPD) {
     EXPECT_EQ(test::readFile(cache_.path()), "");
 
     // A restarted service knows nothing but what the queue's PPD says.
-    PrintParamsStore restarted(Mode::queue, queueDefaults_, cache_);
+    PrintParamsStore restarted(Mode::queue, queueDefaults_, cache_, driverDir_);
     EXPECT_TRUE(restarted.snapshot().empty());
     EXPECT_EQ(restarted.params("Desk Printer", "Desk", {"Desk"}), changed);
 }
@@ -89,17 +87,17 @@ TEST_F(QueueParamsTest, HybridModeRoundTripThroughCacheAndQueuePPD) {
     json object = changedObject;
     object["printerName"] = "Shelf";
     {
-        PrintParamsStore store(Mode::hybrid, queueDefaults_, cache_);
+        PrintParamsStore store(Mode::hybrid, queueDefaults_, cache_, driverDir_);
         store.update("Shelf", "Shelf", {}, object);
     }
     EXPECT_EQ(cache_.load(), (PrintParamsFileCache::Values{{"Shelf", changed}}));
     EXPECT_NE(queuePPD("Shelf").find("*DefaultDarkness: 12\n"), std::string::npos);
 
-    PrintParamsStore restarted(Mode::hybrid, queueDefaults_, cache_);
+    PrintParamsStore restarted(Mode::hybrid, queueDefaults_, cache_, driverDir_);
     EXPECT_EQ(restarted.snapshot().at("Shelf"), changed);
     EXPECT_EQ(restarted.params("Shelf", "Shelf", {}), changed);
     // The queue alone tells the same.
-    PrintParamsStore queueOnly(Mode::queue, queueDefaults_, cache_);
+    PrintParamsStore queueOnly(Mode::queue, queueDefaults_, cache_, driverDir_);
     EXPECT_EQ(queueOnly.params("Shelf", "Shelf", {}), changed);
 }
 
@@ -108,7 +106,7 @@ TEST_F(QueueParamsTest, PPDAcceptingNoSettingChangesNothing) {
     // darkness 0 nor a black line is among the choices.
     scheduler->addQueue("Plain", "file:///dev/null", test::labelPrinterPPD());
     std::string before = queuePPD("Plain");
-    PrintParamsStore store(Mode::hybrid, queueDefaults_, cache_);
+    PrintParamsStore store(Mode::hybrid, queueDefaults_, cache_, driverDir_);
     const PrintParams read = store.params("Plain", "Plain", {"Plain"});
     try {
         store.update("Plain", "Plain", {"Plain"}, json{{"printDarkness", 0}, {"gapType", 2}});
@@ -128,7 +126,7 @@ TEST_F(QueueParamsTest, QueueNameRefusedByLpadmin) {
     // A display name with a blank is no queue name; the PPD is still found
     // through the candidates, so lpadmin really runs and refuses it.
     for (Mode mode : {Mode::queue, Mode::hybrid}) {
-        PrintParamsStore store(mode, queueDefaults_, cache_);
+        PrintParamsStore store(mode, queueDefaults_, cache_, driverDir_);
         const std::string badQueue = "Hall Printer";
         const PrintParams read = store.params("Hall Printer", badQueue, {"Hall"});
         try {
@@ -136,11 +134,11 @@ TEST_F(QueueParamsTest, QueueNameRefusedByLpadmin) {
             FAIL() << "no error";
         } catch (const ServiceError& error) {
             PrintParams expected =
-                PrintParams::fromPPDDefaults(PPDReader::read({"Hall"}).defaults);
+                PrintParams::fromPPDDefaults(PPDReader::read({"Hall"}, driverDir_).defaults);
             expected.printSpeed = 2;
             auto arguments = CUPSPrintParamsDefaults::lpadminArguments(
                 badQueue, CUPSPrintParamsDefaults::supportedQueueSettings(
-                              expected.driverSettings(), PPDReader::read({"Hall"})));
+                              expected.driverSettings(), PPDReader::read({"Hall"}, driverDir_)));
             arguments.insert(arguments.begin(), CUPSPrintParamsDefaults::lpadminPath);
             test::ToolResult direct = scheduler->run(arguments);
             ASSERT_NE(direct.exitCode, 0) << direct.output;
@@ -189,12 +187,12 @@ TEST_P(EndpointRoundTripTest, SetSurvivesRestart) {
     set.body.replace(set.body.find("Desk Printer"), 12, "Lobby Printer");
 
     {
-        PrintParamsStore store(GetParam(), queueDefaults_, cache_);
+        PrintParamsStore store(GetParam(), queueDefaults_, cache_, driverDir_);
         PrintParamsEndpoints endpoints(store, lookup);
         EXPECT_EQ(json::parse(endpoints.setPrintParams(set).body),
                   json::parse(R"({"status": 2000, "message": "", "data": true})"));
     }
-    PrintParamsStore restarted(GetParam(), queueDefaults_, cache_);
+    PrintParamsStore restarted(GetParam(), queueDefaults_, cache_, driverDir_);
     PrintParamsEndpoints endpoints(restarted, lookup);
     auto answer = json::parse(endpoints.getPrintParams(get()).body);
     EXPECT_EQ(answer["status"], 2000);

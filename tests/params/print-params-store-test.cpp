@@ -37,11 +37,10 @@ class StoreTest : public testing::Test {
   protected:
     StoreTest()
         : serverRoot_("CUPS_SERVERROOT", dir_.file("etc")),
-          driverDir_("TESSALY_DRIVER_DIR", dir_.file("driver")),
           recorder_(executable(dir_.file("bin/lpadmin"),
                                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
                                    dir_.file("arguments") + "\"\n")),
-          cache_(dir_.file("cache/print-params.json"), {}) {
+          cache_(dir_.file("cache/print-params.json")) {
         test::PPDFixture fixture;
         fixture.extraLines = test::parameterOptions();
         test::writeFile(dir_.file("etc/ppd/Desk.ppd"), test::labelPrinterPPD(fixture));
@@ -62,19 +61,19 @@ class StoreTest : public testing::Test {
 
     test::TempDir dir_;
     test::ScopedEnvironment serverRoot_;
-    test::ScopedEnvironment driverDir_;
+    const std::string driverDir_ = dir_.file("driver");
     CUPSPrintParamsDefaults recorder_;
     PrintParamsFileCache cache_;
 };
 
 TEST_F(StoreTest, MemoryModeIgnoresThePPD) {
-    PrintParamsStore store(Mode::memory, recorder_, cache_);
+    PrintParamsStore store(Mode::memory, recorder_, cache_, driverDir_);
     EXPECT_EQ(store.params("Desk", "Desk", {"Desk"}), PrintParams{});
 }
 
 TEST_F(StoreTest, MemoryModeRoundTripSurvivesRestart) {
     {
-        PrintParamsStore store(Mode::memory, recorder_, cache_);
+        PrintParamsStore store(Mode::memory, recorder_, cache_, driverDir_);
         store.update("Shelf", std::nullopt, {}, json{{"printDarkness", 3}});
         store.update("Desk", "Desk", {"Desk"}, json{{"printerName", "Desk"}, {"gapType", 2}});
         PrintParams desk;
@@ -86,7 +85,7 @@ TEST_F(StoreTest, MemoryModeRoundTripSurvivesRestart) {
     std::string text = cacheText();
     ASSERT_LT(text.find("\"Desk\""), text.find("\"Shelf\"")) << text;
 
-    PrintParamsStore restarted(Mode::memory, recorder_, cache_);
+    PrintParamsStore restarted(Mode::memory, recorder_, cache_, driverDir_);
     EXPECT_EQ(restarted.params("Desk", "Desk", {}).gapType, 2);
     EXPECT_EQ(restarted.params("Shelf", std::nullopt, {}).printDarkness, 3);
     EXPECT_EQ(restarted.snapshot().size(), 2u);
@@ -103,7 +102,7 @@ TEST_F(StoreTest, ConcurrentUpdatesReachTheCacheFileInOrder) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         fs::remove(cache_.path());
-        PrintParamsStore store(Mode::memory, recorder_, cache_);
+        PrintParamsStore store(Mode::memory, recorder_, cache_, driverDir_);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&store, t] {
@@ -128,7 +127,7 @@ TEST_F(StoreTest, ConcurrentUpdatesReachTheCacheFileInOrder) {
 
 TEST_F(StoreTest, InvalidUpdateChangesNeitherMapNorFile) {
     for (Mode mode : {Mode::memory, Mode::hybrid}) {
-        PrintParamsStore store(mode, recorder_, cache_);
+        PrintParamsStore store(mode, recorder_, cache_, driverDir_);
         store.update("Desk", "Desk", {"Desk"}, json{{"printSpeed", 2}});
         auto mapBefore = store.snapshot();
         std::string fileBefore = cacheText();
@@ -147,7 +146,7 @@ TEST_F(StoreTest, InvalidUpdateChangesNeitherMapNorFile) {
 
 TEST_F(StoreTest, DamagedCacheStartsEmptyAndIsRewritten) {
     test::writeFile(cache_.path(), "{\"Desk\": {\"printSpeed\": ");
-    PrintParamsStore store(Mode::memory, recorder_, cache_);
+    PrintParamsStore store(Mode::memory, recorder_, cache_, driverDir_);
     EXPECT_TRUE(store.snapshot().empty());
     store.update("Desk", std::nullopt, {}, json{{"printSpeed", 1}});
     EXPECT_EQ(cache_.load().at("Desk").printSpeed, 1);
@@ -159,14 +158,14 @@ TEST_F(StoreTest, QueueModeNeitherReadsNorWritesTheCache) {
     cache_.save({{"Desk", cached}});
     std::string before = cacheText();
 
-    PrintParamsStore store(Mode::queue, recorder_, cache_);
+    PrintParamsStore store(Mode::queue, recorder_, cache_, driverDir_);
     EXPECT_EQ(store.params("Desk", "Desk", {"Desk"}), ppdDefaults);
     store.update("Desk", "Desk", {"Desk"}, json{{"printSpeed", 6}});
     EXPECT_EQ(cacheText(), before);
 }
 
 TEST_F(StoreTest, QueueModeReadsPPDUntilUpdatedThenStoredSetWins) {
-    PrintParamsStore store(Mode::queue, recorder_, cache_);
+    PrintParamsStore store(Mode::queue, recorder_, cache_, driverDir_);
     EXPECT_EQ(store.params("Desk", "Desk", {"Desk"}), ppdDefaults);
     // Without candidates the queue name, then the printer name, find the PPD.
     EXPECT_EQ(store.params("Desk", "Desk", {}), ppdDefaults);
@@ -181,11 +180,12 @@ TEST_F(StoreTest, QueueModeReadsPPDUntilUpdatedThenStoredSetWins) {
     expected.printDarkness = 14;
     EXPECT_EQ(store.params("Desk", "Desk", {"Desk"}), expected);
     // The PPD is untouched by the recording lpadmin, yet the stored set wins.
-    EXPECT_EQ(PrintParams::fromPPDDefaults(PPDReader::read({"Desk"}).defaults), ppdDefaults);
+    EXPECT_EQ(PrintParams::fromPPDDefaults(PPDReader::read({"Desk"}, driverDir_).defaults),
+              ppdDefaults);
 }
 
 TEST_F(StoreTest, QueueUpdateRunsLpadminWithSupportedSettingsInNameOrder) {
-    PrintParamsStore store(Mode::queue, recorder_, cache_);
+    PrintParamsStore store(Mode::queue, recorder_, cache_, driverDir_);
     // Darkness 0 is not among the PPD's choices (1 to 30), BLine is not a
     // tracking choice, 12 is beyond the GapHeight choices: all three are left out.
     store.update("Front Desk", "Desk", {},
@@ -222,7 +222,7 @@ TEST_F(StoreTest, QueueFailuresChangeNothing) {
         earlier.printSpeed = 1;
         cache_.save({{"Shelf", earlier}});
         const std::string cacheBefore = cacheText();
-        PrintParamsStore store(c.mode, recorder_, cache_);
+        PrintParamsStore store(c.mode, recorder_, cache_, driverDir_);
         const PrintParams before = store.params("Desk", c.queueName, c.candidates);
         try {
             store.update("Desk", c.queueName, c.candidates, json{{"printSpeed", 7}});
@@ -243,8 +243,8 @@ TEST_F(StoreTest, QueueFailuresChangeNothing) {
 
 TEST_F(StoreTest, HybridCacheFailureIsThrownBeforeTheQueueIsWritten) {
     test::writeFile(dir_.file("blocker"), "x");
-    PrintParamsFileCache blocked(dir_.file("blocker/print-params.json"), {});
-    PrintParamsStore store(Mode::hybrid, recorder_, blocked);
+    PrintParamsFileCache blocked(dir_.file("blocker/print-params.json"));
+    PrintParamsStore store(Mode::hybrid, recorder_, blocked, driverDir_);
     EXPECT_THROW(store.update("Desk", "Desk", {"Desk"}, json{{"printSpeed", 2}}),
                  fs::filesystem_error);
     EXPECT_FALSE(lpadminRan());
@@ -259,7 +259,7 @@ TEST_F(StoreTest, FailedLpadminPutsTheCacheFileBack) {
     CUPSPrintParamsDefaults failing(
         executable(dir_.file("bin/failing-lpadmin"),
                    "#!/bin/sh\necho 'lpadmin: Unable to do it.' >&2\nexit 1\n"));
-    PrintParamsStore store(Mode::hybrid, failing, cache_);
+    PrintParamsStore store(Mode::hybrid, failing, cache_, driverDir_);
     EXPECT_THROW(store.update("Desk", "Desk", {"Desk"}, json{{"printSpeed", 2}}), ServiceError);
     EXPECT_EQ(cacheText(), cacheBefore);
     EXPECT_EQ(store.params("Desk", "Desk", {"Desk"}), earlier);
@@ -270,7 +270,7 @@ TEST_F(StoreTest, HybridModeLoadsCacheAndStillReadsPPDForOthers) {
     cached.printSpeed = 1;
     cache_.save({{"Desk", cached}});
     test::writeFile(dir_.file("etc/ppd/Shelf.ppd"), test::readFile(dir_.file("etc/ppd/Desk.ppd")));
-    PrintParamsStore store(Mode::hybrid, recorder_, cache_);
+    PrintParamsStore store(Mode::hybrid, recorder_, cache_, driverDir_);
     EXPECT_EQ(store.params("Desk", "Desk", {"Desk"}), cached);
     EXPECT_EQ(store.params("Shelf", "Shelf", {"Shelf"}), ppdDefaults);
 }

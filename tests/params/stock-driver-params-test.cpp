@@ -6,6 +6,7 @@
 #include <iostream>
 #include <vector>
 
+#include "config/settings.h"
 #include "core/service-error.h"
 #include "params/print-params-store.h"
 #include "params/print-params-endpoints.h"
@@ -90,7 +91,7 @@ class StockDriverParamsTest : public testing::Test {
 
     test::TempDir dir_;
     CUPSPrintParamsDefaults queueDefaults_;
-    PrintParamsFileCache cache_{dir_.file("print-params.json"), {}};
+    PrintParamsFileCache cache_{dir_.file("print-params.json")};
 };
 
 struct StreamCase {
@@ -165,7 +166,7 @@ const StreamCase streamCases[] = {
 // Queue mode: the parameters become the queue's defaults, and the driver
 // turns them into its commands.
 TEST_F(StockDriverParamsTest, QueueDefaultsReachThePrinterCommands) {
-    PrintParamsStore store(Mode::queue, queueDefaults_, cache_);
+    PrintParamsStore store(Mode::queue, queueDefaults_, cache_, defaultDriverFolder());
     for (const StreamCase& c : streamCases) {
         SCOPED_TRACE(std::string(c.queue) + " " + c.set.dump());
         const std::string ppdBefore = test::readFile(scheduler->ppdPath(c.queue));
@@ -186,7 +187,7 @@ TEST_F(StockDriverParamsTest, QueueDefaultsReachThePrinterCommands) {
                                                               << bytes.substr(0, 200);
         }
         // What was set reads back from the queue, as after a restart.
-        PrintParamsStore restarted(Mode::queue, queueDefaults_, cache_);
+        PrintParamsStore restarted(Mode::queue, queueDefaults_, cache_, defaultDriverFolder());
         const PrintParams read = restarted.params(c.queue, c.queue, {c.queue});
         const json& expected = c.readBack.is_null() ? c.set : c.readBack;
         for (const auto& [name, value] : expected.items()) {
@@ -198,7 +199,7 @@ TEST_F(StockDriverParamsTest, QueueDefaultsReachThePrinterCommands) {
 // A stock queue at "printer default" reads in range and says so; a job on it
 // carries no darkness or speed the user never set.
 TEST_F(StockDriverParamsTest, PrinterDefaultsStand) {
-    PrintParamsStore store(Mode::queue, queueDefaults_, cache_);
+    PrintParamsStore store(Mode::queue, queueDefaults_, cache_, defaultDriverFolder());
     PrintParamsEndpoints endpoints(
         store, {[](const std::string& name) { return name; },
                 [](const std::string& name) { return std::vector<std::string>{name}; }});
@@ -219,7 +220,7 @@ TEST_F(StockDriverParamsTest, PrinterDefaultsStand) {
         << message;
 
     // Memory mode sends only what the user set away from the defaults.
-    PrintParamsStore memory(Mode::memory, queueDefaults_, cache_);
+    PrintParamsStore memory(Mode::memory, queueDefaults_, cache_, defaultDriverFolder());
     EXPECT_TRUE(memory.jobSettings("FreshZPL", "FreshZPL", {"FreshZPL"}).empty());
     std::string bytes = printedBytes("FreshZPL");
     EXPECT_EQ(bytes.find("~SD"), std::string::npos) << bytes.substr(0, 200);
@@ -237,7 +238,7 @@ TEST_F(StockDriverParamsTest, PrinterDefaultsStand) {
 TEST_F(StockDriverParamsTest, RefusalChangesNothing) {
     for (Mode mode : {Mode::memory, Mode::queue, Mode::hybrid}) {
         SCOPED_TRACE(rawValue(mode));
-        PrintParamsStore store(mode, queueDefaults_, cache_);
+        PrintParamsStore store(mode, queueDefaults_, cache_, defaultDriverFolder());
         const PrintParams before = store.params("EPL2", "EPL2", {"EPL2"});
         const std::string ppdBefore = test::readFile(scheduler->ppdPath("EPL2"));
         const std::string cacheBefore = test::readFile(cache_.path());

@@ -21,17 +21,13 @@ using test::writeFile;
 
 TEST(PPDFolders, DefaultsWithoutEnvironment) {
     ScopedEnvironment serverRoot("CUPS_SERVERROOT", std::nullopt);
-    ScopedEnvironment driver("TESSALY_DRIVER_DIR", std::nullopt);
     EXPECT_EQ(PPDReader::queuePPDFolder(), "/etc/cups/ppd/");
-    EXPECT_EQ(PPDReader::familyPPDPath(), "/usr/share/ppd/mirelo/Corvina.ppd");
 }
 
-TEST(PPDFolders, EnvironmentChoosesTheFolders) {
+TEST(PPDFolders, EnvironmentAndDriverFolderChooseTheFolders) {
     ScopedEnvironment serverRoot("CUPS_SERVERROOT", "/srv/cups/");
-    ScopedEnvironment driver("TESSALY_DRIVER_DIR", "/opt/driver");
     EXPECT_EQ(PPDReader::queuePPDFolder(), "/srv/cups/ppd/");
-    EXPECT_EQ(PPDReader::driverFolder(), "/opt/driver");
-    EXPECT_EQ(PPDReader::familyPPDPath(), "/opt/driver/Corvina.ppd");
+    EXPECT_EQ(PPDReader::familyPPDPath("/opt/driver"), "/opt/driver/Corvina.ppd");
 }
 
 class PPDLocator : public testing::Test {
@@ -44,7 +40,6 @@ class PPDLocator : public testing::Test {
 
     TempDir dir_{"tessaly-ppd"};
     ScopedEnvironment serverRoot_{"CUPS_SERVERROOT", dir_.path() + "/cups"};
-    ScopedEnvironment driver_{"TESSALY_DRIVER_DIR", driverDir()};
 };
 
 TEST_F(PPDLocator, CandidatePaths) {
@@ -67,14 +62,14 @@ TEST_F(PPDLocator, CandidatePaths) {
         {"noNames", {}, {family()}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PPDReader::candidatePaths(c.names), c.expected) << c.name;
+        EXPECT_EQ(PPDReader::candidatePaths(c.names, driverDir()), c.expected) << c.name;
     }
 }
 
 TEST_F(PPDLocator, QueuePPDWinsOverFamily) {
     writeFile(queuePPD("Office"), "*FileVersion: \"queue\"\n");
     writeFile(family(), "*FileVersion: \"family\"\n");
-    const PPDInfo info = PPDReader::read({"Office"});
+    const PPDInfo info = PPDReader::read({"Office"}, driverDir());
     EXPECT_EQ(info.path, queuePPD("Office"));
     EXPECT_EQ(info.metadata.at("FileVersion"), "queue");
 }
@@ -82,12 +77,12 @@ TEST_F(PPDLocator, QueuePPDWinsOverFamily) {
 TEST_F(PPDLocator, FirstNameWithAReadablePPDWins) {
     writeFile(queuePPD("Second"), "*FileVersion: \"2\"\n");
     writeFile(queuePPD("Third"), "*FileVersion: \"3\"\n");
-    EXPECT_EQ(PPDReader::read({"First", "Second", "Third"}).path, queuePPD("Second"));
+    EXPECT_EQ(PPDReader::read({"First", "Second", "Third"}, driverDir()).path, queuePPD("Second"));
 }
 
 TEST_F(PPDLocator, FamilyPPDWhenTheQueueHasNone) {
     writeFile(family(), "*FileVersion: \"family\"\n");
-    const PPDInfo info = PPDReader::read({"Missing"});
+    const PPDInfo info = PPDReader::read({"Missing"}, driverDir());
     EXPECT_EQ(info.path, family());
     EXPECT_EQ(info.metadata.at("FileVersion"), "family");
 }
@@ -97,20 +92,20 @@ TEST_F(PPDLocator, Latin1PPDIsConvertedNotPassedOver) {
     writeFile(queuePPD("Latin"),
               "*FileVersion: \"latin\"\n*OpenUI *Darkness/Noirceur \xE9lev\xE9\x65: PickOne\n");
     writeFile(family(), "*FileVersion: \"family\"\n");
-    const PPDInfo info = PPDReader::read({"Latin"});
+    const PPDInfo info = PPDReader::read({"Latin"}, driverDir());
     EXPECT_EQ(info.path, queuePPD("Latin"));
     EXPECT_EQ(info.options.at(0).displayName, "Noirceur \xC3\xA9lev\xC3\xA9\x65");
 }
 
 TEST_F(PPDLocator, ByteOrderMarkIsNotPartOfTheFirstLine) {
     writeFile(family(), "\xEF\xBB\xBF*FileVersion: \"bom\"\n");
-    EXPECT_EQ(PPDReader::read({}).metadata.at("FileVersion"), "bom");
+    EXPECT_EQ(PPDReader::read({}, driverDir()).metadata.at("FileVersion"), "bom");
 }
 
 TEST_F(PPDLocator, NothingReadableNamesEveryCandidate) {
     std::filesystem::create_directories(queuePPD("Folder"));  // a folder, not a file
     try {
-        PPDReader::read({"Missing", "Folder"});
+        PPDReader::read({"Missing", "Folder"}, driverDir());
         FAIL() << "expected notFound";
     } catch (const ServiceError& error) {
         EXPECT_EQ(error.kind(), ServiceError::Kind::notFound);
@@ -140,7 +135,6 @@ TEST_F(PPDLocator, VersionMarkers) {
     };
     for (const auto& c : cases) {
         TempDir driver("tessaly-driver");
-        ScopedEnvironment env("TESSALY_DRIVER_DIR", driver.path());
         for (const auto& entry : c.entries) {
             if (entry.rfind("dir:", 0) == 0) {
                 std::filesystem::create_directories(driver.file(entry.substr(4)));
@@ -148,12 +142,12 @@ TEST_F(PPDLocator, VersionMarkers) {
                 writeFile(driver.file(entry), "");
             }
         }
-        EXPECT_EQ(PPDReader::readLabelVersionMarker(), c.expected) << c.name;
+        EXPECT_EQ(PPDReader::readLabelVersionMarker(driver.path()), c.expected) << c.name;
     }
 }
 
 TEST_F(PPDLocator, MissingDriverFolderHasNoVersion) {
-    EXPECT_EQ(PPDReader::readLabelVersionMarker(), std::nullopt);
+    EXPECT_EQ(PPDReader::readLabelVersionMarker(driverDir()), std::nullopt);
 }
 
 TEST(PPDVersionOrder, CompareVersionsDescending) {
@@ -235,7 +229,7 @@ TEST_F(SchedulerPPDs, FetchedWhenTheFolderHasNone) {
     served["Office"] = "*FileVersion: \"scheduler\"\n*DefaultResolution: 300dpi\n";
     writeFile(family(), "*FileVersion: \"family\"\n");
     PPDRequestScope scope(scheduler());
-    const PPDInfo info = PPDReader::read({"Office Label", "Office"});
+    const PPDInfo info = PPDReader::read({"Office Label", "Office"}, driverDir());
     EXPECT_EQ(info.path, "http://localhost:631/printers/Office.ppd");
     EXPECT_EQ(info.metadata.at("FileVersion"), "scheduler");
     EXPECT_EQ(info.defaultResolutionDPI(), 300);
@@ -247,47 +241,48 @@ TEST_F(SchedulerPPDs, FolderFirstFamilyLast) {
     writeFile(family(), "*FileVersion: \"family\"\n");
     PPDRequestScope scope(scheduler());
     // Every folder candidate before any question to the scheduler.
-    EXPECT_EQ(PPDReader::read({"Office", "Desk"}).metadata.at("FileVersion"), "folder");
+    EXPECT_EQ(PPDReader::read({"Office", "Desk"}, driverDir()).metadata.at("FileVersion"),
+              "folder");
     EXPECT_TRUE(asked.empty());
     // The scheduler before the family PPD.
-    EXPECT_EQ(PPDReader::read({"Office"}).metadata.at("FileVersion"), "scheduler");
-    EXPECT_EQ(PPDReader::read({"Gone"}).metadata.at("FileVersion"), "family");
+    EXPECT_EQ(PPDReader::read({"Office"}, driverDir()).metadata.at("FileVersion"), "scheduler");
+    EXPECT_EQ(PPDReader::read({"Gone"}, driverDir()).metadata.at("FileVersion"), "family");
 }
 
 TEST_F(SchedulerPPDs, FetchedOncePerScope) {
     served["Office"] = "*FileVersion: \"1\"\n";
     {
         PPDRequestScope scope(scheduler());
-        PPDReader::read({"Office"});
-        PPDReader::read({"office"});
-        EXPECT_THROW(PPDReader::read({"Gone"}), ServiceError);
-        EXPECT_THROW(PPDReader::read({"Gone"}), ServiceError);
+        PPDReader::read({"Office"}, driverDir());
+        PPDReader::read({"office"}, driverDir());
+        EXPECT_THROW(PPDReader::read({"Gone"}, driverDir()), ServiceError);
+        EXPECT_THROW(PPDReader::read({"Gone"}, driverDir()), ServiceError);
         EXPECT_EQ(asked, (std::vector<std::string>{"Office", "Gone"}));
     }
     // The queue changed between requests: the next one sees the change.
     served["Office"] = "*FileVersion: \"2\"\n";
     PPDRequestScope next(scheduler());
-    EXPECT_EQ(PPDReader::read({"Office"}).metadata.at("FileVersion"), "2");
+    EXPECT_EQ(PPDReader::read({"Office"}, driverDir()).metadata.at("FileVersion"), "2");
     EXPECT_EQ(asked.size(), 3u);
 }
 
 TEST_F(SchedulerPPDs, NothingAskedOutsideAScope) {
     served["Office"] = "*FileVersion: \"scheduler\"\n";
     { PPDRequestScope closed(scheduler()); }
-    EXPECT_THROW(PPDReader::read({"Office"}), ServiceError);
+    EXPECT_THROW(PPDReader::read({"Office"}, driverDir()), ServiceError);
     EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(SchedulerPPDs, FetchedPPDIsConverted) {
     served["Latin"] = "*LanguageEncoding: ISOLatin1\n*OpenUI *Darkness/Fonc\xE9: PickOne\n";
     PPDRequestScope scope(scheduler());
-    EXPECT_EQ(PPDReader::read({"Latin"}).options.at(0).displayName, "Fonc\xC3\xA9");
+    EXPECT_EQ(PPDReader::read({"Latin"}, driverDir()).options.at(0).displayName, "Fonc\xC3\xA9");
 }
 
 TEST_F(SchedulerPPDs, FailureNamesEveryCandidateInOrder) {
     PPDRequestScope scope(scheduler());
     try {
-        PPDReader::read({"Office", "Office Label"});
+        PPDReader::read({"Office", "Office Label"}, driverDir());
         FAIL() << "expected notFound";
     } catch (const ServiceError& error) {
         EXPECT_EQ(error.kind(), ServiceError::Kind::notFound);

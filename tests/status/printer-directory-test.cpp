@@ -62,7 +62,7 @@ TEST(PrinterLookup, KeysOfARecord) {
 class PrinterDirectoryTest : public testing::Test {
   protected:
     PrinterDirectory directory() {
-        return PrinterDirectory([this] { return printers_; }, logger_);
+        return PrinterDirectory([this] { return printers_; }, logger_, driverDir_);
     }
     std::vector<EventLog::Entry> ppdLog() const {
         std::vector<EventLog::Entry> entries;
@@ -84,7 +84,7 @@ class PrinterDirectoryTest : public testing::Test {
 
     TempDir dir_{"tessaly-directory"};
     ScopedEnvironment serverRoot_{"CUPS_SERVERROOT", dir_.path() + "/cups"};
-    ScopedEnvironment driverDir_{"TESSALY_DRIVER_DIR", dir_.path() + "/driver"};
+    const std::string driverDir_ = dir_.path() + "/driver";
     EventLog logger_{100, dir_.file("recovered.log")};
     std::vector<PrinterRecord> printers_;
 };
@@ -156,7 +156,7 @@ TEST_F(PrinterDirectoryTest, AnOnlineQueueByItsOwnNameIsAskedForAlone) {
             ++listings;
             return printers_;
         },
-        logger_,
+        logger_, driverDir_,
         [&](const std::string& name) -> std::optional<PrinterRecord> {
             asked.push_back(name);
             for (const auto& printer : printers_) {
@@ -196,7 +196,7 @@ TEST_F(PrinterDirectoryTest, ListingFailurePropagates) {
         []() -> std::vector<PrinterRecord> {
             throw ServiceError::printCore("PMServerCreatePrinterList failed", -9704);
         },
-        logger_);
+        logger_, driverDir_);
     EXPECT_THROW(failing.printer("x"), ServiceError);
     EXPECT_THROW(failing.envelopePrinters(false, std::nullopt), ServiceError);
     EXPECT_THROW(failing.ppdPrinterNameCandidates("x"), ServiceError);

@@ -10,7 +10,6 @@
 #include <ctime>
 #include <filesystem>
 
-#include "tests/support/scoped-environment.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-until.h"
 
@@ -68,22 +67,6 @@ TEST(JobFolderSweeper, SweepsAtStartAndThenPeriodically) {
     const auto fresh = agedFile(jobs.file("fresh.png"), 0s);
     EXPECT_TRUE(test::waitUntil([&] { return !fs::exists(later); }, 30s));
     EXPECT_TRUE(fs::exists(fresh));
-}
-
-TEST(JobFolderSweeper, RetentionFromTheEnvironment) {
-    struct Case {
-        std::optional<std::string> value;
-        std::chrono::seconds expected;
-    };
-    const Case cases[] = {
-        {std::nullopt, 24h}, {"3600", 1h},  {"5", 60s},   // at least a minute
-        {"", 24h},           {"-1", 24h},   {"1h", 24h},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value.value_or("(unset)"));
-        test::ScopedEnvironment environment("TESSALY_JOB_RETENTION_SECONDS", c.value);
-        EXPECT_EQ(JobFolderSweeper::retentionFromEnvironment(), c.expected);
-    }
 }
 
 }  // namespace

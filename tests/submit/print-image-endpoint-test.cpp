@@ -40,10 +40,6 @@ class PrintImageEndpointTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         driverDir_ = new test::TempDir("tessaly-drivers");
-        // No family PPD: a queue without its own PPD has none at all.
-        ::setenv("TESSALY_DRIVER_DIR", driverDir_->path().c_str(), 1);
-        ::setenv("TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", "10", 1);
-        ::setenv("TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS", "300", 1);
         sandbox_ = new test::SandboxScheduler();
         sandbox_->addQueue("Label", labelURI, test::labelPrinterPPD(), "Front Label");
         test::PPDFixture fine;
@@ -59,10 +55,6 @@ class PrintImageEndpointTest : public ::testing::Test {
         sandbox_ = nullptr;
         delete driverDir_;
         driverDir_ = nullptr;
-        for (const char* name : {"TESSALY_DRIVER_DIR", "TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS",
-                                 "TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS"}) {
-            ::unsetenv(name);
-        }
     }
 
     void SetUp() override {
@@ -75,9 +67,13 @@ class PrintImageEndpointTest : public ::testing::Test {
         platform.queues = std::make_unique<CupsPrintQueues>();
         platform.usbHost = std::move(usb);
         // No scheduler copies of queue PPDs: a queue whose PPD file is gone has none.
-        service_ = std::make_unique<Service>(
-            logger_, main_.loop, std::move(platform), false, PrintParamsPersistenceMode::memory,
-            Environment{{"TESSALY_PRINT_PARAMS_CACHE_PATH", dir_.file("print-params.json")}});
+        // No family PPD either: a queue without its own PPD has none at all.
+        const Settings settings = Settings::fromEnvironment(
+            {{"TESSALY_DRIVER_DIR", driverDir_->path()},
+             {"TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", "10"},
+             {"TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS", "300"},
+             {"TESSALY_PRINT_PARAMS_CACHE_PATH", dir_.file("print-params.json")}});
+        service_ = std::make_unique<Service>(logger_, main_.loop, std::move(platform), settings);
         service_->addRoutes(router_);
     }
     void TearDown() override { service_.reset(); }

@@ -19,13 +19,17 @@ using test::Reply;
 class ResidueClearerTest : public ::testing::Test {
   protected:
     ResidueClearerTest() : printer_(rig_.addPrinter()) {
-        environment_.set("TESSALY_POST_PRINT_RESIDUAL_DRAIN_RETRY_DELAY_MS", "0");
-        environment_.set("TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS", "100");
+        tunables_.postPrintResidualDrainRetryDelayMillis = 0;
+        tunables_.residualClearTimeoutMillis = 100;
+        rig_.makeClearer(tunables_);
         rig_.records = {{.id = "LT400", .name = "LT 400", .deviceURI = rig_.uri()},
                         {.id = "NoURI", .name = "No URI"}};
     }
 
-    test::ScopedEnvironment environment_;
+    /// The rig's clearer with tunables_ as they are now.
+    void remakeClearer() { rig_.makeClearer(tunables_); }
+
+    ResidueTunables tunables_;
     test::WeightRig rig_;
     std::shared_ptr<test::SimulatedUsbPrinter> printer_;
 };
@@ -54,7 +58,8 @@ TEST_F(ResidueClearerTest, EveryAttemptSendsOneEmptyLine) {
 TEST_F(ResidueClearerTest, FailedLinesAreLoggedAndTheNextAttemptStillMade) {
     printer_->queueReply(Reply::none());
     printer_->queueReply(Reply::line("tail"));
-    environment_.set("TESSALY_POST_PRINT_RESIDUAL_DRAIN_RETRY_DELAY_MS", "120");
+    tunables_.postPrintResidualDrainRetryDelayMillis = 120;
+    remakeClearer();
     auto started = std::chrono::steady_clock::now();
     rig_.clearer->clearPrintResidual(rig_.uri(), "test", 2);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 120ms);
@@ -73,8 +78,9 @@ TEST_F(ResidueClearerTest, FailedLinesAreLoggedAndTheNextAttemptStillMade) {
 }
 
 TEST_F(ResidueClearerTest, DrainRunsAfterTheDelayOnThePrintedQueue) {
-    environment_.set("TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", "-5");
-    environment_.set("TESSALY_POST_PRINT_RESIDUAL_DRAIN_ATTEMPTS", "2");
+    tunables_.postPrintResidualDrainDelayMillis = 0;
+    tunables_.postPrintResidualDrainAttempts = 2;
+    remakeClearer();
     printer_->setResponder([](const std::string&) { return Reply::line(""); });
     rig_.clearer->schedulePostPrintResidualDrain("LT400");
     EXPECT_TRUE(
@@ -86,7 +92,8 @@ TEST_F(ResidueClearerTest, DrainRunsAfterTheDelayOnThePrintedQueue) {
 }
 
 TEST_F(ResidueClearerTest, DrainWithoutPrinterOrDeviceURIOnlyWarns) {
-    environment_.set("TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", "0");
+    tunables_.postPrintResidualDrainDelayMillis = 0;
+    remakeClearer();
     rig_.clearer->schedulePostPrintResidualDrain("Nope");
     rig_.clearer->schedulePostPrintResidualDrain("NoURI");
     ASSERT_TRUE(rig_.waitForLinePrefix(
@@ -118,15 +125,16 @@ TEST_F(ResidueClearerTest, EmptyQueueNameSchedulesNothing) {
 
 TEST_F(ResidueClearerTest, DrainOfAClearerThatIsGoneDoesNothing) {
     printer_->setResponder([](const std::string&) { return Reply::line(""); });
-    environment_.set("TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", "150");
+    tunables_.postPrintResidualDrainDelayMillis = 150;
+    remakeClearer();
     rig_.clearer->schedulePostPrintResidualDrain("LT400");
     rig_.clearer.reset();
     // A live clearer's drain, due later on the same queue and sent through the
     // same one-at-a-time channel, comes after anything the gone one could have sent.
-    environment_.set("TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", "300");
+    tunables_.postPrintResidualDrainDelayMillis = 300;
     auto live = std::make_shared<ResidueClearer>(
         *rig_.bridge, [this](const std::string& name) { return rig_.directory->printer(name); },
-        rig_.logger);
+        rig_.logger, tunables_);
     live->schedulePostPrintResidualDrain("LT400");
     ASSERT_TRUE(rig_.waitForLinePrefix("sent residual clear line"));
     EXPECT_EQ(printer_->writes(), std::vector<std::string>{"\r\n"});

@@ -110,11 +110,6 @@ class WeightEndpointTest : public ::testing::Test {
     }
 
     WeightEndpointTest() {
-        // The reader's tunables, read once when the service is built.
-        environment_.set("TESSALY_WEIGHT_READ_ATTEMPTS", "3");
-        environment_.set("TESSALY_WEIGHT_READ_RETRY_DELAY_MS", "20");
-        environment_.set("TESSALY_WEIGHT_FRESH_READ_COUNT", "2");
-        environment_.set("TESSALY_WEIGHT_FRESH_READ_DELAY_MS", "20");
         environment_.set("TMPDIR", dir_.path());
         auto usb = std::make_unique<test::SimulatedUsbHost>();
         stopped_ = usb->addPrinter("Mirelo LT-400", "S0");
@@ -124,9 +119,14 @@ class WeightEndpointTest : public ::testing::Test {
         PrintService::Parts platform;
         platform.queues = std::make_unique<ProcessingQueue>("E-Processing");
         platform.usbHost = std::move(usb);
-        service_ = std::make_unique<Service>(
-            logger_, main_.loop, std::move(platform), false, PrintParamsPersistenceMode::memory,
-            Environment{{"TESSALY_PRINT_PARAMS_CACHE_PATH", dir_.file("print-params.json")}});
+        // The reader's tunables, read once when the service is built.
+        const Settings settings = Settings::fromEnvironment(
+            {{"TESSALY_WEIGHT_READ_ATTEMPTS", "3"},
+             {"TESSALY_WEIGHT_READ_RETRY_DELAY_MS", "20"},
+             {"TESSALY_WEIGHT_FRESH_READ_COUNT", "2"},
+             {"TESSALY_WEIGHT_FRESH_READ_DELAY_MS", "20"},
+             {"TESSALY_PRINT_PARAMS_CACHE_PATH", dir_.file("print-params.json")}});
+        service_ = std::make_unique<Service>(logger_, main_.loop, std::move(platform), settings);
         service_->addRoutes(router_);
         auto fixture = test::writePKCS12(dir_.file("identity.p12"));
         server_ =

@@ -61,66 +61,6 @@ TEST(WeightNormalizationTest, ClassificationPutsResidueFirst) {
     }
 }
 
-TEST(WeightTunablesTest, EnvironmentValuesFollowTheIntegerRule) {
-    struct Case {
-        const char* variable;
-        std::optional<std::string> value;
-        int64_t (*reader)();
-        int64_t expected;
-    };
-    const Case cases[] = {
-        {"TESSALY_WEIGHT_READ_ATTEMPTS", std::nullopt, &WeightReader::weightReadAttempts, 3},
-        {"TESSALY_WEIGHT_READ_ATTEMPTS", " 5", &WeightReader::weightReadAttempts, 3},
-        {"TESSALY_WEIGHT_READ_ATTEMPTS", "five", &WeightReader::weightReadAttempts, 3},
-        {"TESSALY_WEIGHT_READ_ATTEMPTS", "", &WeightReader::weightReadAttempts, 3},
-        {"TESSALY_WEIGHT_READ_ATTEMPTS", "-4", &WeightReader::weightReadAttempts, 1},
-        {"TESSALY_WEIGHT_READ_ATTEMPTS", "+7", &WeightReader::weightReadAttempts, 7},
-        {"TESSALY_WEIGHT_READ_ATTEMPTS", "99999999999999999999", &WeightReader::weightReadAttempts,
-         3},
-        {"TESSALY_WEIGHT_READ_RETRY_DELAY_MS", std::nullopt,
-         &WeightReader::weightReadRetryDelayMillis, 600},
-        {"TESSALY_WEIGHT_READ_RETRY_DELAY_MS", "-3", &WeightReader::weightReadRetryDelayMillis, 0},
-        {"TESSALY_WEIGHT_FRESH_READ_COUNT", std::nullopt, &WeightReader::weightFreshReadCount, 2},
-        {"TESSALY_WEIGHT_FRESH_READ_COUNT", "0", &WeightReader::weightFreshReadCount, 1},
-        {"TESSALY_WEIGHT_FRESH_READ_DELAY_MS", std::nullopt,
-         &WeightReader::weightFreshReadDelayMillis, 500},
-        {"TESSALY_WEIGHT_FRESH_READ_DELAY_MS", "-1", &WeightReader::weightFreshReadDelayMillis, 0},
-        {"TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", std::nullopt,
-         &ResidueClearer::postPrintResidualDrainDelayMillis, 1200},
-        {"TESSALY_POST_PRINT_RESIDUAL_DRAIN_DELAY_MS", "-5",
-         &ResidueClearer::postPrintResidualDrainDelayMillis, 0},
-        {"TESSALY_POST_PRINT_RESIDUAL_DRAIN_ATTEMPTS", std::nullopt,
-         &ResidueClearer::postPrintResidualDrainAttempts, 1},
-        {"TESSALY_POST_PRINT_RESIDUAL_DRAIN_ATTEMPTS", "4",
-         &ResidueClearer::postPrintResidualDrainAttempts, 4},
-        {"TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS", std::nullopt,
-         &ResidueClearer::residualClearTimeoutMillis, 800},
-        {"TESSALY_RESIDUAL_CLEAR_TIMEOUT_MS", "0", &ResidueClearer::residualClearTimeoutMillis, 1},
-        {"TESSALY_POST_PRINT_RESIDUAL_DRAIN_RETRY_DELAY_MS", std::nullopt,
-         &ResidueClearer::postPrintResidualDrainRetryDelayMillis, 600},
-        {"TESSALY_POST_PRINT_RESIDUAL_DRAIN_RETRY_DELAY_MS", "1.5",
-         &ResidueClearer::postPrintResidualDrainRetryDelayMillis, 600},
-    };
-    for (const auto& c : cases) {
-        test::ScopedEnvironment environment;
-        environment.set(c.variable, c.value);
-        EXPECT_EQ(c.reader(), c.expected) << c.variable << "=" << c.value.value_or("(unset)");
-    }
-}
-
-TEST(WeightTunablesTest, ReaderTakesItsTunablesOnceWhenMade) {
-    test::ScopedEnvironment environment;
-    environment.set("TESSALY_WEIGHT_READ_ATTEMPTS", "5");
-    environment.set("TESSALY_WEIGHT_FRESH_READ_DELAY_MS", "7");
-    test::WeightRig rig;
-    WeightReader reader(*rig.bridge, *rig.clearer, rig.logger);
-    environment.set("TESSALY_WEIGHT_READ_ATTEMPTS", "9");
-    EXPECT_EQ(reader.tunables().weightReadAttempts, 5);
-    EXPECT_EQ(reader.tunables().weightReadRetryDelayMillis, 600);
-    EXPECT_EQ(reader.tunables().weightFreshReadCount, 2);
-    EXPECT_EQ(reader.tunables().weightFreshReadDelayMillis, 7);
-}
-
 /// A reader without pauses, on one simulated printer.
 class WeightReaderTest : public ::testing::Test {
   protected:

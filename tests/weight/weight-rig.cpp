@@ -10,9 +10,15 @@ WeightRig::WeightRig() : logger(100000, dir.file("recovery.log")) {
     PrintService::Parts parts;
     parts.usbHost = std::move(host);
     bridge = std::make_unique<PrintService>(logger, loop, std::move(parts));
-    directory = std::make_unique<PrinterDirectory>([this] { return records; }, logger);
+    directory =
+        std::make_unique<PrinterDirectory>([this] { return records; }, logger, dir.file("driver"));
+    makeClearer({});
+}
+
+void WeightRig::makeClearer(ResidueTunables tunables) {
     clearer = std::make_shared<ResidueClearer>(
-        *bridge, [this](const std::string& name) { return directory->printer(name); }, logger);
+        *bridge, [this](const std::string& name) { return directory->printer(name); }, logger,
+        tunables);
 }
 
 WeightRig::~WeightRig() {

@@ -25,6 +25,8 @@ struct WeightRig {
     ~WeightRig();
 
     std::shared_ptr<SimulatedUsbPrinter> addPrinter(const std::string& serial = "A1");
+    /// Replaces the clearer by one with `tunables` (the rig starts with the defaults).
+    void makeClearer(ResidueTunables tunables);
     /// "usb://Mirelo/LT-400?serial=SERIAL".
     static std::string uri(const std::string& serial = "A1");
 
