@@ -43,7 +43,7 @@ class SerialQueue {
 };
 
 /// The main run loop: an io_context run by the thread that calls run(). The
-/// print core bridge hops onto it for every call into the printing service.
+/// print service hops onto it for every call into the printing service.
 class MainLoop {
   public:
     MainLoop();

@@ -4,7 +4,7 @@ namespace tessaly {
 
 ServiceError::ServiceError(Kind kind, std::string message, int32_t code)
     : kind_(kind), message_(std::move(message)), code_(code) {
-    if (kind_ == Kind::printCore) {
+    if (kind_ == Kind::printSystem) {
         description_ = message_ + " (OSStatus " + std::to_string(code_) + ")";
     } else if (kind_ == Kind::unauthorized) {
         description_ = "unauthorized";
@@ -19,7 +19,7 @@ int ServiceError::httpStatus() const {
             return 400;
         case Kind::notFound:
             return 404;
-        case Kind::printCore:
+        case Kind::printSystem:
             return 502;
         case Kind::internalError:
             return 500;
@@ -34,8 +34,8 @@ int ServiceError::httpStatus() const {
 }
 
 std::string errorDescription(const std::exception& error) {
-    if (auto* bridgeError = dynamic_cast<const ServiceError*>(&error)) {
-        return bridgeError->description();
+    if (auto* serviceError = dynamic_cast<const ServiceError*>(&error)) {
+        return serviceError->description();
     }
     return error.what();
 }

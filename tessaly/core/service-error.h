@@ -7,13 +7,13 @@
 namespace tessaly {
 
 /// The one error type of the service's logic. Handlers throw it; the router
-/// turns it into a plain error body or a plugin envelope.
+/// turns it into a plain error body or an envelope.
 class ServiceError : public std::exception {
   public:
     enum class Kind {
         badRequest,
         notFound,
-        printCore,
+        printSystem,
         internalError,
         unauthorized,
         forbidden,
@@ -28,8 +28,8 @@ class ServiceError : public std::exception {
     }
     /// A failure of the printing service or the USB channel; `code` is the
     /// operating-system status that came with it.
-    static ServiceError printCore(std::string message, int32_t code) {
-        return ServiceError(Kind::printCore, std::move(message), code);
+    static ServiceError printSystem(std::string message, int32_t code) {
+        return ServiceError(Kind::printSystem, std::move(message), code);
     }
     static ServiceError internalError(std::string message) {
         return ServiceError(Kind::internalError, std::move(message), 0);

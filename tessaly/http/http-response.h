@@ -36,7 +36,7 @@ struct HTTPResponse {
     static HTTPResponse json(int status, const nlohmann::json& object);
     /// The plain error body {ok: false, error: description} with the error's status.
     static HTTPResponse error(const ServiceError& error);
-    /// Plugin envelopes: always HTTP 200, the outcome is in the body's `status`.
+    /// Envelopes: always HTTP 200, the outcome is in the body's `status`.
     static HTTPResponse envelopeSuccess(const nlohmann::json& data, const std::string& message = "");
     static HTTPResponse envelopeError(const std::string& message);
     static HTTPResponse envelopeFailure(int status, const std::string& error);

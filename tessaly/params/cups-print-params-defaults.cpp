@@ -68,10 +68,10 @@ void CUPSPrintParamsDefaults::runLpadmin(const std::vector<std::string>& argumen
     }
     const std::string text = trimmed(decodeUTF8(output.standardError));
     if (refusedForLackOfRights(text)) {
-        throw ServiceError::printCore("lpadmin needs print-admin rights: " + text,
+        throw ServiceError::printSystem("lpadmin needs print-admin rights: " + text,
                                      output.exitStatus);
     }
-    throw ServiceError::printCore("lpadmin failed: " + text, output.exitStatus);
+    throw ServiceError::printSystem("lpadmin failed: " + text, output.exitStatus);
 }
 
 bool CUPSPrintParamsDefaults::refusedForLackOfRights(const std::string& errorOutput) {

@@ -39,7 +39,7 @@ class CUPSPrintParamsDefaults {
 
     /// Runs lpadmin without a shell and waits for it, reading its standard
     /// error meanwhile. Throws std::system_error when it cannot be started and
-    /// ServiceError::printCore ("lpadmin failed: " + its trimmed standard error,
+    /// ServiceError::printSystem ("lpadmin failed: " + its trimmed standard error,
     /// the exit status as code) when it exits non-zero; when the scheduler
     /// refused it for lack of admin rights, the message begins "lpadmin needs
     /// print-admin rights: " instead.

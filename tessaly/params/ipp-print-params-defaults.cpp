@@ -223,7 +223,7 @@ json IPPPrintParamsDefaults::readPrinter(const std::string& printerURI) const {
     if (auto status =
             printer_.getAttributes(printerURI, requestedAttributes(), attributes, message);
         status != 0) {
-        throw ServiceError::printCore("cannot read the printer's settings at " + printerURI +
+        throw ServiceError::printSystem("cannot read the printer's settings at " + printerURI +
                                          (message.empty() ? "" : ": " + message),
                                      status);
     }
@@ -250,7 +250,7 @@ void IPPPrintParamsDefaults::apply(const std::string& printerURI, const Mapping&
     std::string message;
     if (auto status = printer_.setAttributes(printerURI, mapping.attributes, message);
         status != 0) {
-        throw ServiceError::printCore(
+        throw ServiceError::printSystem(
             "the printer refused its print settings" + (message.empty() ? "" : ": " + message),
             status);
     }

@@ -54,13 +54,13 @@ class IPPPrintParamsDefaults {
     /// `base` with every parameter the printer reports replaced by its value. Pure.
     static PrintParams fromAttributes(PrintParams base, const nlohmann::json& printer);
 
-    /// The printer's attributes. Throws ServiceError::printCore when it cannot be asked.
+    /// The printer's attributes. Throws ServiceError::printSystem when it cannot be asked.
     nlohmann::json readPrinter(const std::string& printerURI) const;
     /// Maps `params` onto the printer's attributes; throws ServiceError::badRequest
     /// naming every parameter it cannot take. Sends nothing.
     Mapping prepare(const std::string& printerURI, const PrintParams& params) const;
     /// Sets the mapped attributes as the printer's defaults. Throws
-    /// ServiceError::printCore when the printer refuses them.
+    /// ServiceError::printSystem when the printer refuses them.
     void apply(const std::string& printerURI, const Mapping& mapping) const;
     /// prepare() then apply().
     void writeParams(const std::string& printerURI, const PrintParams& params) const;

@@ -7,7 +7,7 @@ namespace {
 
 /// A scheduler request about jobs that failed, with its IPP status.
 ServiceError schedulerError(const std::string& request, PrintJobs::Status status) {
-    return ServiceError::printCore(request + " failed", status);
+    return ServiceError::printSystem(request + " failed", status);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ std::string PrintService::sendPrivateCommand(const std::string& command,
     std::unique_lock guard(call->lock);
     if (!call->done.wait_for(guard, wait, [&call] { return call->signaled; })) {
         // The command keeps the queue until it ends; its result is dropped.
-        throw ServiceError::printCore("private command timed out", kUsbTimeout);
+        throw ServiceError::printSystem("private command timed out", kUsbTimeout);
     }
     if (!call->result) {
         throw ServiceError::internalError("private command finished without a result");

@@ -125,7 +125,7 @@ std::vector<PrinterRecord> PrintService::listPrinters() {
         const PrintQueues::Status status = queues_->list(queues);
         log_.info("PMServerCreatePrinterList returned", {{"status", number(status)}});
         if (status != 0) {
-            throw ServiceError::printCore("PMServerCreatePrinterList failed", status);
+            throw ServiceError::printSystem("PMServerCreatePrinterList failed", status);
         }
         log_.info("raw printer list received",
                   {{"rawCount", number(static_cast<int64_t>(queues.size()))}});
@@ -147,7 +147,7 @@ std::optional<PrinterRecord> PrintService::printer(const std::string& printerID)
             log_.info("PMServerCreatePrinter returned",
                       {{"status", number(status)}, {"printerID", printerID}});
             // The lookup stands in for the listing it replaces: the same error.
-            throw ServiceError::printCore("PMServerCreatePrinterList failed", status);
+            throw ServiceError::printSystem("PMServerCreatePrinterList failed", status);
         }
         if (!queue) {
             return std::nullopt;
@@ -220,7 +220,7 @@ PrintJobResult PrintService::submitOnMainLoop(const PrintJobRequest& request,
         if (const PrintQueues::Status status = queues_->find(printerID, queue); status != 0) {
             log_.info("PMServerCreatePrinter returned",
                       {{"status", number(status)}, {"printerID", printerID}});
-            throw ServiceError::printCore("PMServerCreatePrinterList failed", status);
+            throw ServiceError::printSystem("PMServerCreatePrinterList failed", status);
         }
     }
     if (!queue) {
@@ -247,7 +247,7 @@ PrintJobResult PrintService::submitOnMainLoop(const PrintJobRequest& request,
                                                    {"pageHeight", doubleText(height)},
                                                    {"margins", "top=0,left=0,bottom=0,right=0"}});
         if (!usable) {
-            throw ServiceError::printCore("PMPaperCreateCustom failed", kBadValue);
+            throw ServiceError::printSystem("PMPaperCreateCustom failed", kBadValue);
         }
         job.page = PageSize{width, height};
     } else {
@@ -260,7 +260,7 @@ PrintJobResult PrintService::submitOnMainLoop(const PrintJobRequest& request,
     log_.info("PMSetCopies returned", {{"status", copiesUsable ? "0" : number(kBadValue)},
                                        {"copies", number(request.copies)}});
     if (!copiesUsable) {
-        throw ServiceError::printCore("PMSetCopies failed", kBadValue);
+        throw ServiceError::printSystem("PMSetCopies failed", kBadValue);
     }
     job.options.emplace_back("copies", number(request.copies));
 
@@ -272,7 +272,7 @@ PrintJobResult PrintService::submitOnMainLoop(const PrintJobRequest& request,
         log_.info("PMPrintSettingsSetValue returned",
                   {{"key", key}, {"value", value}, {"status", usable ? "0" : number(kBadValue)}});
         if (!usable) {
-            throw ServiceError::printCore("PMPrintSettingsSetValue failed for " + key, kBadValue);
+            throw ServiceError::printSystem("PMPrintSettingsSetValue failed for " + key, kBadValue);
         }
         job.options.emplace_back(key, value);
     }
@@ -281,7 +281,7 @@ PrintJobResult PrintService::submitOnMainLoop(const PrintJobRequest& request,
               {{"status", "0"}, {"requestedMimeType", file.mimeType}});
     const std::string* formats = queue->attribute("document-format-supported");
     if (formats == nullptr) {
-        throw ServiceError::printCore("PMPrinterGetMimeTypes failed", 0);
+        throw ServiceError::printSystem("PMPrinterGetMimeTypes failed", 0);
     }
     log_.info("printer supported MIME types",
               {{"requestedMimeType", file.mimeType}, {"supportedMimeTypes", *formats}});
@@ -307,7 +307,7 @@ PrintJobResult PrintService::submitOnMainLoop(const PrintJobRequest& request,
             throw ServiceError::badRequest(submission.refusal + " (OSStatus " +
                                            number(submission.status) + ")");
         }
-        throw ServiceError::printCore("PMPrinterPrintWithFile failed", submission.status);
+        throw ServiceError::printSystem("PMPrinterPrintWithFile failed", submission.status);
     }
 
     log_.info("print job submitted", {{"printerID", printerID}, {"filePath", file.path}});

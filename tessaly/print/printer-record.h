@@ -10,7 +10,7 @@
 
 namespace tessaly {
 
-/// One printer of the system print queue, as the printing adapter describes it.
+/// One printer of the system print queue, as the print service describes it.
 struct PrinterRecord {
     /// The queue name.
     std::string id;
@@ -18,7 +18,7 @@ struct PrinterRecord {
     /// The scheduler's make and model (or its description), else the name.
     std::string model;
     std::optional<std::string> deviceURI;
-    /// Absent when the printing core could not tell.
+    /// Absent when the print service could not tell.
     std::optional<PrinterState> state;
     bool isOnline = true;
     /// The scheduler's own "printer-state" option, read as an integer.

@@ -163,7 +163,7 @@ std::string UsbCommandChannel::send(const std::string& command, const std::strin
     Connection connection;
     int32_t openResult = openPrinter(deviceURI, connection);
     if (openResult != kUsbSuccess) {
-        throw ServiceError::printCore("USB printer open failed", openResult);
+        throw ServiceError::printSystem("USB printer open failed", openResult);
     }
 
     std::vector<uint8_t> bytes(command.begin(), command.end());
@@ -197,7 +197,7 @@ std::string UsbCommandChannel::send(const std::string& command, const std::strin
                     {"statusHex", hex32(writeResult)},
                     {"timeoutMillis", std::to_string(writeTimeout)}});
         closeConnection(connection);
-        throw ServiceError::printCore("USB private command write failed", writeResult);
+        throw ServiceError::printSystem("USB private command write failed", writeResult);
     }
     log_.info("private command write completed", {{"command", commandPreview},
                                                   {"bytes", byteCount},
@@ -226,7 +226,7 @@ std::string UsbCommandChannel::send(const std::string& command, const std::strin
                                                    {"responseBytes", "0"},
                                                    {"responsePreviewHex", ""},
                                                    {"responsePreviewText", ""}});
-        throw ServiceError::printCore("USB private command read failed", kUsbError);
+        throw ServiceError::printSystem("USB private command read failed", kUsbError);
     }
 
     const auto replyWait = std::chrono::milliseconds(std::max<int64_t>(timeoutMillis, 1));
@@ -263,7 +263,7 @@ std::string UsbCommandChannel::send(const std::string& command, const std::strin
                    {{"command", commandPreview},
                     {"timeoutMillis", std::to_string(timeoutMillis)},
                     {"readWorkerSignaled", boolText(signaled)}});
-        throw ServiceError::printCore("USB private command timed out", kUsbTimeout);
+        throw ServiceError::printSystem("USB private command timed out", kUsbTimeout);
     }
 
     std::string response;
@@ -283,7 +283,7 @@ std::string UsbCommandChannel::send(const std::string& command, const std::strin
                     {"responseBytes", responseBytes},
                     {"responsePreviewHex", hexStringForData(response, kPreviewLimit)},
                     {"responsePreviewText", escapedStringForData(response, kPreviewLimit)}});
-        throw ServiceError::printCore("USB private command read failed", readStatus);
+        throw ServiceError::printSystem("USB private command read failed", readStatus);
     }
 
     std::string text;

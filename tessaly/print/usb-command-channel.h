@@ -25,7 +25,7 @@ class UsbCommandChannel {
 
     /// Writes `command` + CR LF to the USB printer of `deviceURI` and returns
     /// its trimmed one-line reply. Throws ServiceError: badRequest for what
-    /// cannot be sent, printCore with the USB status for a failed open,
+    /// cannot be sent, printSystem with the USB status for a failed open,
     /// write or read and for a reply that did not come in time.
     std::string send(const std::string& command, const std::string& deviceURI,
                      int64_t timeoutMillis);

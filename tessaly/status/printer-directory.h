@@ -23,7 +23,7 @@ using PrinterListSource = std::function<std::vector<PrinterRecord>()>;
 using PrinterQueueSource = std::function<std::optional<PrinterRecord>(const std::string&)>;
 
 /// Finds printers by the loose names web pages use (queue ID, display name,
-/// model, serial), their PPDs and driver version, and builds the plugin
+/// model, serial), their PPDs and driver version, and builds the envelope
 /// printer list. Reads the printer list afresh on every call.
 class PrinterDirectory {
   public:

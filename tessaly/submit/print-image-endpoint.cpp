@@ -11,12 +11,12 @@ namespace tessaly {
 
 PrintImageEndpoint::PrintImageEndpoint(PrinterDirectory& directory,
                                        DriverSettingsSource driverSettings,
-                                       const FileStore& fileStore, PrintService& printCore,
+                                       const FileStore& fileStore, PrintService& printService,
                                        PostPrintDrain drain, JobRegistry* jobs)
     : directory_(directory),
       driverSettings_(std::move(driverSettings)),
       fileStore_(fileStore),
-      printCore_(printCore),
+      printService_(printService),
       drain_(std::move(drain)),
       jobs_(jobs) {}
 
@@ -31,7 +31,7 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     std::map<std::string, std::string> settings =
         driverSettings_(image.printerName, printerID, candidates);
     // A raster driver's queue, and one whose driver takes only pages, gets the
-    // label at exactly the size asked for: the printing core puts it on a page
+    // label at exactly the size asked for: the print service puts it on a page
     // the printer has or refuses it, where narrowing it to the media here
     // would scale every dot.
     const bool placedByCore = ppd && (ppd->takesCupsRaster() || ppd->takesOnlyPages());
@@ -68,7 +68,7 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     PrintJobResult result;
     {
         JobRegistry::Submission sending(jobs_);
-        result = printCore_.submit(job, file);
+        result = printService_.submit(job, file);
         if (jobs_ != nullptr && result.jobID) {
             jobs_->add(*result.jobID, printerID, request.header("origin"));
         }

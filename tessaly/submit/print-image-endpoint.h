@@ -28,21 +28,21 @@ using DriverSettingsSource = std::function<std::map<std::string, std::string>(
 /// resolution onto a canvas of the label's size, keeps it in the job folder
 /// and prints it on a custom page of exactly that size with the printer's own
 /// driver settings. Errors are thrown to the router, which answers with the
-/// plugin error envelope.
+/// error envelope.
 class PrintImageEndpoint {
   public:
     PrintImageEndpoint(PrinterDirectory& directory, DriverSettingsSource driverSettings,
-                       const FileStore& fileStore, PrintService& printCore, PostPrintDrain drain,
+                       const FileStore& fileStore, PrintService& printService, PostPrintDrain drain,
                        JobRegistry* jobs = nullptr);
 
-    /// Answers the plugin success envelope with data true once the job is submitted.
+    /// Answers the success envelope with data true once the job is submitted.
     HTTPResponse handle(const HTTPRequest& request) const;
 
   private:
     PrinterDirectory& directory_;
     DriverSettingsSource driverSettings_;
     const FileStore& fileStore_;
-    PrintService& printCore_;
+    PrintService& printService_;
     PostPrintDrain drain_;
     /// Where submitted jobs are recorded; none records nothing.
     JobRegistry* jobs_;

@@ -14,10 +14,10 @@
 
 namespace tessaly {
 
-PrinterEndpoints::PrinterEndpoints(PrintService& printCore, PrinterDirectory& directory,
+PrinterEndpoints::PrinterEndpoints(PrintService& printService, PrinterDirectory& directory,
                                    const FileStore& fileStore, PostPrintDrain drain,
                                    JobRegistry* jobs)
-    : printCore_(printCore),
+    : printService_(printService),
       directory_(directory),
       fileStore_(fileStore),
       drain_(std::move(drain)),
@@ -25,7 +25,7 @@ PrinterEndpoints::PrinterEndpoints(PrintService& printCore, PrinterDirectory& di
 
 HTTPResponse PrinterEndpoints::printers(const HTTPRequest&) const {
     nlohmann::json list = nlohmann::json::array();
-    for (const PrinterRecord& record : printCore_.listPrinters()) {
+    for (const PrinterRecord& record : printService_.listPrinters()) {
         nlohmann::json entry = record.toJSON();
         addReadiness(entry, record.isOnline, record.state, record.stateReasons,
                      record.stateMessage);
@@ -48,7 +48,7 @@ HTTPResponse PrinterEndpoints::print(const HTTPRequest& request) const {
     PrintJobResult result;
     {
         JobRegistry::Submission sending(jobs_);
-        result = printCore_.submit(job, file);
+        result = printService_.submit(job, file);
         if (jobs_ != nullptr && result.jobID) {
             jobs_->add(*result.jobID, result.printerID, request.header("origin"));
         }

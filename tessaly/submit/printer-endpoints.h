@@ -19,7 +19,7 @@ class PrinterDirectory;
 /// are thrown to the router.
 class PrinterEndpoints {
   public:
-    PrinterEndpoints(PrintService& printCore, PrinterDirectory& directory,
+    PrinterEndpoints(PrintService& printService, PrinterDirectory& directory,
                      const FileStore& fileStore, PostPrintDrain drain, JobRegistry* jobs = nullptr);
 
     /// GET /printers: every printer record as the print system describes it.
@@ -31,7 +31,7 @@ class PrinterEndpoints {
     /// Throws ServiceError::badRequest when the queue is a driverless printer.
     void refuseRawOnDriverless(const std::string& printerID) const;
 
-    PrintService& printCore_;
+    PrintService& printService_;
     PrinterDirectory& directory_;
     const FileStore& fileStore_;
     PostPrintDrain drain_;

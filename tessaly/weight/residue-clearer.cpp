@@ -40,9 +40,9 @@ std::string joinedLines(const std::string& text) {
 
 }  // namespace
 
-ResidueClearer::ResidueClearer(PrintService& printCore, PrinterFinder findPrinter, EventLog& logger,
+ResidueClearer::ResidueClearer(PrintService& printService, PrinterFinder findPrinter, EventLog& logger,
                                ResidueTunables tunables)
-    : printCore_(printCore),
+    : printService_(printService),
       findPrinter_(std::move(findPrinter)),
       logger_(logger),
       tunables_(tunables) {}
@@ -57,7 +57,7 @@ void ResidueClearer::clearPrintResidual(const std::string& deviceURI, const std:
         try {
             // The empty command: the channel sends just CR LF and reads one line.
             std::string reply =
-                printCore_.sendPrivateCommand("", deviceURI, tunables_.residualClearTimeoutMillis);
+                printService_.sendPrivateCommand("", deviceURI, tunables_.residualClearTimeoutMillis);
             details["response"] = withEscapedLineBreaks(reply);
             logger_.info(kArea, "sent residual clear line", details);
         } catch (const std::exception& error) {
@@ -107,7 +107,7 @@ PrinterRecord ResidueClearer::weightPrinter(const std::optional<std::string>& pr
     if (printerName && !canonicalPrinterLookupKey(*printerName).empty()) {
         return findPrinter_(*printerName);
     }
-    for (const PrinterRecord& printer : printCore_.listPrinters()) {
+    for (const PrinterRecord& printer : printService_.listPrinters()) {
         if (printer.isOnline) {
             return printer;
         }

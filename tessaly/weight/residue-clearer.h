@@ -23,7 +23,7 @@ using PrinterFinder = std::function<PrinterRecord(const std::string& name)>;
 class ResidueClearer : public std::enable_shared_from_this<ResidueClearer> {
   public:
     /// The tunables are fixed for the life of the clearer.
-    ResidueClearer(PrintService& printCore, PrinterFinder findPrinter, EventLog& logger,
+    ResidueClearer(PrintService& printService, PrinterFinder findPrinter, EventLog& logger,
                    ResidueTunables tunables);
 
     void clearPrintResidual(const std::string& deviceURI, const std::string& reason,
@@ -40,7 +40,7 @@ class ResidueClearer : public std::enable_shared_from_this<ResidueClearer> {
     /// The delayed part of schedulePostPrintResidualDrain.
     void runPostPrintResidualDrain(const std::string& queueName);
 
-    PrintService& printCore_;
+    PrintService& printService_;
     PrinterFinder findPrinter_;
     EventLog& logger_;
     const ResidueTunables tunables_;

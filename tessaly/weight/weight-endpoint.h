@@ -10,7 +10,7 @@ class ResidueClearer;
 class WeightReader;
 
 /// GET "/api/GetWeight": weighs on the named printer (or the first usable
-/// one) unless it is busy printing, and answers in the plugin envelope. The
+/// one) unless it is busy printing, and answers in the envelope. The
 /// page sees only the two fixed failure texts; the log has the details.
 class WeightEndpoint {
   public:

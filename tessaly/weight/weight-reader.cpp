@@ -27,9 +27,9 @@ bool isPrintStatusResidual(const std::string& response) {
 
 }  // namespace
 
-WeightReader::WeightReader(PrintService& printCore, ResidueClearer& residueClearer,
+WeightReader::WeightReader(PrintService& printService, ResidueClearer& residueClearer,
                            EventLog& logger, WeightTunables tunables)
-    : printCore_(printCore),
+    : printService_(printService),
       residueClearer_(residueClearer),
       logger_(logger),
       tunables_(tunables) {}
@@ -56,7 +56,7 @@ WeightSampleResult WeightReader::classify(const std::string& response) {
 }
 
 std::string WeightReader::sendWeightQuery(const std::string& deviceURI) const {
-    return printCore_.sendPrivateCommand(kWeightCommand, deviceURI, kWeightTimeoutMillis);
+    return printService_.sendPrivateCommand(kWeightCommand, deviceURI, kWeightTimeoutMillis);
 }
 
 WeightSampleResult WeightReader::readWeightCommand(const std::string& deviceURI) const {
@@ -113,7 +113,7 @@ WeightSampleResult WeightReader::readWeightSample(const std::string& deviceURI) 
                       {{"attempts", std::to_string(maxAttempts)},
                        {"lastResponse", withEscapedLineBreaks(lastResponse)},
                        {"lastError", lastError.value_or("")}});
-        throw ServiceError::printCore("empty weight response", 0);
+        throw ServiceError::printSystem("empty weight response", 0);
     }
 }
 
@@ -155,7 +155,7 @@ std::string WeightReader::recoverWeightAfterPrintResidual(const std::string& dev
     }
     logger_.warning(kArea, "weight retry after residual was not a weight value",
                     {{"response", withEscapedLineBreaks(sample.text)}});
-    throw ServiceError::printCore("empty weight response", 0);
+    throw ServiceError::printSystem("empty weight response", 0);
 }
 
 }  // namespace tessaly

@@ -14,10 +14,10 @@ class ResidueClearer;
 
 /// The printer is busy printing, so it cannot be weighed now: its queue
 /// holds jobs, or it keeps answering with print status. The endpoint answers
-/// it with its own text; to everything else it is the bridge error it derives from.
+/// it with its own text; to everything else it is the service error it derives from.
 class PrinterBusyError : public ServiceError {
   public:
-    PrinterBusyError() : ServiceError(ServiceError::printCore("printer queue is busy", 0)) {}
+    PrinterBusyError() : ServiceError(ServiceError::printSystem("printer queue is busy", 0)) {}
 };
 
 /// What one reply to the weight query turned out to be; each case carries a text.
@@ -41,7 +41,7 @@ struct WeightSampleResult {
 class WeightReader {
   public:
     /// The tunables are fixed for the life of the reader.
-    WeightReader(PrintService& printCore, ResidueClearer& residueClearer, EventLog& logger,
+    WeightReader(PrintService& printService, ResidueClearer& residueClearer, EventLog& logger,
                  WeightTunables tunables);
 
     /// The weight text; throws ServiceError.
@@ -64,7 +64,7 @@ class WeightReader {
   private:
     std::string sendWeightQuery(const std::string& deviceURI) const;
 
-    PrintService& printCore_;
+    PrintService& printService_;
     ResidueClearer& residueClearer_;
     EventLog& logger_;
     const WeightTunables tunables_;

@@ -41,10 +41,10 @@ TEST(HTTPResponseTest, StatusLinesOfTheAnswersTheServiceGives) {
     const Failure failures[] = {
         {"/bad", ErrorShape::plain, [] { throw ServiceError::badRequest("bad"); }},
         {"/gone", ErrorShape::plain, [] { throw ServiceError::notFound("gone"); }},
-        {"/core", ErrorShape::plain, [] { throw ServiceError::printCore("core", -1); }},
+        {"/core", ErrorShape::plain, [] { throw ServiceError::printSystem("core", -1); }},
         {"/internal", ErrorShape::plain, [] { throw ServiceError::internalError("internal"); }},
         {"/broken", ErrorShape::plain, [] { throw std::runtime_error("broken"); }},
-        {"/api/core", ErrorShape::envelope, [] { throw ServiceError::printCore("core", -1); }},
+        {"/api/core", ErrorShape::envelope, [] { throw ServiceError::printSystem("core", -1); }},
     };
     for (const auto& failure : failures) {
         open.add("GET", failure.path, failure.shape,
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                         crossOriginHeaders +
                         "\r\n{\n  \"ok\": true,\n  \"service\": \"tessaly\"\n}"},
         FramingCase{"printCoreError",
-                    HTTPResponse::error(ServiceError::printCore("print failed", -50)),
+                    HTTPResponse::error(ServiceError::printSystem("print failed", -50)),
                     "HTTP/1.1 502 Bad Gateway\r\nContent-Type: application/json; charset=utf-8\r\n"
                     "Content-Length: 59\r\n" +
                         crossOriginHeaders +

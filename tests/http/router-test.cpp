@@ -37,7 +37,7 @@ class RouterTest : public testing::Test {
         });
         router->add("GET", "/api/GetWeight", ErrorShape::envelope,
                     [](const HTTPRequest&) -> HTTPResponse {
-                        throw ServiceError::printCore("weight read failed", -536870212);
+                        throw ServiceError::printSystem("weight read failed", -536870212);
                     });
         router->add("GET", "/printers", ErrorShape::plain, [](const HTTPRequest&) -> HTTPResponse {
             throw std::runtime_error("queue list broke");

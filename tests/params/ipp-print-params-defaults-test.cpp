@@ -201,13 +201,13 @@ TEST(IPPPrintParamsDefaults, ReportsRefusalsAndPrinterFailuresWithoutSendingHalf
 
     printer.setStatus = 1035;
     ServiceError rejected = errorOf([&] { defaults.writeParams(uri, PrintParams{}); });
-    EXPECT_EQ(rejected.kind(), ServiceError::Kind::printCore);
+    EXPECT_EQ(rejected.kind(), ServiceError::Kind::printSystem);
     EXPECT_EQ(rejected.code(), 1035);
     EXPECT_EQ(rejected.message(), "the printer refused its print settings: bad value");
 
     printer.getStatus = 1282;
     ServiceError unreachable = errorOf([&] { defaults.writeParams(uri, PrintParams{}); });
-    EXPECT_EQ(unreachable.kind(), ServiceError::Kind::printCore);
+    EXPECT_EQ(unreachable.kind(), ServiceError::Kind::printSystem);
     EXPECT_EQ(unreachable.code(), 1282);
     // Reading falls back on what is known.
     PrintParams known = with({{"printDarkness", 4}});

@@ -143,7 +143,7 @@ TEST_F(QueueParamsTest, QueueNameRefusedByLpadmin) {
             test::ToolResult direct = scheduler->run(arguments);
             ASSERT_NE(direct.exitCode, 0) << direct.output;
 
-            EXPECT_EQ(error.kind(), ServiceError::Kind::printCore);
+            EXPECT_EQ(error.kind(), ServiceError::Kind::printSystem);
             EXPECT_EQ(error.code(), direct.exitCode);
             EXPECT_EQ(error.message(), "lpadmin failed: " + trimmed(direct.output));
             EXPECT_EQ(error.message().rfind("lpadmin failed: lpadmin: ", 0), 0u) << error.message();

@@ -382,7 +382,7 @@ TEST(RunLpadminTest, FailureCarriesTrimmedErrorOutputAndExitStatus) {
             tool.runLpadmin({"-p", "Q"});
             ADD_FAILURE() << c.name << ": no error";
         } catch (const ServiceError& error) {
-            EXPECT_EQ(error.kind(), ServiceError::Kind::printCore) << c.name;
+            EXPECT_EQ(error.kind(), ServiceError::Kind::printSystem) << c.name;
             EXPECT_EQ(error.message(), c.message) << c.name;
             EXPECT_EQ(error.code(), c.code) << c.name;
             EXPECT_EQ(error.description(), c.message + " (OSStatus " + std::to_string(c.code) + ")")

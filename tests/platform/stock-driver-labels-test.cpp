@@ -1,5 +1,5 @@
 // Labels dot for dot through the stock Linux label drivers: a picture the
-// service would submit goes through the printing core to a queue made from a
+// service would submit goes through the print service to a queue made from a
 // real driver, the bytes the driver sends to the printer are decoded, and
 // every dot is compared with the picture.
 #include <gtest/gtest.h>

@@ -453,7 +453,7 @@ TEST_F(PrintServiceSchedulerTest, QueueRefusalsBecomeServiceErrors) {
     };
     const Case cases[] = {
         {"Paused", ServiceError::Kind::badRequest, "printer queue is stopped", 0},
-        {"Rejecting", ServiceError::Kind::printCore, "PMPrinterPrintWithFile failed", 1286},
+        {"Rejecting", ServiceError::Kind::printSystem, "PMPrinterPrintWithFile failed", 1286},
         {"Nope", ServiceError::Kind::notFound, "printer not found for printerID: Nope", 0},
     };
     for (const auto& c : cases) {

@@ -194,7 +194,7 @@ TEST_F(PrinterDirectoryTest, AnOnlineQueueByItsOwnNameIsAskedForAlone) {
 TEST_F(PrinterDirectoryTest, ListingFailurePropagates) {
     PrinterDirectory failing(
         []() -> std::vector<PrinterRecord> {
-            throw ServiceError::printCore("PMServerCreatePrinterList failed", -9704);
+            throw ServiceError::printSystem("PMServerCreatePrinterList failed", -9704);
         },
         logger_, driverDir_);
     EXPECT_THROW(failing.printer("x"), ServiceError);
@@ -205,7 +205,7 @@ TEST_F(PrinterDirectoryTest, ListingFailurePropagates) {
     expectLog(0, EventLog::Level::warning, "failed to read PPD, using fallback values",
               {{"printerName", "x"},
                {"error",
-                ServiceError::printCore("PMServerCreatePrinterList failed", -9704).description()}});
+                ServiceError::printSystem("PMServerCreatePrinterList failed", -9704).description()}});
 }
 
 TEST_F(PrinterDirectoryTest, PPDNameCandidates) {

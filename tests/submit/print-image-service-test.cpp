@@ -146,7 +146,7 @@ std::size_t storedFileCount() {
     return n;
 }
 
-/// The keys of the driver settings the printing adapter applied, in order.
+/// The keys of the driver settings the print service applied, in order.
 std::vector<std::string> appliedSettingKeys(const std::string& output) {
     static const std::regex line(
         R"(\[info\] printcore: PMPrintSettingsSetValue returned key=(\S+) status=0 )");

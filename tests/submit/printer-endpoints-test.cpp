@@ -218,7 +218,7 @@ std::size_t capturedCount(const std::string& queue, const std::string& data, std
     return count;
 }
 
-/// The keys of the settings lines the printing adapter logged, in order.
+/// The keys of the settings lines the print service logged, in order.
 std::vector<std::string> settingKeysApplied(const std::string& output) {
     std::vector<std::string> keys;
     static const std::regex line(

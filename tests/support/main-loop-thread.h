@@ -10,7 +10,7 @@
 namespace tessaly::test {
 
 /// A main run loop on its own thread, as the service runs it, so that a test
-/// thread can call the print core bridge like the network queue does.
+/// thread can call the print service like the network queue does.
 class MainLoopThread {
   public:
     MainLoopThread() {

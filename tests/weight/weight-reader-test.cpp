@@ -67,7 +67,7 @@ class WeightReaderTest : public ::testing::Test {
     WeightReaderTest() : printer_(rig_.addPrinter()) {}
 
     WeightReader reader(WeightTunables tunables = {3, 0, 2, 0}) {
-        return WeightReader(*rig_.bridge, *rig_.clearer, rig_.logger, tunables);
+        return WeightReader(*rig_.printService, *rig_.clearer, rig_.logger, tunables);
     }
 
     void replyWith(const std::vector<std::string>& lines) {
@@ -154,7 +154,7 @@ TEST_F(WeightReaderTest, ScenariosEndInTheirWeightOrError) {
             EXPECT_EQ(weight, c.outcome);
         } catch (const ServiceError& error) {
             EXPECT_TRUE(c.fails);
-            EXPECT_EQ(error.kind(), ServiceError::Kind::printCore);
+            EXPECT_EQ(error.kind(), ServiceError::Kind::printSystem);
             EXPECT_EQ(error.message(), c.outcome);
             EXPECT_EQ(error.code(), 0);
         }

@@ -9,7 +9,7 @@ WeightRig::WeightRig() : logger(100000, dir.file("recovery.log")) {
     usb = host.get();
     PrintService::Parts parts;
     parts.usbHost = std::move(host);
-    bridge = std::make_unique<PrintService>(logger, loop, std::move(parts));
+    printService = std::make_unique<PrintService>(logger, loop, std::move(parts));
     directory =
         std::make_unique<PrinterDirectory>([this] { return records; }, logger, dir.file("driver"));
     makeClearer({});
@@ -17,14 +17,14 @@ WeightRig::WeightRig() : logger(100000, dir.file("recovery.log")) {
 
 void WeightRig::makeClearer(ResidueTunables tunables) {
     clearer = std::make_shared<ResidueClearer>(
-        *bridge, [this](const std::string& name) { return directory->printer(name); }, logger,
+        *printService, [this](const std::string& name) { return directory->printer(name); }, logger,
         tunables);
 }
 
 WeightRig::~WeightRig() {
     // Drains may still be running on the utility queue; they hold the clearer
     // only weakly, so dropping it here stops the ones that have not started.
-    // One already running still uses the bridge, so it is waited for.
+    // One already running still uses the print service, so it is waited for.
     std::weak_ptr<ResidueClearer> running = clearer;
     clearer.reset();
     waitUntil([&] { return running.expired(); }, std::chrono::seconds(30));

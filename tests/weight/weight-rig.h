@@ -17,7 +17,7 @@
 
 namespace tessaly::test {
 
-/// The residue clearer over a real bridge whose USB devices are simulated
+/// The residue clearer over a real print service whose USB devices are simulated
 /// printers, its printers from `records`: the weight parts by themselves.
 /// Tests of the endpoint use the service instead.
 struct WeightRig {
@@ -43,7 +43,7 @@ struct WeightRig {
     EventLog logger;
     MainLoop loop;
     SimulatedUsbHost* usb = nullptr;
-    std::unique_ptr<PrintService> bridge;
+    std::unique_ptr<PrintService> printService;
     std::vector<PrinterRecord> records;
     std::unique_ptr<PrinterDirectory> directory;
     std::shared_ptr<ResidueClearer> clearer;

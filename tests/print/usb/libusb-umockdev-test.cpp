@@ -41,7 +41,7 @@ class LibusbUmockdevTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        bridge_.reset();
+        printService_.reset();
         testbed_.reset();
     }
 
@@ -57,21 +57,21 @@ class LibusbUmockdevTest : public ::testing::Test {
         return device;
     }
 
-    /// The bridge is made after the devices, as the service is made after
+    /// The print service is made after the devices, as the service is made after
     /// the printers are plugged in; libusb still enumerates on every command.
-    PrintService& bridge() {
-        if (!bridge_) {
+    PrintService& printService() {
+        if (!printService_) {
             PrintService::Parts parts;
             parts.usbHost = makeLibusbHost();
-            bridge_ = std::make_unique<PrintService>(logger_, loop_, std::move(parts));
+            printService_ = std::make_unique<PrintService>(logger_, loop_, std::move(parts));
         }
-        return *bridge_;
+        return *printService_;
     }
 
     ServiceError sendFailing(const std::string& command, int64_t timeoutMillis,
                             const std::string& uri = kURI) {
         try {
-            std::string reply = bridge().sendPrivateCommand(command, uri, timeoutMillis);
+            std::string reply = printService().sendPrivateCommand(command, uri, timeoutMillis);
             ADD_FAILURE() << "expected an error, got the reply \"" << reply << "\"";
         } catch (const ServiceError& error) {
             return error;
@@ -83,7 +83,7 @@ class LibusbUmockdevTest : public ::testing::Test {
     EventLog logger_;
     MainLoop loop_;
     std::unique_ptr<UsbTestbed> testbed_;
-    std::unique_ptr<PrintService> bridge_;
+    std::unique_ptr<PrintService> printService_;
 };
 
 TEST_F(LibusbUmockdevTest, EnumerationTakesStringsFromTheKernelAndOpensOnlyPrintersLackingThem) {
@@ -156,19 +156,19 @@ TEST_F(LibusbUmockdevTest, DevicesAreReferencedByAddressLocatedByPortAndOpenedBy
 TEST_F(LibusbUmockdevTest, ChannelAnswersOpenFailedWhenNoPrinterHasTheSerial) {
     EmulatedUsbDevice& printer = addPrinter("A1");
     ServiceError error = sendFailing("SSSGETWEIGHT", 500, "usb://Mirelo/LT-400?serial=B9");
-    EXPECT_EQ(error.kind(), ServiceError::Kind::printCore);
+    EXPECT_EQ(error.kind(), ServiceError::Kind::printSystem);
     EXPECT_EQ(error.message(), "USB printer open failed");
     EXPECT_EQ(error.code(), kUsbNotFound);
     EXPECT_TRUE(printer.linesReceived().empty());
     EXPECT_EQ(printer.claims(), 0);
     // The same channel reaches the printer that has the serial asked for.
-    EXPECT_EQ(bridge().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000), "SSSGETWEIGHT:0.125");
+    EXPECT_EQ(printService().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000), "SSSGETWEIGHT:0.125");
 }
 
 TEST_F(LibusbUmockdevTest, PrinterWhoseStringsOnlyTheDeviceKnowsIsStillFoundBySerial) {
     EmulatedUsbDevice& printer = testbed_->addDevice({"A1", "Mirelo LT-400", true, false});
     printer.setResponder([](const std::string&) { return UsbReply::line("SSSGETWEIGHT:4"); });
-    EXPECT_EQ(bridge().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000), "SSSGETWEIGHT:4");
+    EXPECT_EQ(printService().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000), "SSSGETWEIGHT:4");
     EXPECT_GT(printer.controlTransfers(), 0);
 }
 
@@ -186,7 +186,7 @@ TEST_P(LibusbReplyTest, CommandIsWrittenWithCRLFAndTheReplyReadBack) {
     const UsbReply reply = GetParam().reply;
     printer.setResponder([reply](const std::string&) { return reply; });
 
-    EXPECT_EQ(bridge().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000), GetParam().expected);
+    EXPECT_EQ(printService().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000), GetParam().expected);
 
     EXPECT_EQ(printer.linesReceived(), std::vector<std::string>{"SSSGETWEIGHT"});
     // The printer driver is lent for the command and handed back.
@@ -225,7 +225,7 @@ TEST_P(LibusbTimeoutTest, PendingReadIsCancelledAndTheDeviceReleasedForTheNextCo
     const auto started = std::chrono::steady_clock::now();
     ServiceError error = sendFailing("SSSGETWEIGHT", 300);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
-    EXPECT_EQ(error.kind(), ServiceError::Kind::printCore);
+    EXPECT_EQ(error.kind(), ServiceError::Kind::printSystem);
     EXPECT_EQ(error.message(), "USB private command timed out");
     EXPECT_EQ(error.code(), kUsbTimeout);
     // The read was discarded in the kernel, not left behind.
@@ -235,7 +235,7 @@ TEST_P(LibusbTimeoutTest, PendingReadIsCancelledAndTheDeviceReleasedForTheNextCo
 
     printer.setResponder([](const std::string&) { return UsbReply::line("SSSGETWEIGHT:2"); });
     // Output the first command left behind comes first, as on a real printer.
-    const std::string next = bridge().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000);
+    const std::string next = printService().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000);
     EXPECT_NE(next.find("SSSGETWEIGHT:2"), std::string::npos) << next;
     EXPECT_EQ(printer.linesReceived().size(), 2u);
     EXPECT_EQ(printer.releases(), 2);
@@ -257,7 +257,7 @@ TEST_F(LibusbUmockdevTest, StalledEndpointIsAReadFailure) {
     EXPECT_EQ(printer.releases(), 1);
 
     printer.setResponder([](const std::string&) { return UsbReply::line("SSSGETWEIGHT:3"); });
-    EXPECT_EQ(bridge().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000), "SSSGETWEIGHT:3");
+    EXPECT_EQ(printService().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000), "SSSGETWEIGHT:3");
 }
 
 TEST_F(LibusbUmockdevTest, InterfaceHeldByAnotherDriverFailsTheWriteUntilItIsFree) {
@@ -271,7 +271,7 @@ TEST_F(LibusbUmockdevTest, InterfaceHeldByAnotherDriverFailsTheWriteUntilItIsFre
     EXPECT_EQ(printer.releases(), 0);
 
     printer.setInterfaceBusy(false);
-    EXPECT_EQ(bridge().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000), "SSSGETWEIGHT:0.125");
+    EXPECT_EQ(printService().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000), "SSSGETWEIGHT:0.125");
 }
 
 TEST_F(LibusbUmockdevTest, PrinterUnpluggedMidReplyFailsTheReadAndIsThenNotFound) {
@@ -291,7 +291,7 @@ TEST_F(LibusbUmockdevTest, PrinterUnpluggedMidReplyFailsTheReadAndIsThenNotFound
 TEST_F(LibusbUmockdevTest, SerialInTheURIPicksItsPrinterAmongTwoOfTheSameModel) {
     EmulatedUsbDevice& first = addPrinter("A0");
     EmulatedUsbDevice& second = addPrinter("A1");
-    EXPECT_EQ(bridge().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000), "SSSGETWEIGHT:0.125");
+    EXPECT_EQ(printService().sendPrivateCommand("SSSGETWEIGHT", kURI, 3000), "SSSGETWEIGHT:0.125");
     EXPECT_TRUE(first.linesReceived().empty());
     EXPECT_EQ(first.claims(), 0);
     EXPECT_EQ(second.linesReceived(), std::vector<std::string>{"SSSGETWEIGHT"});

@@ -38,7 +38,7 @@ class PrivateCommandTest : public ::testing::Test {
         host_ = host.get();
         PrintService::Parts parts;
         parts.usbHost = std::move(host);
-        bridge_ = std::make_unique<PrintService>(logger_, loop_, std::move(parts));
+        printService_ = std::make_unique<PrintService>(logger_, loop_, std::move(parts));
     }
 
     std::shared_ptr<SimulatedUsbPrinter> addPrinter(const std::string& product = "Mirelo LT-400",
@@ -49,7 +49,7 @@ class PrivateCommandTest : public ::testing::Test {
 
     std::string send(const std::string& command, int64_t timeoutMillis = 1000,
                      const std::string& uri = kURI) {
-        return bridge_->sendPrivateCommand(command, uri, timeoutMillis);
+        return printService_->sendPrivateCommand(command, uri, timeoutMillis);
     }
 
     ServiceError sendFailing(const std::string& command, int64_t timeoutMillis = 1000,
@@ -98,7 +98,7 @@ class PrivateCommandTest : public ::testing::Test {
     MainLoop loop_;
     test::SimulatedUsbHost* host_ = nullptr;
     std::vector<std::shared_ptr<SimulatedUsbPrinter>> printers_;
-    std::unique_ptr<PrintService> bridge_;
+    std::unique_ptr<PrintService> printService_;
 };
 
 // Commands go one at a time through their own queue: a second caller's
@@ -263,7 +263,7 @@ TEST_F(PrivateCommandTest, FailuresCloseTheDeviceAndCarryTheirStatus) {
         c.setUp(*printer, *host_);
         ServiceError error =
             sendFailing("SSSGETWEIGHT", c.timeoutMillis, "usb://Mirelo/LT-400?serial=" + serial);
-        EXPECT_EQ(error.kind(), ServiceError::Kind::printCore);
+        EXPECT_EQ(error.kind(), ServiceError::Kind::printSystem);
         EXPECT_EQ(error.message(), c.message);
         EXPECT_EQ(error.code(), c.status);
         expectEveryOpenClosed();
@@ -456,7 +456,7 @@ TEST_F(PrivateCommandTest, CallerStopsWaitingAfterTimeOutPlusFourSecondsWhileThe
     auto started = std::chrono::steady_clock::now();
     ServiceError error = sendFailing("FIRST", 1);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 4000ms);
-    EXPECT_EQ(error.kind(), ServiceError::Kind::printCore);
+    EXPECT_EQ(error.kind(), ServiceError::Kind::printSystem);
     EXPECT_EQ(error.message(), "private command timed out");
     EXPECT_EQ(error.code(), kUsbTimeout);
 
