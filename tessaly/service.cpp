@@ -87,14 +87,14 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print
       jobAccess_(printService_, jobRegistry_),
       jobEndpoints_(jobAccess_),
       jobEnvelopeEndpoints_(jobAccess_),
-      residue_(new ResidueClearer(
-                   printService_,
-                   [this](const std::string& name) { return directory_.printer(name); }, logger,
-                   settings.residue),
-               [gone = &residueGone_](ResidueClearer* clearer) {
-                   delete clearer;
-                   gone->set_value();
-               }),
+      residue_(
+          new ResidueClearer(
+              printService_, [this](const std::string& name) { return directory_.printer(name); },
+              logger, settings.residue),
+          [gone = &residueGone_](ResidueClearer* clearer) {
+              delete clearer;
+              gone->set_value();
+          }),
       weightReader_(printService_, *residue_, logger, settings.weight),
       weightEndpoint_(weightReader_, *residue_, logger),
       printerEndpoints_(

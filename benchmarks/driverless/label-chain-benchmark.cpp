@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "text/base64.h"
 #include "tests/labels/image-fixtures.h"
 #include "tests/support/https-client.h"
 #include "tests/support/label-printer-app.h"
@@ -22,6 +21,7 @@
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/tessaly-process.h"
+#include "text/base64.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "text/base64.h"
 #include "labels/image-decoder.h"
 #include "labels/print-image-request.h"
 #include "tests/labels/image-fixtures.h"
+#include "text/base64.h"
 
 // ---- Heap accounting: this program's allocator entry points count live bytes
 // and forward to the C library's own. Not under AddressSanitizer, which owns them.

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "core/service-error.h"
 #include "core/event-log.h"
 #include "core/queues.h"
+#include "core/service-error.h"
 #include "platform/libusb/libusb-host.h"
 #include "print/print-service.h"
 #include "print/printer-record.h"
@@ -67,14 +67,18 @@ void BM_WeightReadOverLibusbWithDefaults(benchmark::State& state) {
     parts.usbHost = makeLibusbHost();
     PrintService printService(logger, loop, std::move(parts));
     ResidueClearer clearer(
-        printService, [](const std::string&) -> PrinterRecord { throw ServiceError::notFound("none"); },
-        logger, ResidueTunables{});
+        printService,
+        [](const std::string&) -> PrinterRecord { throw ServiceError::notFound("none"); }, logger,
+        ResidueTunables{});
     WeightReader reader(printService, clearer, logger, WeightTunables{});
     for (auto _ : state) {
         benchmark::DoNotOptimize(reader.readWeight(kURI));
     }
 }
-BENCHMARK(BM_WeightReadOverLibusbWithDefaults)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WeightReadOverLibusbWithDefaults)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace tessaly

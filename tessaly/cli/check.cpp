@@ -17,10 +17,7 @@
 #include <string>
 
 #include "cli/trust-helper.h"
-#include "core/service-error.h"
-#include "core/paths.h"
 #include "config/settings.h"
-#include "text/text.h"
 #include "config/tls-identity-loader.h"
 #include "core/paths.h"
 #include "core/service-error.h"

@@ -8,8 +8,8 @@
 
 #include "cli/check.h"
 #include "cli/trust-helper.h"
-#include "core/service-error.h"
 #include "core/environment.h"
+#include "core/service-error.h"
 #include "http/origins-command.h"
 
 namespace tessaly::cli {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "cli/trust-helper.h"
-#include "core/service-error.h"
 #include "core/paths.h"
+#include "core/service-error.h"
 #include "text/text.h"
 
 namespace tessaly::cli {

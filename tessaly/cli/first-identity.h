@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/event-log.h"
 #include "config/settings.h"
+#include "core/event-log.h"
 
 namespace tessaly::cli {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/child-process.h"
 #include "config/settings.h"
+#include "core/child-process.h"
 
 namespace tessaly::cli {
 

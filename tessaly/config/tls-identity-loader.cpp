@@ -12,8 +12,8 @@
 
 #include <system_error>
 
-#include "core/service-error.h"
 #include "core/paths.h"
+#include "core/service-error.h"
 #include "text/text.h"
 
 namespace tessaly::TLSIdentityLoader {
@@ -89,7 +89,7 @@ bool exists(const std::string& path) {
         reason = ERR_R_INTERNAL_ERROR;
     }
     throw ServiceError::internalError("failed to import TLS identity from " + path + ": OSStatus " +
-                                     std::to_string(reason));
+                                      std::to_string(reason));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ std::optional<EventLog::Level> EventLog::levelFromText(std::string_view text) {
 }
 
 void EventLog::append(Level level, std::string_view area, std::string_view message,
-                          const LogDetails& details) {
+                      const LogDetails& details) {
     // Paths, printer names and errors come from requests: one event stays one line.
     const std::string text = detailsText(details);
     const std::string safeArea = escapedControlCharacters(area);

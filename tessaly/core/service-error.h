@@ -34,7 +34,9 @@ class ServiceError : public std::exception {
     static ServiceError internalError(std::string message) {
         return ServiceError(Kind::internalError, std::move(message), 0);
     }
-    static ServiceError unauthorized() { return ServiceError(Kind::unauthorized, "unauthorized", 0); }
+    static ServiceError unauthorized() {
+        return ServiceError(Kind::unauthorized, "unauthorized", 0);
+    }
     /// A caller the user has not let in (a web page's origin).
     static ServiceError forbidden(std::string message) {
         return ServiceError(Kind::forbidden, std::move(message), 0);

@@ -37,7 +37,8 @@ struct HTTPResponse {
     /// The plain error body {ok: false, error: description} with the error's status.
     static HTTPResponse error(const ServiceError& error);
     /// Envelopes: always HTTP 200, the outcome is in the body's `status`.
-    static HTTPResponse envelopeSuccess(const nlohmann::json& data, const std::string& message = "");
+    static HTTPResponse envelopeSuccess(const nlohmann::json& data,
+                                        const std::string& message = "");
     static HTTPResponse envelopeError(const std::string& message);
     static HTTPResponse envelopeFailure(int status, const std::string& error);
     /// The answer to a preflight: 204 with an empty text body.

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "config/tls-identity-loader.h"
 #include "core/event-log.h"
 #include "core/queues.h"
-#include "config/tls-identity-loader.h"
 #include "core/worker-pool.h"
 #include "http/connection-limits.h"
 #include "http/router.h"

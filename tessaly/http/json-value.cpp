@@ -186,7 +186,7 @@ std::map<std::string, std::string> stringMap(const nlohmann::json* value,
             }
         } else {
             throw ServiceError::badRequest("print setting " + quoted(key) +
-                                          " must be string, number, or boolean");
+                                           " must be string, number, or boolean");
         }
     }
     return settings;
@@ -214,7 +214,7 @@ auto parseReporting(std::string_view body, Parse&& parse) {
         const std::size_t column =
             offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
         throw ServiceError::badRequest("invalid JSON body: syntax error at line " +
-                                      std::to_string(line) + ", column " + std::to_string(column));
+                                       std::to_string(line) + ", column " + std::to_string(column));
     } catch (const nlohmann::json::out_of_range&) {
         throw ServiceError::badRequest("invalid JSON body: a number is out of range");
     }

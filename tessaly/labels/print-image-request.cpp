@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
-#include "text/base64.h"
 #include "core/service-error.h"
 #include "http/json-value.h"
-#include "text/text.h"
 #include "labels/image-canvas.h"
 #include "labels/image-decoder.h"
+#include "text/base64.h"
+#include "text/text.h"
 
 namespace tessaly {
 
@@ -133,8 +133,7 @@ PrintImageRequest PrintImageRequest::parse(std::string_view body) {
     return request;
 }
 
-PrintImageRequest::DecodedBase64 PrintImageRequest::decodeImageBase64(
-    std::string text) {
+PrintImageRequest::DecodedBase64 PrintImageRequest::decodeImageBase64(std::string text) {
     // The Unicode white-space set: a data URL pasted from a document may
     // carry a no-break space or a line separator. Any of it starts and ends
     // outside printable ASCII, so a text that starts and ends inside it (most
@@ -293,8 +292,8 @@ std::string PrintImageRequest::renderCenteredPNG(const Layout& layout) const {
     ImageDecoder::Result decoded = ImageDecoder::decode(imageData, budget, labelDots);
     if (decoded.status == ImageDecoder::Status::tooLarge) {
         throw ServiceError::badRequest("image has far more pixels than the label needs (" +
-                                      std::to_string(declared->width) + " x " +
-                                      std::to_string(declared->height) + ")");
+                                       std::to_string(declared->width) + " x " +
+                                       std::to_string(declared->height) + ")");
     }
     if (decoded.status != ImageDecoder::Status::decoded) {
         throw undecodableError();

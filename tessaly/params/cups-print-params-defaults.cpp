@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/service-error.h"
 #include "core/child-process.h"
-#include "text/text.h"
+#include "core/service-error.h"
 #include "ppd/ppd-reader.h"
+#include "text/text.h"
 
 namespace tessaly {
 
@@ -69,7 +69,7 @@ void CUPSPrintParamsDefaults::runLpadmin(const std::vector<std::string>& argumen
     const std::string text = trimmed(decodeUTF8(output.standardError));
     if (refusedForLackOfRights(text)) {
         throw ServiceError::printSystem("lpadmin needs print-admin rights: " + text,
-                                     output.exitStatus);
+                                        output.exitStatus);
     }
     throw ServiceError::printSystem("lpadmin failed: " + text, output.exitStatus);
 }

@@ -314,8 +314,8 @@ std::set<std::string> changedFromBuiltIn(const PrintParams& params) {
     return names;
 }
 
-DriverOptions toOptions(const DriverFamily& family, const PPDInfo& ppd,
-                        const PrintParams& params, const std::set<std::string>& parameters) {
+DriverOptions toOptions(const DriverFamily& family, const PPDInfo& ppd, const PrintParams& params,
+                        const std::set<std::string>& parameters) {
     const PrintParams builtIn;
     DriverOptions result;
     for (const auto& name : PrintParams::fieldNames()) {

@@ -81,8 +81,8 @@ const DriverFamily& recognise(const PPDInfo& ppd);
 /// A parameter without a mapping, or whose converted choice the PPD lacks, is
 /// refused unless it holds its built-in default (which asks nothing of the
 /// driver). Not for the model's own family.
-DriverOptions toOptions(const DriverFamily& family, const PPDInfo& ppd,
-                        const PrintParams& params, const std::set<std::string>& parameters);
+DriverOptions toOptions(const DriverFamily& family, const PPDInfo& ppd, const PrintParams& params,
+                        const std::set<std::string>& parameters);
 
 /// The PPD's defaults read through the family's table.
 ParamsReading fromDefaults(const DriverFamily& family, const PPDInfo& ppd);

@@ -76,8 +76,8 @@ const std::vector<std::string>& IPPPrintParamsDefaults::requestedAttributes() {
     return names;
 }
 
-IPPPrintParamsDefaults::Mapping IPPPrintParamsDefaults::toAttributes(
-    const PrintParams& params, const json& printer) {
+IPPPrintParamsDefaults::Mapping IPPPrintParamsDefaults::toAttributes(const PrintParams& params,
+                                                                     const json& printer) {
     Mapping mapping;
     json media = json::object();
     const auto refuse = [&](const std::string& name, int64_t value, int64_t builtInValue,
@@ -170,8 +170,7 @@ IPPPrintParamsDefaults::Mapping IPPPrintParamsDefaults::toAttributes(
     return mapping;
 }
 
-PrintParams IPPPrintParamsDefaults::fromAttributes(PrintParams base,
-                                                         const json& printer) {
+PrintParams IPPPrintParamsDefaults::fromAttributes(PrintParams base, const json& printer) {
     if (const json& configured = first(printer, "printer-darkness-configured");
         configured.is_number_integer()) {
         base.printDarkness = std::clamp<int64_t>(
@@ -224,14 +223,14 @@ json IPPPrintParamsDefaults::readPrinter(const std::string& printerURI) const {
             printer_.getAttributes(printerURI, requestedAttributes(), attributes, message);
         status != 0) {
         throw ServiceError::printSystem("cannot read the printer's settings at " + printerURI +
-                                         (message.empty() ? "" : ": " + message),
-                                     status);
+                                            (message.empty() ? "" : ": " + message),
+                                        status);
     }
     return attributes;
 }
 
-IPPPrintParamsDefaults::Mapping IPPPrintParamsDefaults::prepare(
-    const std::string& printerURI, const PrintParams& params) const {
+IPPPrintParamsDefaults::Mapping IPPPrintParamsDefaults::prepare(const std::string& printerURI,
+                                                                const PrintParams& params) const {
     Mapping mapping = toAttributes(params, readPrinter(printerURI));
     if (!mapping.refused.empty()) {
         std::string list;
@@ -262,7 +261,7 @@ void IPPPrintParamsDefaults::writeParams(const std::string& printerURI,
 }
 
 PrintParams IPPPrintParamsDefaults::readParams(const std::string& printerURI,
-                                                     const PrintParams& base) const {
+                                               const PrintParams& base) const {
     json attributes;
     std::string message;
     if (printer_.getAttributes(printerURI, requestedAttributes(), attributes, message) != 0) {

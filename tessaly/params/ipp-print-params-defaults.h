@@ -65,8 +65,7 @@ class IPPPrintParamsDefaults {
     /// prepare() then apply().
     void writeParams(const std::string& printerURI, const PrintParams& params) const;
     /// `base` with what the printer reports; `base` itself when it cannot be asked.
-    PrintParams readParams(const std::string& printerURI,
-                                 const PrintParams& base) const;
+    PrintParams readParams(const std::string& printerURI, const PrintParams& base) const;
 
   private:
     PrinterAttributes& printer_;

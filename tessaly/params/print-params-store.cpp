@@ -34,8 +34,7 @@ std::vector<std::string> PrintParamsStore::candidateNames(
     return names;
 }
 
-PrintParams PrintParamsStore::paramsFromPPD(const PPDInfo& ppd,
-                                                        std::vector<std::string>* notes) {
+PrintParams PrintParamsStore::paramsFromPPD(const PPDInfo& ppd, std::vector<std::string>* notes) {
     const DriverFamily& family = DriverFamilies::recognise(ppd);
     if (family.ownFamily) {
         return PrintParams::fromPPDDefaults(ppd.defaults, notes);
@@ -62,7 +61,7 @@ PrintParams PrintParamsStore::ppdDerivedParams(const std::string& printerName,
 }
 
 void PrintParamsStore::useDriverlessPrinters(IPPPrintParamsDefaults& printerDefaults,
-                                                   DeviceURILookup deviceURI) {
+                                             DeviceURILookup deviceURI) {
     printerDefaults_ = &printerDefaults;
     deviceURI_ = std::move(deviceURI);
 }
@@ -81,8 +80,7 @@ std::optional<std::string> PrintParamsStore::driverlessPrinterURI(
         auto info =
             PPDReader::read(candidateNames(printerName, queueName, ppdCandidates), driverFolder_);
         // A PPD with the driver's options keeps the parameters in the queue.
-        if (!CUPSPrintParamsDefaults::supportedQueueSettings(PrintParams{}.driverSettings(),
-                                                             info)
+        if (!CUPSPrintParamsDefaults::supportedQueueSettings(PrintParams{}.driverSettings(), info)
                  .empty()) {
             return std::nullopt;
         }
@@ -93,16 +91,16 @@ std::optional<std::string> PrintParamsStore::driverlessPrinterURI(
 }
 
 std::string PrintParamsStore::storeKey(const std::string& printerName,
-                                             const std::optional<std::string>& queueName) {
+                                       const std::optional<std::string>& queueName) {
     // One set per queue, however the caller spelled its name: a name padded
     // with millions of ignored characters must not become a new entry.
     return queueName && !queueName->empty() ? *queueName : printerName;
 }
 
 PrintParams PrintParamsStore::params(const std::string& printerName,
-                                                 const std::optional<std::string>& queueName,
-                                                 const std::vector<std::string>& ppdCandidates,
-                                                 std::string* message) const {
+                                     const std::optional<std::string>& queueName,
+                                     const std::vector<std::string>& ppdCandidates,
+                                     std::string* message) const {
     PrintParams base;
     const std::optional<PrintParams> stored = storedSet(storeKey(printerName, queueName));
     if (mode_ == PrintParamsPersistenceMode::memory) {
@@ -154,9 +152,9 @@ std::map<std::string, std::string> PrintParamsStore::jobSettings(
         .options;
 }
 
-void PrintParamsStore::applyBeforePrinting(
-    const std::string& printerName, const std::optional<std::string>& queueName,
-    const std::vector<std::string>& ppdCandidates) const {
+void PrintParamsStore::applyBeforePrinting(const std::string& printerName,
+                                           const std::optional<std::string>& queueName,
+                                           const std::vector<std::string>& ppdCandidates) const {
     const std::optional<PrintParams> stored = storedSet(storeKey(printerName, queueName));
     if (!stored) {
         return;
@@ -167,9 +165,9 @@ void PrintParamsStore::applyBeforePrinting(
 }
 
 void PrintParamsStore::update(const std::string& printerName,
-                                    const std::optional<std::string>& queueName,
-                                    const std::vector<std::string>& ppdCandidates,
-                                    const nlohmann::json& object) {
+                              const std::optional<std::string>& queueName,
+                              const std::vector<std::string>& ppdCandidates,
+                              const nlohmann::json& object) {
     std::lock_guard updating(updateOrder_);
     const std::string key = storeKey(printerName, queueName);
     const std::map<std::string, PrintParams> previous = snapshot();

@@ -11,8 +11,8 @@
 #include "params/driver-families.h"
 #include "params/ipp-print-params-defaults.h"
 #include "params/print-params-file-cache.h"
-#include "params/print-params.h"
 #include "params/print-params-persistence-mode.h"
+#include "params/print-params.h"
 
 namespace tessaly {
 
@@ -32,10 +32,9 @@ class PrintParamsStore {
     /// (memory) or the defaults of the printer's PPD read through its driver
     /// family (queue, hybrid). A PPD value the model cannot show reads as the
     /// model's default, and `message`, when given, says so. Never fails.
-    PrintParams params(const std::string& printerName,
-                             const std::optional<std::string>& queueName,
-                             const std::vector<std::string>& ppdCandidates,
-                             std::string* message = nullptr) const;
+    PrintParams params(const std::string& printerName, const std::optional<std::string>& queueName,
+                       const std::vector<std::string>& ppdCandidates,
+                       std::string* message = nullptr) const;
 
     /// Applies the client's object to the printer's current set, stores it
     /// and persists it by mode. Everything that can be refused (the object,

@@ -142,16 +142,16 @@ void PrintParams::update(const nlohmann::json& from) {
 }
 
 int64_t PrintParams::validateRange(int64_t value, const std::string& field, int64_t lower,
-                                         int64_t upper) {
+                                   int64_t upper) {
     if (value < lower || value > upper) {
         throw ServiceError::badRequest("`" + field + "` must be between " + std::to_string(lower) +
-                                      " and " + std::to_string(upper));
+                                       " and " + std::to_string(upper));
     }
     return value;
 }
 
-PrintParams PrintParams::fromPPDDefaults(
-    const std::map<std::string, std::string>& defaults, std::vector<std::string>* notes) {
+PrintParams PrintParams::fromPPDDefaults(const std::map<std::string, std::string>& defaults,
+                                         std::vector<std::string>* notes) {
     const PrintParams builtIn;
     PrintParams params;
     params.gapHeight = ppdScaled(defaults, "GapHeight", builtIn.gapHeight);

@@ -53,7 +53,7 @@ struct PrintParams {
     /// printer), keep the built-in defaults, each with a line in `notes` when
     /// given. Never fails.
     static PrintParams fromPPDDefaults(const std::map<std::string, std::string>& defaults,
-                                             std::vector<std::string>* notes = nullptr);
+                                       std::vector<std::string>* notes = nullptr);
 
     /// The ten field names in declared order.
     static const std::vector<std::string>& fieldNames();

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "text/text.h"
 #include "http/origin-policy.h"
+#include "text/text.h"
 
 namespace tessaly {
 

@@ -125,8 +125,8 @@ std::string PrinterDirectory::printerID(const std::string& name) const {
     return printer(name).id;
 }
 
-nlohmann::json PrinterDirectory::envelopePrinters(bool isOnline,
-                                                const std::optional<std::string>& modelName) const {
+nlohmann::json PrinterDirectory::envelopePrinters(
+    bool isOnline, const std::optional<std::string>& modelName) const {
     const auto printers = listPrinters_();
     // Folded, not lower-cased, so that "STRASSE" finds "Straße".
     const std::string filter = modelName ? caseFolded(*modelName) : "";

@@ -1,11 +1,11 @@
 #include "submit/print-image-endpoint.h"
 
-#include "text/base64.h"
-#include "print/print-service.h"
-#include "submit/file-store.h"
-#include "status/job-registry.h"
 #include "labels/print-image-request.h"
+#include "print/print-service.h"
+#include "status/job-registry.h"
 #include "status/printer-directory.h"
+#include "submit/file-store.h"
+#include "text/base64.h"
 
 namespace tessaly {
 
@@ -61,8 +61,7 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     job.copies = image.copies;
     // The page holds exactly the rendered dots, so nothing on the way scales them.
     job.pageWidth = PrintImageRequest::pagePoints(layout.widthPoints, layout.pixelWidth, dpi);
-    job.pageHeight =
-        PrintImageRequest::pagePoints(layout.heightPoints, layout.pixelHeight, dpi);
+    job.pageHeight = PrintImageRequest::pagePoints(layout.heightPoints, layout.pixelHeight, dpi);
     job.settings = std::move(settings);
     job.fitToPage = true;
     PrintJobResult result;

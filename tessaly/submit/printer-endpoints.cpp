@@ -5,11 +5,11 @@
 
 #include "core/service-error.h"
 #include "print/print-service.h"
-#include "submit/document-sniffer.h"
-#include "submit/file-store.h"
 #include "status/job-registry.h"
 #include "status/printer-directory.h"
 #include "status/printer-reasons.h"
+#include "submit/document-sniffer.h"
+#include "submit/file-store.h"
 #include "submit/scheduler-options.h"
 
 namespace tessaly {

@@ -60,7 +60,7 @@ std::optional<std::string> firstSchedulerOption(
 void refuseSchedulerOptions(const std::map<std::string, std::string>& settings) {
     if (auto name = firstSchedulerOption(settings)) {
         throw ServiceError::badRequest("setting not allowed: " + *name +
-                                      " changes how the scheduler handles the job");
+                                       " changes how the scheduler handles the job");
     }
 }
 

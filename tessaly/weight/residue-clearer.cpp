@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/service-error.h"
 #include "core/child-process.h"
 #include "core/queues.h"
-#include "text/text.h"
+#include "core/service-error.h"
 #include "print/print-service.h"
-#include "weight/sleep-millis.h"
+#include "text/text.h"
 #include "weight/log-text.h"
+#include "weight/sleep-millis.h"
 
 namespace tessaly {
 
@@ -40,8 +40,8 @@ std::string joinedLines(const std::string& text) {
 
 }  // namespace
 
-ResidueClearer::ResidueClearer(PrintService& printService, PrinterFinder findPrinter, EventLog& logger,
-                               ResidueTunables tunables)
+ResidueClearer::ResidueClearer(PrintService& printService, PrinterFinder findPrinter,
+                               EventLog& logger, ResidueTunables tunables)
     : printService_(printService),
       findPrinter_(std::move(findPrinter)),
       logger_(logger),
@@ -56,8 +56,8 @@ void ResidueClearer::clearPrintResidual(const std::string& deviceURI, const std:
                            {"maxAttempts", std::to_string(maxAttempts)}};
         try {
             // The empty command: the channel sends just CR LF and reads one line.
-            std::string reply =
-                printService_.sendPrivateCommand("", deviceURI, tunables_.residualClearTimeoutMillis);
+            std::string reply = printService_.sendPrivateCommand(
+                "", deviceURI, tunables_.residualClearTimeoutMillis);
             details["response"] = withEscapedLineBreaks(reply);
             logger_.info(kArea, "sent residual clear line", details);
         } catch (const std::exception& error) {

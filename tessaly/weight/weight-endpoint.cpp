@@ -48,7 +48,7 @@ HTTPResponse WeightEndpoint::getWeight(const HTTPRequest& request) const {
         logger_.warning(kArea, "get weight rejected because printer is busy",
                         {{"error", error.description()}});
         return HTTPResponse::envelopeFailure(kFailureStatus,
-                                           "printer is busy, please try again later");
+                                             "printer is busy, please try again later");
     } catch (const ServiceError& error) {
         logger_.error(kArea, "get weight failed", {{"error", error.description()}});
     } catch (const std::exception& error) {

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "core/service-error.h"
-#include "text/text.h"
 #include "print/print-service.h"
-#include "weight/sleep-millis.h"
+#include "text/text.h"
 #include "weight/log-text.h"
 #include "weight/residue-clearer.h"
+#include "weight/sleep-millis.h"
 
 namespace tessaly {
 

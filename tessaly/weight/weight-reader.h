@@ -4,8 +4,8 @@
 #include <string>
 
 #include "config/settings.h"
-#include "core/service-error.h"
 #include "core/event-log.h"
+#include "core/service-error.h"
 
 namespace tessaly {
 

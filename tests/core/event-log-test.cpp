@@ -71,12 +71,10 @@ struct LevelCase {
 };
 
 TEST(BridgeLoggerTest, LevelFromTextMatchesExactly) {
-    const LevelCase cases[] = {{"info", EventLog::Level::info},
-                               {"warning", EventLog::Level::warning},
-                               {"error", EventLog::Level::error},
-                               {"Info", std::nullopt},
-                               {"debug", std::nullopt},
-                               {"", std::nullopt}};
+    const LevelCase cases[] = {
+        {"info", EventLog::Level::info},   {"warning", EventLog::Level::warning},
+        {"error", EventLog::Level::error}, {"Info", std::nullopt},
+        {"debug", std::nullopt},           {"", std::nullopt}};
     for (const auto& c : cases) {
         EXPECT_EQ(EventLog::levelFromText(c.text), c.level) << c.text;
     }

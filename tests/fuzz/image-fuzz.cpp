@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text/base64.h"
 #include "core/service-error.h"
 #include "labels/image-decoder.h"
 #include "labels/print-image-request.h"
+#include "text/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "text/base64.h"
 #include "core/service-error.h"
 #include "http/json-body.h"
-#include "print/print-job.h"
 #include "labels/print-image-request.h"
+#include "print/print-job.h"
+#include "text/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "text/base64.h"
 #include "print/printer-record.h"
 #include "print/usb-device-uri.h"
+#include "text/base64.h"
 #include "weight/weight-reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     auto decoded = tessaly::Base64::decode(text);
     auto decodedSize = tessaly::Base64::decodedSize(text);
     std::string pieces;
-    bool whole = tessaly::Base64::decodeInPieces(text, [&](std::string_view piece) { pieces += piece; });
+    bool whole =
+        tessaly::Base64::decodeInPieces(text, [&](std::string_view piece) { pieces += piece; });
     // The three agree on what the text holds.
     if (decoded.has_value() != decodedSize.has_value() || decoded.has_value() != whole ||
         (decoded && (decoded->size() != *decodedSize || *decoded != pieces))) {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/service-error.h"
 #include "core/event-log.h"
+#include "core/service-error.h"
 #include "http/router.h"
 #include "http/send-data.h"
 #include "tests/support/cross-origin-headers.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "text/base64.h"
 #include "core/service-error.h"
 #include "labels/image-decoder.h"
 #include "tests/labels/image-fixtures.h"
+#include "text/base64.h"
 
 namespace tessaly {
 namespace {

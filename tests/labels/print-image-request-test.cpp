@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "text/base64.h"
 #include "core/service-error.h"
 #include "tests/labels/image-fixtures.h"
+#include "text/base64.h"
 
 namespace tessaly {
 namespace {
@@ -135,8 +135,7 @@ TEST(PrintImageRequestParse, EscapedSlashesAndLineBreaksInTheData) {
 
 TEST(PrintImageRequestParse, KeepsTheBytesAndTheBase64TextWithoutHeader) {
     const std::string payload = Base64::encode(quadrantPNG());
-    auto request =
-        PrintImageRequest::parse(body("  data:image/png;base64," + payload + "\n"));
+    auto request = PrintImageRequest::parse(body("  data:image/png;base64," + payload + "\n"));
     EXPECT_EQ(request.imageData, quadrantPNG());
     EXPECT_EQ(request.fileBase64, payload);
     EXPECT_EQ(request.copies, 1);
@@ -161,8 +160,7 @@ TEST(PrintImageRequestParse, ReadsNumbersInTheirLooseForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fields.dump());
-        auto request =
-            PrintImageRequest::parse(body(Base64::encode(quadrantPNG()), c.fields));
+        auto request = PrintImageRequest::parse(body(Base64::encode(quadrantPNG()), c.fields));
         EXPECT_EQ(request.copies, c.copies);
         EXPECT_EQ(request.printWidth, c.printWidth);
         EXPECT_EQ(request.printHeight, c.printHeight);
@@ -210,7 +208,7 @@ TEST(PrintImageRequestParse, RefusesBadFieldsInOrder) {
 // ---- Layout
 
 PrintImageRequest sized(double width, double height, int64_t printWidth, int64_t printHeight,
-                              int64_t orientation) {
+                        int64_t orientation) {
     PrintImageRequest request;
     request.imageSizePixels = PrintImageRequest::PixelSize{width, height};
     request.printWidth = printWidth;
@@ -314,8 +312,7 @@ TEST(PrintImageRequestLayout, DotCountsBeyondRangeSaturateInsteadOfOverflowing) 
 
 // ---- Rendering
 
-test::Bitmap render(const PrintImageRequest& request,
-                    const PrintImageRequest::Layout& layout) {
+test::Bitmap render(const PrintImageRequest& request, const PrintImageRequest::Layout& layout) {
     test::Bitmap bitmap = test::decodePNG(request.renderCenteredPNG(layout));
     EXPECT_EQ(bitmap.width, layout.pixelWidth);
     EXPECT_EQ(bitmap.height, layout.pixelHeight);
@@ -634,8 +631,8 @@ TEST(PrintImageRequestRender, RefusesCanvasesAndPicturesTooLargeBeforeAllocating
     const std::pair<uint32_t, uint32_t> declared[] = {{20000, 20000}, {40000, 10}};
     for (const auto& [width, height] : declared) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
-        auto bomb = PrintImageRequest::parse(
-            body(Base64::encode(test::makePNGDeclaring(width, height))));
+        auto bomb =
+            PrintImageRequest::parse(body(Base64::encode(test::makePNGDeclaring(width, height))));
         ASSERT_TRUE(bomb.imageSizePixels);
         EXPECT_EQ(bomb.imageSizePixels->width, width);
         EXPECT_EQ(bomb.imageSizePixels->height, height);

@@ -21,8 +21,7 @@ TEST(PrintParamsFileCacheTest, SaveThenLoadRoundTrips) {
     PrintParams label;
     label.printDarkness = 12;
     label.gapHeight = -2500;
-    PrintParamsFileCache::Values values{
-        {"Zeta", label}, {"Alpha", {}}, {"Ünïcode 标签", label}};
+    PrintParamsFileCache::Values values{{"Zeta", label}, {"Alpha", {}}, {"Ünïcode 标签", label}};
     cache.save(values);
 
     EXPECT_EQ(PrintParamsFileCache(path).load(), values);

@@ -142,60 +142,60 @@ TEST(FromPPDDefaultsNotesTest, NameWhatTheDefaultStandsFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FromPPDDefaultsTest,
-    testing::Values(
-        PPDCase{"Empty", {}, builtIn},
-        PPDCase{"Everything",
-                {{"GapHeight", "2"},
-                 {"GapOffset", "-1"},
-                 {"zeMediaTracking", "BLine"},
-                 {"ColorOption", "RedBlack"},
-                 {"AdjustHoriaontal", "+4"},
-                 {"RoundLabel", "Yes"},
-                 {"AfterPrint", "cut"},
-                 {"Darkness", "12"},
-                 {"zePrintRate", "3"},
-                 {"AdjustVertical", "-7"},
-                 {"PageSize", "w100h150"}},
-                PrintParams{2000, -1000, 2, 3, 4000, 1, 3, 12, 3, -7000}},
-        PPDCase{"GapHeightFraction", {{"GapHeight", "2.5"}}, builtIn},
-        PPDCase{"GapHeightLeadingSpace", {{"GapHeight", " 3"}}, builtIn},
-        PPDCase{"GapHeightEmpty", {{"GapHeight", ""}}, builtIn},
-        PPDCase{"GapHeightSignOnly", {{"GapHeight", "-"}}, builtIn},
-        PPDCase{"GapHeightPlus", {{"GapHeight", "+4"}}, with([](PrintParams& p) {
-                    p.gapHeight = 4000;
-                })},
-        PPDCase{"GapHeightNegative", {{"GapHeight", "-1"}}, with([](PrintParams& p) {
-                    p.gapHeight = -1000;
-                })},
-        // Its thousandfold does not fit in 64 bits.
-        PPDCase{"GapOffsetTooLarge", {{"GapOffset", "9223372036854776"}}, builtIn},
-        PPDCase{"GapOffsetLargestFitting",
-                {{"GapOffset", "9223372036854775"}},
-                with([](PrintParams& p) { p.gapOffset = 9223372036854775000; })},
-        // Outside the model's ranges: the model's default stands in.
-        PPDCase{"DarknessBeyondTheRange", {{"Darkness", "40"}}, builtIn},
-        PPDCase{"DarknessLeftToThePrinter", {{"Darkness", "-1"}}, builtIn},
-        PPDCase{"SpeedBeyondTheRange", {{"zePrintRate", "12"}}, builtIn},
-        PPDCase{"DarknessAtTheTop", {{"Darkness", "15"}}, with([](PrintParams& p) {
-                    p.printDarkness = 15;
-                })},
-        PPDCase{"DarknessBeyond64Bits", {{"Darkness", "99999999999999999999"}}, builtIn},
-        PPDCase{"SpeedUnreadable", {{"zePrintRate", "fast"}}, builtIn},
-        PPDCase{"GrayScale", {{"ColorOption", "GrayScale"}}, with([](PrintParams& p) {
-                    p.grayType = 1;
-                })},
-        PPDCase{"ContinuousTracking",
-                {{"zeMediaTracking", "Continuous"}},
-                with([](PrintParams& p) { p.gapType = 1; })},
-        PPDCase{"TrackingOtherCase", {{"zeMediaTracking", "continuous"}}, builtIn},
-        PPDCase{"RoundLabelLowerCase", {{"RoundLabel", "yes"}}, builtIn},
-        PPDCase{"AfterPrintNone", {{"AfterPrint", "none"}}, with([](PrintParams& p) {
-                    p.postPrint = 0;
-                })},
-        PPDCase{"AfterPrintCapitalNone", {{"AfterPrint", "None"}}, builtIn},
-        PPDCase{"AfterPrintPeel", {{"AfterPrint", "peel"}}, with([](PrintParams& p) {
-                    p.postPrint = 2;
-                })}),
+    testing::Values(PPDCase{"Empty", {}, builtIn},
+                    PPDCase{"Everything",
+                            {{"GapHeight", "2"},
+                             {"GapOffset", "-1"},
+                             {"zeMediaTracking", "BLine"},
+                             {"ColorOption", "RedBlack"},
+                             {"AdjustHoriaontal", "+4"},
+                             {"RoundLabel", "Yes"},
+                             {"AfterPrint", "cut"},
+                             {"Darkness", "12"},
+                             {"zePrintRate", "3"},
+                             {"AdjustVertical", "-7"},
+                             {"PageSize", "w100h150"}},
+                            PrintParams{2000, -1000, 2, 3, 4000, 1, 3, 12, 3, -7000}},
+                    PPDCase{"GapHeightFraction", {{"GapHeight", "2.5"}}, builtIn},
+                    PPDCase{"GapHeightLeadingSpace", {{"GapHeight", " 3"}}, builtIn},
+                    PPDCase{"GapHeightEmpty", {{"GapHeight", ""}}, builtIn},
+                    PPDCase{"GapHeightSignOnly", {{"GapHeight", "-"}}, builtIn},
+                    PPDCase{"GapHeightPlus", {{"GapHeight", "+4"}}, with([](PrintParams& p) {
+                                p.gapHeight = 4000;
+                            })},
+                    PPDCase{"GapHeightNegative", {{"GapHeight", "-1"}}, with([](PrintParams& p) {
+                                p.gapHeight = -1000;
+                            })},
+                    // Its thousandfold does not fit in 64 bits.
+                    PPDCase{"GapOffsetTooLarge", {{"GapOffset", "9223372036854776"}}, builtIn},
+                    PPDCase{"GapOffsetLargestFitting",
+                            {{"GapOffset", "9223372036854775"}},
+                            with([](PrintParams& p) { p.gapOffset = 9223372036854775000; })},
+                    // Outside the model's ranges: the model's default stands in.
+                    PPDCase{"DarknessBeyondTheRange", {{"Darkness", "40"}}, builtIn},
+                    PPDCase{"DarknessLeftToThePrinter", {{"Darkness", "-1"}}, builtIn},
+                    PPDCase{"SpeedBeyondTheRange", {{"zePrintRate", "12"}}, builtIn},
+                    PPDCase{"DarknessAtTheTop", {{"Darkness", "15"}}, with([](PrintParams& p) {
+                                p.printDarkness = 15;
+                            })},
+                    PPDCase{
+                        "DarknessBeyond64Bits", {{"Darkness", "99999999999999999999"}}, builtIn},
+                    PPDCase{"SpeedUnreadable", {{"zePrintRate", "fast"}}, builtIn},
+                    PPDCase{"GrayScale", {{"ColorOption", "GrayScale"}}, with([](PrintParams& p) {
+                                p.grayType = 1;
+                            })},
+                    PPDCase{"ContinuousTracking",
+                            {{"zeMediaTracking", "Continuous"}},
+                            with([](PrintParams& p) { p.gapType = 1; })},
+                    PPDCase{"TrackingOtherCase", {{"zeMediaTracking", "continuous"}}, builtIn},
+                    PPDCase{"RoundLabelLowerCase", {{"RoundLabel", "yes"}}, builtIn},
+                    PPDCase{"AfterPrintNone", {{"AfterPrint", "none"}}, with([](PrintParams& p) {
+                                p.postPrint = 0;
+                            })},
+                    PPDCase{"AfterPrintCapitalNone", {{"AfterPrint", "None"}}, builtIn},
+                    PPDCase{"AfterPrintPeel", {{"AfterPrint", "peel"}}, with([](PrintParams& p) {
+                                p.postPrint = 2;
+                            })}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrintParamsTest, GrayScaleRoundTripsToOne) {
@@ -253,10 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
                        p.printDarkness = 15;
                        p.printSpeed = 0;
                    })},
-        UpdateCase{"HugeUnrangedIntegerSaturates", R"({"verticalOffset": 18446744073709551615})",
-                   with([](PrintParams& p) {
-                       p.verticalOffset = std::numeric_limits<int64_t>::max();
-                   })}),
+        UpdateCase{
+            "HugeUnrangedIntegerSaturates", R"({"verticalOffset": 18446744073709551615})",
+            with([](PrintParams& p) { p.verticalOffset = std::numeric_limits<int64_t>::max(); })}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RejectCase {
@@ -366,7 +365,7 @@ TEST(PrintParamsTest, DecodingRejectsNonIntegers) {
 
 TEST(PrintParamsTest, EncodingRoundTrips) {
     PrintParams params{std::numeric_limits<int64_t>::min(), -2, 2, 3, 4, 1, 0, 15, 7,
-                             std::numeric_limits<int64_t>::max()};
+                       std::numeric_limits<int64_t>::max()};
     json encoded = params;
     EXPECT_EQ(encoded.size(), 10u);
     EXPECT_EQ(json::parse(encoded.dump()).get<PrintParams>(), params);

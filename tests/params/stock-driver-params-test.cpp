@@ -8,9 +8,9 @@
 
 #include "config/settings.h"
 #include "core/service-error.h"
-#include "params/print-params-store.h"
-#include "params/print-params-endpoints.h"
 #include "labels/image-png-encoder.h"
+#include "params/print-params-endpoints.h"
+#include "params/print-params-store.h"
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/temp-dir.h"
 

@@ -9,8 +9,8 @@
 #include <iostream>
 #include <vector>
 
-#include "platform/cups/cups-print-queues.h"
 #include "labels/image-png-encoder.h"
+#include "platform/cups/cups-print-queues.h"
 #include "tests/support/label-stream-decoders.h"
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/temp-dir.h"

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "text/base64.h"
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/tessaly-process.h"
 #include "tests/support/wait-until.h"
+#include "text/base64.h"
 
 namespace tessaly {
 namespace {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "text/base64.h"
 #include "tests/labels/image-fixtures.h"
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
@@ -21,6 +20,7 @@
 #include "tests/support/temp-dir.h"
 #include "tests/support/tessaly-process.h"
 #include "tests/support/wait-until.h"
+#include "text/base64.h"
 
 namespace tessaly {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/service-error.h"
 #include "core/event-log.h"
+#include "core/service-error.h"
 #include "status/printer-directory.h"
 #include "tests/support/scoped-environment.h"
 #include "tests/support/temp-dir.h"
@@ -202,10 +202,11 @@ TEST_F(PrinterDirectoryTest, ListingFailurePropagates) {
     EXPECT_THROW(failing.ppdPrinterNameCandidates("x"), ServiceError);
 
     EXPECT_EQ(failing.ppdInfoIfAvailable("x"), std::nullopt);
-    expectLog(0, EventLog::Level::warning, "failed to read PPD, using fallback values",
-              {{"printerName", "x"},
-               {"error",
-                ServiceError::printSystem("PMServerCreatePrinterList failed", -9704).description()}});
+    expectLog(
+        0, EventLog::Level::warning, "failed to read PPD, using fallback values",
+        {{"printerName", "x"},
+         {"error",
+          ServiceError::printSystem("PMServerCreatePrinterList failed", -9704).description()}});
 }
 
 TEST_F(PrinterDirectoryTest, PPDNameCandidates) {
@@ -325,7 +326,8 @@ TEST_F(PrinterDirectoryTest, PluginPrinters) {
     };
     EXPECT_EQ(names(directory().envelopePrinters(false, "lx")),
               std::vector<std::string>{"Office_Label"});
-    EXPECT_EQ(names(directory().envelopePrinters(false, "OTHER")), std::vector<std::string>{"Other"});
+    EXPECT_EQ(names(directory().envelopePrinters(false, "OTHER")),
+              std::vector<std::string>{"Other"});
     EXPECT_EQ(names(directory().envelopePrinters(false, "")).size(), 5u);
     EXPECT_EQ(names(directory().envelopePrinters(true, std::nullopt)),
               (std::vector<std::string>{"Office_Label", "", ""}));

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "text/base64.h"
 #include "core/service-error.h"
 #include "submit/file-store.h"
 #include "tests/support/scoped-environment.h"
 #include "tests/support/temp-dir.h"
+#include "text/base64.h"
 
 namespace tessaly {
 namespace {

@@ -11,7 +11,6 @@
 #include <future>
 #include <thread>
 
-#include "text/base64.h"
 #include "core/event-log.h"
 #include "core/queues.h"
 #include "http/router.h"
@@ -20,12 +19,13 @@
 #include "print/print-service.h"
 #include "service.h"
 #include "tests/labels/image-fixtures.h"
+#include "tests/support/main-loop-thread.h"
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/scoped-environment.h"
 #include "tests/support/simulated-usb-printer.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-until.h"
-#include "tests/support/main-loop-thread.h"
+#include "text/base64.h"
 
 namespace tessaly {
 namespace {

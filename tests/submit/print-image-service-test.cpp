@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "text/base64.h"
 #include "tests/labels/image-fixtures.h"
 #include "tests/support/https-client.h"
 #include "tests/support/label-stream-decoders.h"
@@ -28,6 +27,7 @@
 #include "tests/support/temp-dir.h"
 #include "tests/support/tessaly-process.h"
 #include "tests/support/wait-until.h"
+#include "text/base64.h"
 
 namespace tessaly {
 namespace {

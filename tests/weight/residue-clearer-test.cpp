@@ -133,8 +133,9 @@ TEST_F(ResidueClearerTest, DrainOfAClearerThatIsGoneDoesNothing) {
     // same one-at-a-time channel, comes after anything the gone one could have sent.
     tunables_.postPrintResidualDrainDelayMillis = 300;
     auto live = std::make_shared<ResidueClearer>(
-        *rig_.printService, [this](const std::string& name) { return rig_.directory->printer(name); },
-        rig_.logger, tunables_);
+        *rig_.printService,
+        [this](const std::string& name) { return rig_.directory->printer(name); }, rig_.logger,
+        tunables_);
     live->schedulePostPrintResidualDrain("LT400");
     ASSERT_TRUE(rig_.waitForLinePrefix("sent residual clear line"));
     EXPECT_EQ(printer_->writes(), std::vector<std::string>{"\r\n"});

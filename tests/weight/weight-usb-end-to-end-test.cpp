@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "text/base64.h"
 #include "tests/support/emulated-usb-printer.h"
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
@@ -21,6 +20,7 @@
 #include "tests/support/temp-dir.h"
 #include "tests/support/tessaly-process.h"
 #include "tests/support/wait-until.h"
+#include "text/base64.h"
 
 namespace tessaly {
 namespace {
@@ -42,7 +42,8 @@ json getWeight(const RunningService& service) {
 }
 
 test::ParsedResponse print(const RunningService& service, const std::string& data) {
-    json body{{"printerID", kQueue}, {"fileBase64", Base64::encode(data)}, {"fileName", "label.png"}};
+    json body{
+        {"printerID", kQueue}, {"fileBase64", Base64::encode(data)}, {"fileName", "label.png"}};
     return service.post("/print", body.dump());
 }
 
@@ -132,8 +133,8 @@ TEST(WeightOverUsbTest, GetWeightDiscardsTheWarmUpAndRetriesAReplyWithoutWeight)
 
 TEST(WeightOverUsbTest, SilentPrinterTimesOutEachAttemptAndIsReleasedForTheNextRead) {
     bus->printer().setResponder([](const std::string&) { return UsbReply::none(); });
-    auto service = bus->start({{"TESSALY_WEIGHT_READ_ATTEMPTS", "2"},
-                               {"TESSALY_WEIGHT_FRESH_READ_COUNT", "1"}});
+    auto service = bus->start(
+        {{"TESSALY_WEIGHT_READ_ATTEMPTS", "2"}, {"TESSALY_WEIGHT_FRESH_READ_COUNT", "1"}});
     const auto started = std::chrono::steady_clock::now();
     const json failed = getWeight(*service);
     // Two attempts of 5000 ms each with the 600 ms retry delay between them.
@@ -148,7 +149,8 @@ TEST(WeightOverUsbTest, SilentPrinterTimesOutEachAttemptAndIsReleasedForTheNextR
     EXPECT_EQ(bus->printer().transfersInFlight(), 0);
     EXPECT_EQ(bus->printer().releases(), bus->printer().claims());
 
-    bus->printer().setResponder([](const std::string&) { return UsbReply::line("SSSGETWEIGHT:7"); });
+    bus->printer().setResponder(
+        [](const std::string&) { return UsbReply::line("SSSGETWEIGHT:7"); });
     const json answer = getWeight(*service);
     EXPECT_EQ(answer.value("data", json()), "7") << answer;
 }
@@ -188,11 +190,14 @@ TEST(WeightOverUsbTest, WeightReadDuringADrainWaitsForTheDrainsReply) {
     const auto before = bus->printer().wire().size();
     auto response = print(*service, "\x89PNG race test");
     ASSERT_EQ(response.status, 202) << response.body;
-    ASSERT_TRUE(bus->printer().waitFor(
-        [&] { return bus->printer().linesReceived().size() == lines + 1; }));
+    ASSERT_TRUE(
+        bus->printer().waitFor([&] { return bus->printer().linesReceived().size() == lines + 1; }));
     // The job is done, so the weight read is not turned away as busy.
     ASSERT_TRUE(test::waitUntil(
-        [&] { return scheduler.run({"/usr/bin/lpstat", "-o", kQueue}).output.empty(); }, 30s));
+        [&] {
+            return scheduler.run({"/usr/bin/lpstat", "-o", kQueue}).output.empty();
+        },
+        30s));
 
     const std::size_t jobQueries = scheduler.requestCount("Get-Jobs");
     auto weight = std::async(std::launch::async, [&] { return getWeight(*service); });

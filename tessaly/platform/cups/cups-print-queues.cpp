@@ -133,8 +133,8 @@ class Destination {
         dest_.reset(dest);
         if (dest_) {
             for (const auto& [name, value] : queue.attributes) {
-                dest_->num_options = cupsAddOption(name.c_str(), value.c_str(),
-                                                   dest_->num_options, &dest_->options);
+                dest_->num_options =
+                    cupsAddOption(name.c_str(), value.c_str(), dest_->num_options, &dest_->options);
             }
         }
     }

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/service-error.h"
 #include "core/event-log.h"
 #include "core/queues.h"
+#include "core/service-error.h"
 #include "platform/libusb/libusb-host.h"
 #include "platform/usb-host.h"
 #include "print/print-service.h"
@@ -69,7 +69,7 @@ class LibusbUmockdevTest : public ::testing::Test {
     }
 
     ServiceError sendFailing(const std::string& command, int64_t timeoutMillis,
-                            const std::string& uri = kURI) {
+                             const std::string& uri = kURI) {
         try {
             std::string reply = printService().sendPrivateCommand(command, uri, timeoutMillis);
             ADD_FAILURE() << "expected an error, got the reply \"" << reply << "\"";

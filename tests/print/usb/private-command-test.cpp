@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/service-error.h"
 #include "core/event-log.h"
 #include "core/queues.h"
+#include "core/service-error.h"
 #include "platform/usb-host.h"
 #include "print/print-service.h"
 #include "tests/support/simulated-usb-printer.h"
@@ -53,7 +53,7 @@ class PrivateCommandTest : public ::testing::Test {
     }
 
     ServiceError sendFailing(const std::string& command, int64_t timeoutMillis = 1000,
-                            const std::string& uri = kURI) {
+                             const std::string& uri = kURI) {
         try {
             std::string reply = send(command, timeoutMillis, uri);
             ADD_FAILURE() << "expected an error, got the reply \"" << reply << "\"";
@@ -251,8 +251,8 @@ TEST_F(PrivateCommandTest, FailuresCloseTheDeviceAndCarryTheirStatus) {
          1000, "USB printer open failed", kUsbError},
         {"device that does not open", [](auto& p, auto&) { p.setOpenStatus(kUsbError); }, 1000,
          "USB printer open failed", kUsbError},
-        {"enumeration failure", [](auto&, auto& h) { h.setEnumerationStatus(kUsbError); },
-         1000, "USB printer open failed", kUsbError},
+        {"enumeration failure", [](auto&, auto& h) { h.setEnumerationStatus(kUsbError); }, 1000,
+         "USB printer open failed", kUsbError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "text/base64.h"
 #include "platform/cups/ipp-printer-attributes.h"
 #include "tests/labels/image-fixtures.h"
 #include "tests/support/https-client.h"
@@ -25,6 +24,7 @@
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/tessaly-process.h"
+#include "text/base64.h"
 
 namespace tessaly {
 namespace {

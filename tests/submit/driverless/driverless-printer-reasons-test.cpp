@@ -25,7 +25,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text/base64.h"
 #include "tests/labels/image-fixtures.h"
 #include "tests/support/https-client.h"
 #include "tests/support/label-printer-app.h"
@@ -33,6 +32,7 @@
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/tessaly-process.h"
+#include "text/base64.h"
 
 namespace tessaly {
 namespace {
