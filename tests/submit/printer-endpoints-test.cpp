@@ -386,11 +386,11 @@ TEST(GetPrintersRecordTest, NamesDriverVersionAndPortOfEveryQueue) {
                       {kPlain, rawModel, "", "FILE:"},
                       {kShelf, "Other Tag 100", "7.0", "capture://" + kShelf},
                   });
-    // Queues without a PPD say so in the log.
-    const std::string output = sandbox->service().output();
+    // Queues without a PPD say so in the log, which the test reads as it comes.
     for (const auto& queue : {kOdd, kPlain}) {
-        EXPECT_NE(output.find("[warning] ppd: driver version not found candidates=" + queue),
-                  std::string::npos)
+        const std::string line = "[warning] ppd: driver version not found candidates=" + queue;
+        EXPECT_TRUE(test::waitUntil(
+            [&line] { return sandbox->service().output().find(line) != std::string::npos; }))
             << queue;
     }
 }
