@@ -13,8 +13,8 @@ QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-bool isPoweredOn(BluetoothManagerState state) {
-    return state == BluetoothManagerState::PoweredOn;
+bool isPoweredOn(Bluetooth::AdapterState state) {
+    return state == Bluetooth::AdapterState::PoweredOn;
 }
 
 // The Classic class of device keeps its major class in bits 8 to 12; 6 is
@@ -25,16 +25,16 @@ bool isPrinter(const FoundDevice& device) {
 
 }  // namespace
 
-BluetoothManager::BluetoothManager(BluetoothPlatform& platform, QStringList bluetoothFiltersDevices,
+BluetoothManager::BluetoothManager(BluetoothPlatform& platform, QStringList modelNames,
                                    std::ostream& console, QObject* parent)
     : QObject(parent),
       platform_(platform),
       console_(console),
-      bluetoothFiltersDevices_(std::move(bluetoothFiltersDevices)),
+      modelNames_(std::move(modelNames)),
       discoveredDevices_(new DeviceListModel(platform, deviceRSSI_, this)),
       statusMessage_(localizedText("ready")) {
     connect(&platform_, &BluetoothPlatform::stateChanged, this,
-            &BluetoothManager::centralManagerDidUpdateState);
+            &BluetoothManager::onAdapterStateChanged);
     connect(&platform_, &BluetoothPlatform::deviceChanged, this,
             &BluetoothManager::onDeviceChanged);
     connect(&platform_, &BluetoothPlatform::deviceRemoved, this,
@@ -46,8 +46,8 @@ BluetoothManager::BluetoothManager(BluetoothPlatform& platform, QStringList blue
             });
     listKnownDevices();
     QTimer::singleShot(kFirstRefreshDelayMs, this, [this] {
-        refreshBluetoothState();
-        checkAuthorization();
+        refreshAdapterState();
+        checkPermission();
     });
 }
 
@@ -55,7 +55,7 @@ BluetoothManager::~BluetoothManager() = default;
 
 bool BluetoothManager::accepts(const FoundDevice& device) const {
     const QString name = device.name.isNull() ? localizedText("resolving_name") : device.name;
-    for (const QString& prefix : bluetoothFiltersDevices_) {
+    for (const QString& prefix : modelNames_) {
         if (name.startsWith(prefix, Qt::CaseInsensitive)) {
             return true;
         }
@@ -80,8 +80,8 @@ void BluetoothManager::setShowAllPrinters(bool value) {
         FoundDevice device;
         device.name = listed.name;
         device.address = listed.address;
-        if (accepts(device) || listed.state == RowState::Pairing ||
-            listed.state == RowState::Connecting ||
+        if (accepts(device) || listed.state == Bluetooth::RowState::Pairing ||
+            listed.state == Bluetooth::RowState::Connecting ||
             (!listed.address.isNull() && platform_.isConnected(listed.address))) {
             continue;
         }
@@ -89,23 +89,23 @@ void BluetoothManager::setShowAllPrinters(bool value) {
     }
 }
 
-void BluetoothManager::checkAuthorization() {
-    switch (platform_.authorization()) {
-        case BluetoothAuthorization::NotDetermined:
+void BluetoothManager::checkPermission() {
+    switch (platform_.permission()) {
+        case Bluetooth::Permission::Unknown:
             setStatusKey("bluetooth_permission_request");
             say(QStringLiteral("⏳ 请求蓝牙权限..."));
             break;
-        case BluetoothAuthorization::Restricted:
+        case Bluetooth::Permission::Blocked:
             setAuthorized(false);
             setStatusKey("bluetooth_permission_restricted");
             say(QStringLiteral("⚠️ 蓝牙权限受限"));
             break;
-        case BluetoothAuthorization::Denied:
+        case Bluetooth::Permission::Denied:
             setAuthorized(false);
             setStatusKey("bluetooth_permission_denied");
             say(QStringLiteral("❌ 蓝牙权限被拒绝"));
             break;
-        case BluetoothAuthorization::AllowedAlways:
+        case Bluetooth::Permission::Allowed:
             setAuthorized(true);
             say(QStringLiteral("✅ 蓝牙已授权"));
             return;
@@ -114,15 +114,15 @@ void BluetoothManager::checkAuthorization() {
 }
 
 void BluetoothManager::applyAdapterState(bool available, bool authorized,
-                                         BluetoothManagerState state) {
+                                         Bluetooth::AdapterState state) {
     const char* key = "bluetooth_status_off";
     if (available && authorized) {
         key = "bluetooth_status_on";
     } else if (available) {
         key = "bluetooth_permission_required";
-    } else if (state == BluetoothManagerState::Unknown) {
+    } else if (state == Bluetooth::AdapterState::ServiceMissing) {
         key = "bluetooth_service_missing";
-    } else if (state == BluetoothManagerState::Unsupported) {
+    } else if (state == Bluetooth::AdapterState::NoAdapter) {
         key = "bluetooth_no_adapter";
     }
     // Only a change of the adapter's state is news; repeating it would wipe
@@ -133,16 +133,16 @@ void BluetoothManager::applyAdapterState(bool available, bool authorized,
     }
 }
 
-void BluetoothManager::refreshBluetoothState() {
+void BluetoothManager::refreshAdapterState() {
     // Read now, apply on the next turn of the main loop.
-    const bool classicOn = platform_.isClassicPoweredOn();
-    const BluetoothManagerState state = platform_.centralState();
+    const bool classicOn = platform_.isPoweredOn();
+    const Bluetooth::AdapterState state = platform_.adapterState();
     QMetaObject::invokeMethod(
         this,
         [this, classicOn, state] {
             const bool available = classicOn || isPoweredOn(state);
             setBluetoothAvailable(available);
-            setBluetoothState(static_cast<int>(state));
+            setAdapterState(state);
             applyAdapterState(available, isAuthorized_ || !available, state);
             if (available) {
                 return;
@@ -155,17 +155,16 @@ void BluetoothManager::refreshBluetoothState() {
         Qt::QueuedConnection);
 }
 
-void BluetoothManager::centralManagerDidUpdateState() {
-    setBluetoothState(static_cast<int>(platform_.centralState()));
-    const bool classicOn = platform_.isClassicPoweredOn();
+void BluetoothManager::onAdapterStateChanged() {
+    setAdapterState(platform_.adapterState());
+    const bool classicOn = platform_.isPoweredOn();
     QMetaObject::invokeMethod(
         this,
         [this, classicOn] {
-            const BluetoothManagerState state = platform_.centralState();
+            const Bluetooth::AdapterState state = platform_.adapterState();
             const bool available = classicOn || isPoweredOn(state);
             setBluetoothAvailable(available);
-            const bool authorized =
-                platform_.authorization() == BluetoothAuthorization::AllowedAlways;
+            const bool authorized = platform_.permission() == Bluetooth::Permission::Allowed;
             setAuthorized(authorized);
             applyAdapterState(available, authorized, state);
             if (!available) {
@@ -193,30 +192,30 @@ void BluetoothManager::startScanning() {
         setStatusKey("scan_refused_connecting");
         return;
     }
-    if (!platform_.isClassicPoweredOn() && !isPoweredOn(platform_.centralState())) {
+    if (!platform_.isPoweredOn() && !isPoweredOn(platform_.adapterState())) {
         setStatusKey("bluetooth_status_off");
         return;
     }
-    if (platform_.authorization() != BluetoothAuthorization::AllowedAlways) {
+    if (platform_.permission() != Bluetooth::Permission::Allowed) {
         setStatusKey("bluetooth_permission_required");
         return;
     }
     setScanning(true);
     setStatusKey("scanning_for_devices");
 
-    deviceInquiry_ = platform_.createInquiry();
-    if (!deviceInquiry_) {
+    discovery_ = platform_.createDiscovery();
+    if (!discovery_) {
         setScanning(false);
         setStatusKey("scan_start_failed");
         say(QStringLiteral("❌ 扫描启动失败: ") + QStringLiteral("no adapter"));
         return;
     }
-    deviceInquiry_->setDeviceFound([this](const FoundDevice& device) {
+    discovery_->setDeviceFound([this](const FoundDevice& device) {
         QMetaObject::invokeMethod(
-            this, [this, device] { deviceInquiryDeviceFound(device); }, Qt::QueuedConnection);
+            this, [this, device] { onDeviceFound(device); }, Qt::QueuedConnection);
     });
     const int generation = ++scanGeneration_;
-    deviceInquiry_->start([this, generation](const CallResult& result) {
+    discovery_->start([this, generation](const CallResult& result) {
         if (generation != scanGeneration_ || !isScanning_) {
             return;
         }
@@ -229,7 +228,7 @@ void BluetoothManager::startScanning() {
             });
             return;
         }
-        deviceInquiry_.reset();
+        discovery_.reset();
         setScanning(false);
         setStatusMessage(formatText(localizedText("scan_start_failed"), errorText(result)));
         say(QStringLiteral("❌ 扫描启动失败: ") + result.errorName);
@@ -242,15 +241,15 @@ void BluetoothManager::stopScanning() {
     }
     ++scanGeneration_;
     setScanning(false);
-    if (deviceInquiry_) {
-        deviceInquiry_->stop();
-        deviceInquiry_.reset();
+    if (discovery_) {
+        discovery_->stop();
+        discovery_.reset();
     }
     setStatusKey(discoveredDevices_->count() > 0 ? "scan_complete" : "no_devices_found");
     say(QStringLiteral("停止扫描"));
 }
 
-void BluetoothManager::deviceInquiryDeviceFound(const FoundDevice& device) {
+void BluetoothManager::onDeviceFound(const FoundDevice& device) {
     const QString address =
         device.address.isNull() ? QStringLiteral("unknown_address") : device.address;
     const QString name = device.name.isNull() ? localizedText("resolving_name") : device.name;
@@ -333,8 +332,8 @@ void BluetoothManager::connectDevice(int index) {
         return;
     }
     const DiscoveredDevice device = discoveredDevices_->devices().at(index);
-    if (device.state == RowState::Pairing || device.state == RowState::Connecting ||
-        platform_.isConnected(device.address)) {
+    if (device.state == Bluetooth::RowState::Pairing ||
+        device.state == Bluetooth::RowState::Connecting || platform_.isConnected(device.address)) {
         return;
     }
     if (isScanning_) {
@@ -347,7 +346,7 @@ void BluetoothManager::connectDevice(int index) {
         connectPaired(device.address, attempt);
         return;
     }
-    setRowState(device.address, RowState::Pairing);
+    setRowState(device.address, Bluetooth::RowState::Pairing);
     setStatusMessage(formatText(localizedText("pairing_with"), displayName(device.address)));
     platform_.pairDevice(device.address,
                          [this, address = device.address, attempt](const CallResult& result) {
@@ -365,7 +364,7 @@ void BluetoothManager::connectDevice(int index) {
 }
 
 void BluetoothManager::connectPaired(const QString& address, int attempt) {
-    setRowState(address, RowState::Connecting);
+    setRowState(address, Bluetooth::RowState::Connecting);
     setStatusMessage(formatText(localizedText("connecting_to"), displayName(address)));
     platform_.openConnection(address, [this, address, attempt](const CallResult& result) {
         if (!isCurrent(address, attempt)) {
@@ -378,7 +377,7 @@ void BluetoothManager::connectPaired(const QString& address, int attempt) {
             return;
         }
         attempts_.remove(address);
-        setRowState(address, RowState::Idle);
+        setRowState(address, Bluetooth::RowState::Idle);
         setStatusMessage(
             formatText(localizedText("connect_status_connected"), displayName(address)));
     });
@@ -388,7 +387,7 @@ void BluetoothManager::failRow(const QString& address, const CallResult& result,
                                const char* statusKey) {
     attempts_.remove(address);
     const QString sentence = errorText(result);
-    setRowState(address, RowState::Failed, sentence);
+    setRowState(address, Bluetooth::RowState::Failed, sentence);
     setStatusMessage(formatText(localizedText(statusKey), displayName(address)));
 }
 
@@ -401,16 +400,17 @@ void BluetoothManager::cancelConnect(int index) {
         return;
     }
     const DiscoveredDevice device = discoveredDevices_->devices().at(index);
-    if (device.state != RowState::Pairing && device.state != RowState::Connecting) {
+    if (device.state != Bluetooth::RowState::Pairing &&
+        device.state != Bluetooth::RowState::Connecting) {
         return;
     }
     attempts_.remove(device.address);
     platform_.cancelConnection(device.address);
-    if (pairingRequest_.kind != PairingRequestKind::None &&
+    if (pairingRequest_.kind != Bluetooth::PairingKind::NoRequest &&
         pairingRequest_.address == device.address) {
         platform_.rejectPairingRequest();
     }
-    setRowState(device.address, RowState::Idle);
+    setRowState(device.address, Bluetooth::RowState::Idle);
     setStatusMessage(formatText(localizedText("connect_canceled"), displayName(device.address)));
 }
 
@@ -421,7 +421,7 @@ void BluetoothManager::disconnectDevice(int index) {
     const QString address = discoveredDevices_->devices().at(index).address;
     const int attempt = ++nextAttempt_;
     attempts_.insert(address, attempt);
-    setRowState(address, RowState::Idle);
+    setRowState(address, Bluetooth::RowState::Idle);
     platform_.closeConnection(address, [this, address, attempt](const CallResult& result) {
         if (!isCurrent(address, attempt)) {
             return;
@@ -440,7 +440,8 @@ void BluetoothManager::forgetDevice(int index) {
         return;
     }
     const DiscoveredDevice device = discoveredDevices_->devices().at(index);
-    if (device.state == RowState::Pairing || device.state == RowState::Connecting) {
+    if (device.state == Bluetooth::RowState::Pairing ||
+        device.state == Bluetooth::RowState::Connecting) {
         cancelConnect(index);
     }
     const QString name = displayName(device.address);
@@ -479,7 +480,7 @@ void BluetoothManager::rejectPairing() {
     platform_.rejectPairingRequest();
 }
 
-void BluetoothManager::setRowState(const QString& address, RowState state,
+void BluetoothManager::setRowState(const QString& address, Bluetooth::RowState state,
                                    const QString& errorText) {
     const int row = discoveredDevices_->rowOf(address);
     if (row >= 0) {
@@ -500,8 +501,8 @@ QString BluetoothManager::displayName(const QString& address) const {
 void BluetoothManager::updateConnecting() {
     bool connecting = false;
     for (const DiscoveredDevice& device : discoveredDevices_->devices()) {
-        connecting =
-            connecting || device.state == RowState::Pairing || device.state == RowState::Connecting;
+        connecting = connecting || device.state == Bluetooth::RowState::Pairing ||
+                     device.state == Bluetooth::RowState::Connecting;
     }
     if (connecting != isConnecting_) {
         isConnecting_ = connecting;
@@ -516,10 +517,10 @@ void BluetoothManager::setScanning(bool value) {
     }
 }
 
-void BluetoothManager::setBluetoothState(int value) {
-    if (bluetoothState_ != value) {
-        bluetoothState_ = value;
-        emit bluetoothStateChanged();
+void BluetoothManager::setAdapterState(Bluetooth::AdapterState value) {
+    if (adapterState_ != value) {
+        adapterState_ = value;
+        emit adapterStateChanged();
     }
 }
 

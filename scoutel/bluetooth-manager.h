@@ -26,14 +26,16 @@ class BluetoothManager : public QObject {
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
     Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
     Q_PROPERTY(scoutel::DeviceListModel* discoveredDevices READ discoveredDevices CONSTANT)
-    Q_PROPERTY(int bluetoothState READ bluetoothState NOTIFY bluetoothStateChanged)
+    Q_PROPERTY(
+        scoutel::Bluetooth::AdapterState adapterState READ adapterState NOTIFY adapterStateChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(
         bool isBluetoothAvailable READ isBluetoothAvailable NOTIFY isBluetoothAvailableChanged)
     Q_PROPERTY(bool isAuthorized READ isAuthorized NOTIFY isAuthorizedChanged)
     Q_PROPERTY(bool showAllPrinters READ showAllPrinters WRITE setShowAllPrinters NOTIFY
                    showAllPrintersChanged)
-    Q_PROPERTY(int pairingKind READ pairingKind NOTIFY pairingRequestChanged)
+    Q_PROPERTY(
+        scoutel::Bluetooth::PairingKind pairingKind READ pairingKind NOTIFY pairingRequestChanged)
     Q_PROPERTY(QString pairingDevice READ pairingDevice NOTIFY pairingRequestChanged)
     Q_PROPERTY(QString pairingShown READ pairingShown NOTIFY pairingRequestChanged)
 
@@ -45,35 +47,35 @@ class BluetoothManager : public QObject {
     // Weaker devices are not listed; this value itself is.
     static constexpr int kMinimumRSSI = -90;
 
-    // `bluetoothFiltersDevices` are the model-name prefixes; diagnostic lines go
+    // `modelNames` are the model-name prefixes; diagnostic lines go
     // to `console`.
-    BluetoothManager(BluetoothPlatform& platform, QStringList bluetoothFiltersDevices,
+    BluetoothManager(BluetoothPlatform& platform, QStringList modelNames,
                      std::ostream& console = std::cout, QObject* parent = nullptr);
     ~BluetoothManager() override;
 
     bool isScanning() const { return isScanning_; }
     bool isConnecting() const { return isConnecting_; }
     DeviceListModel* discoveredDevices() const { return discoveredDevices_; }
-    int bluetoothState() const { return bluetoothState_; }
+    Bluetooth::AdapterState adapterState() const { return adapterState_; }
     QString statusMessage() const { return statusMessage_; }
     bool isBluetoothAvailable() const { return isBluetoothAvailable_; }
     bool isAuthorized() const { return isAuthorized_; }
     bool showAllPrinters() const { return showAllPrinters_; }
     void setShowAllPrinters(bool value);
-    int pairingKind() const { return static_cast<int>(pairingRequest_.kind); }
+    Bluetooth::PairingKind pairingKind() const { return pairingRequest_.kind; }
     QString pairingDevice() const { return pairingRequest_.name; }
     QString pairingShown() const { return pairingRequest_.shown; }
 
     // The latest signal strength of each device, by address.
     const QHash<QString, int>& deviceRSSI() const { return deviceRSSI_; }
-    const QStringList& bluetoothFiltersDevices() const { return bluetoothFiltersDevices_; }
+    const QStringList& modelNames() const { return modelNames_; }
     // Whether a discovery object is held (from the start of a scan to its stop).
-    bool hasDeviceInquiry() const { return deviceInquiry_ != nullptr; }
+    bool hasDiscovery() const { return discovery_ != nullptr; }
     // Whether a device of this name and kind is one the list shows.
     bool accepts(const FoundDevice& device) const;
 
-    Q_INVOKABLE void checkAuthorization();
-    Q_INVOKABLE void refreshBluetoothState();
+    Q_INVOKABLE void checkPermission();
+    Q_INVOKABLE void refreshAdapterState();
     Q_INVOKABLE void startScanning();
     Q_INVOKABLE void stopScanning();
     // `index` is the device's row in discoveredDevices; other values do nothing.
@@ -94,7 +96,7 @@ class BluetoothManager : public QObject {
   signals:
     void isScanningChanged();
     void isConnectingChanged();
-    void bluetoothStateChanged();
+    void adapterStateChanged();
     void statusMessageChanged();
     void isBluetoothAvailableChanged();
     void isAuthorizedChanged();
@@ -102,17 +104,18 @@ class BluetoothManager : public QObject {
     void pairingRequestChanged();
 
   private:
-    void centralManagerDidUpdateState();
-    void deviceInquiryDeviceFound(const FoundDevice& device);
+    void onAdapterStateChanged();
+    void onDeviceFound(const FoundDevice& device);
     // A remembered or changed device: listed rows follow it; a paired or
     // connected printer not listed yet is added.
     void onDeviceChanged(const FoundDevice& device);
     void onDeviceRemoved(const QString& address);
     void listKnownDevices();
-    void applyAdapterState(bool available, bool authorized, BluetoothManagerState state);
+    void applyAdapterState(bool available, bool authorized, Bluetooth::AdapterState state);
 
     // Row bookkeeping of connection attempts, by address.
-    void setRowState(const QString& address, RowState state, const QString& errorText = {});
+    void setRowState(const QString& address, Bluetooth::RowState state,
+                     const QString& errorText = {});
     void connectPaired(const QString& address, int attempt);
     void failRow(const QString& address, const CallResult& result, const char* statusKey);
     bool isCurrent(const QString& address, int attempt) const;
@@ -120,7 +123,7 @@ class BluetoothManager : public QObject {
     void updateConnecting();
 
     void setScanning(bool value);
-    void setBluetoothState(int value);
+    void setAdapterState(Bluetooth::AdapterState value);
     void setStatusMessage(const QString& value);
     void setStatusKey(const char* key);
     void setBluetoothAvailable(bool value);
@@ -130,11 +133,11 @@ class BluetoothManager : public QObject {
     BluetoothPlatform& platform_;
     std::ostream& console_;
     // The running Classic discovery; held from the start of a scan until it is stopped.
-    std::unique_ptr<BluetoothInquiry> deviceInquiry_;
+    std::unique_ptr<BluetoothDiscovery> discovery_;
     // Counts scans so that a finished scan's timer cannot end a newer one.
     int scanGeneration_ = 0;
     QHash<QString, int> deviceRSSI_;
-    QStringList bluetoothFiltersDevices_;
+    QStringList modelNames_;
     // The attempt number of each row's current action; a newer action or a
     // cancel makes older answers void.
     QHash<QString, int> attempts_;
@@ -146,7 +149,7 @@ class BluetoothManager : public QObject {
     bool isScanning_ = false;
     bool isConnecting_ = false;
     DeviceListModel* discoveredDevices_;
-    int bluetoothState_ = static_cast<int>(BluetoothManagerState::Unknown);
+    Bluetooth::AdapterState adapterState_ = Bluetooth::AdapterState::ServiceMissing;
     QString statusMessage_;
     bool isBluetoothAvailable_ = false;
     bool isAuthorized_ = false;

@@ -45,24 +45,6 @@ int signalBars(SignalClass signalClass) {
     return 0;
 }
 
-namespace {
-
-QString stateName(RowState state) {
-    switch (state) {
-        case RowState::Pairing:
-            return QStringLiteral("pairing");
-        case RowState::Connecting:
-            return QStringLiteral("connecting");
-        case RowState::Failed:
-            return QStringLiteral("failed");
-        case RowState::Idle:
-            break;
-    }
-    return QStringLiteral("idle");
-}
-
-}  // namespace
-
 DeviceListModel::DeviceListModel(BluetoothPlatform& platform, const QHash<QString, int>& deviceRSSI,
                                  QObject* parent)
     : QAbstractListModel(parent), platform_(platform), deviceRSSI_(deviceRSSI) {
@@ -104,7 +86,7 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
         case InRangeRole:
             return device.inRange || connected();
         case StateRole:
-            return stateName(device.state);
+            return static_cast<int>(device.state);
         case ErrorRole:
             return device.errorText;
         default:

@@ -6,13 +6,11 @@
 #include <QList>
 #include <QString>
 
+#include "bluetooth-states.h"
+
 namespace scoutel {
 
 class BluetoothPlatform;
-
-// What the user last asked of a listed device, as far as it is still under way
-// or its failure is still to be read.
-enum class RowState { Idle, Pairing, Connecting, Failed };
 
 // A listed device. A null name or address means the device did not tell it.
 struct DiscoveredDevice {
@@ -20,7 +18,7 @@ struct DiscoveredDevice {
     QString address;
     // Seen by a discovery lately, or connected: otherwise shown greyed.
     bool inRange = true;
-    RowState state = RowState::Idle;
+    Bluetooth::RowState state = Bluetooth::RowState::Idle;
     // The failure of the last action on this row, in words; empty otherwise.
     QString errorText;
 };
@@ -56,7 +54,7 @@ class DeviceListModel : public QAbstractListModel {
         ConnectedRole,                // bool
         PairedRole,                   // bool
         InRangeRole,                  // bool
-        StateRole,                    // "idle", "pairing", "connecting" or "failed"
+        StateRole,                    // Bluetooth::RowState
         ErrorRole,                    // the last failure in words, or empty
         BarsRole,                     // 0 to 4 signal bars
     };

@@ -52,15 +52,15 @@ QString localizedText(const char* key) {
 }
 
 QString formatText(const QString& text, const QString& argument) {
-    for (const QLatin1String placeholder :
-         {QLatin1String("%1"), QLatin1String("%lld"), QLatin1String("%@")}) {
-        const qsizetype at = text.indexOf(placeholder);
-        if (at >= 0) {
-            QString result = text;
-            return result.replace(at, placeholder.size(), argument);
-        }
+    // Only the first placeholder: an argument that itself holds "%1" (a
+    // device may be called anything) must not be filled again.
+    const QLatin1String placeholder("%1");
+    const qsizetype at = text.indexOf(placeholder);
+    if (at < 0) {
+        return text;
     }
-    return text;
+    QString result = text;
+    return result.replace(at, placeholder.size(), argument);
 }
 
 QTranslator* installTranslations(QCoreApplication& app, const QLocale& locale) {

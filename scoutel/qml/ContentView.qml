@@ -172,7 +172,7 @@ Rectangle {
                 visible: deviceList.count === 0
                 available: root.available
                 scanning: root.scanning
-                adapterState: root.bluetoothManager.bluetoothState
+                adapterState: root.bluetoothManager.adapterState
                 onTurnOnClicked: root.bluetoothManager.turnOn()
             }
         }
@@ -263,11 +263,11 @@ Rectangle {
         interval: 5000
         repeat: true
         running: true
-        onTriggered: root.bluetoothManager.refreshBluetoothState()
+        onTriggered: root.bluetoothManager.refreshAdapterState()
     }
 
     Component.onCompleted: {
-        bluetoothManager.refreshBluetoothState()
-        bluetoothManager.checkAuthorization()
+        bluetoothManager.refreshAdapterState()
+        bluetoothManager.checkPermission()
     }
 }

@@ -19,11 +19,11 @@ Item {
     required property bool connected
     required property bool paired
     required property bool inRange
-    required property string rowState
+    required property int rowState
     required property string errorText
     required property BluetoothManager bluetoothManager
 
-    readonly property bool busy: rowState === "connecting" || rowState === "pairing"
+    readonly property bool busy: rowState === Bluetooth.Connecting || rowState === Bluetooth.Pairing
     readonly property bool isCurrent: ListView.isCurrentItem
     readonly property bool showsFocus: isCurrent && ListView.view && ListView.view.activeFocus
 
@@ -71,7 +71,7 @@ Item {
             implicitHeight: 10
             radius: 5
             color: row.connected ? Theme.green
-                 : row.rowState === "failed" ? Theme.red
+                 : row.rowState === Bluetooth.Failed ? Theme.red
                  : row.busy ? Theme.orange
                  : Theme.blue
         }
@@ -126,7 +126,7 @@ Item {
                 Text {
                     objectName: "signalValue"
                     visible: row.inRange
-                    text: Texts.format(qsTranslate("Scoutel", "(%lld dBm)"), row.rssi)
+                    text: Texts.format(qsTranslate("Scoutel", "(%1 dBm)"), row.rssi)
                     color: Theme.secondaryText
                     font.pixelSize: Theme.captionSize
                 }
@@ -152,7 +152,7 @@ Item {
         Text {
             objectName: "connectingText"
             visible: row.busy
-            text: row.rowState === "pairing" ? qsTranslate("Scoutel", "pairing")
+            text: row.rowState === Bluetooth.Pairing ? qsTranslate("Scoutel", "pairing")
                                              : qsTranslate("Scoutel", "connecting")
             color: Theme.orange
             font.pixelSize: Theme.captionSize
@@ -170,7 +170,7 @@ Item {
             objectName: "connectButton"
             visible: !row.connected && !row.busy
             enabled: row.bluetoothManager.isBluetoothAvailable
-            label: row.rowState === "failed" ? qsTranslate("Scoutel", "try_again")
+            label: row.rowState === Bluetooth.Failed ? qsTranslate("Scoutel", "try_again")
                                              : qsTranslate("Scoutel", "connect")
             fill: Theme.blue
             onClicked: row.bluetoothManager.connectDevice(row.index)

@@ -11,14 +11,13 @@ Item {
 
     property bool available: false
     property bool scanning: false
-    // The manager's bluetoothState: 0 service not running, 2 no adapter,
-    // 4 adapter off, 5 on.
-    property int adapterState: 0
+    // The manager's adapterState, a Bluetooth.AdapterState.
+    property int adapterState: Bluetooth.ServiceMissing
 
     signal turnOnClicked()
 
-    readonly property bool serviceMissing: !available && adapterState === 0
-    readonly property bool noAdapter: !available && adapterState === 2
+    readonly property bool serviceMissing: !available && adapterState === Bluetooth.ServiceMissing
+    readonly property bool noAdapter: !available && adapterState === Bluetooth.NoAdapter
     readonly property bool adapterOff: !available && !serviceMissing && !noAdapter
 
     implicitHeight: Math.max(200, column.implicitHeight + 2 * Theme.padding)

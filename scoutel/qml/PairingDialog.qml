@@ -11,10 +11,10 @@ Popup {
 
     required property BluetoothManager bluetoothManager
     readonly property int kind: bluetoothManager.pairingKind
-    // Kinds as the manager numbers them.
-    readonly property bool asksText: kind === 1 || kind === 2
-    readonly property bool asksYesNo: kind === 3
-    readonly property bool showsCode: kind === 4 || kind === 5
+    readonly property bool asksText: kind === Bluetooth.PinCode || kind === Bluetooth.Passkey
+    readonly property bool asksYesNo: kind === Bluetooth.Confirmation
+    readonly property bool showsCode: kind === Bluetooth.DisplayPinCode
+                                      || kind === Bluetooth.DisplayPasskey
 
     objectName: "pairingDialog"
     modal: true
@@ -25,11 +25,14 @@ Popup {
     y: parent ? (parent.height - height) / 2 : 0
     padding: 20
 
-    onKindChanged: kind !== 0 ? open() : close()
+    onKindChanged: kind !== Bluetooth.NoRequest ? open() : close()
     // Read the kind itself: the bindings derived from it may not have caught up
     // when the dialog opens in the middle of the kind's change.
-    onOpened: if (kind === 1 || kind === 2) { pinField.text = ""; pinField.forceActiveFocus() }
-    onClosed: if (kind !== 0) bluetoothManager.rejectPairing()
+    onOpened: if (kind === Bluetooth.PinCode || kind === Bluetooth.Passkey) {
+        pinField.text = ""
+        pinField.forceActiveFocus()
+    }
+    onClosed: if (kind !== Bluetooth.NoRequest) bluetoothManager.rejectPairing()
 
     function accept() {
         if (asksText && pinField.text.length === 0)
@@ -61,9 +64,10 @@ Popup {
             objectName: "pairingPrompt"
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
-            text: dialog.kind === 1 ? qsTranslate("Scoutel", "pairing_enter_pin")
-                : dialog.kind === 2 ? qsTranslate("Scoutel", "pairing_enter_passkey")
-                : dialog.kind === 3 ? qsTranslate("Scoutel", "pairing_confirm_passkey")
+            text: dialog.kind === Bluetooth.PinCode ? qsTranslate("Scoutel", "pairing_enter_pin")
+                : dialog.kind === Bluetooth.Passkey ? qsTranslate("Scoutel", "pairing_enter_passkey")
+                : dialog.kind === Bluetooth.Confirmation
+                  ? qsTranslate("Scoutel", "pairing_confirm_passkey")
                 : qsTranslate("Scoutel", "pairing_type_on_printer")
             color: Theme.secondaryText
             font.pixelSize: Theme.captionSize + 2
@@ -84,7 +88,7 @@ Popup {
             objectName: "pinField"
             Layout.fillWidth: true
             visible: dialog.asksText
-            inputMethodHints: dialog.kind === 2 ? Qt.ImhDigitsOnly : Qt.ImhNone
+            inputMethodHints: dialog.kind === Bluetooth.Passkey ? Qt.ImhDigitsOnly : Qt.ImhNone
             maximumLength: 16
             onAccepted: dialog.accept()
         }

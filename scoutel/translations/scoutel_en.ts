@@ -68,7 +68,7 @@
         <translation>No signal</translation>
     </message>
     <message>
-        <source>(%lld dBm)</source>
+        <source>(%1 dBm)</source>
         <translation>(%1 dBm)</translation>
     </message>
     <message>

@@ -86,6 +86,10 @@ class BluetoothManagerTest : public ::testing::Test {
         console.str({});
     }
 
+    Bluetooth::RowState stateOf(int row) const {
+        return static_cast<Bluetooth::RowState>(role(row, DeviceListModel::StateRole).toInt());
+    }
+
     QVariant role(int row, DeviceListModel::Role role) const {
         return manager.discoveredDevices()->data(manager.discoveredDevices()->index(row), role);
     }
@@ -110,28 +114,28 @@ class English {
 };
 
 struct RefreshCase {
-    bool classicOn;
-    BluetoothManagerState state;
+    bool powered;
+    Bluetooth::AdapterState state;
     bool available;
     const char* status;
     QStringList lines;
 };
 
-class RefreshBluetoothStateTest : public ::testing::TestWithParam<RefreshCase> {};
+class RefreshAdapterStateTest : public ::testing::TestWithParam<RefreshCase> {};
 
-TEST_P(RefreshBluetoothStateTest, AppliesAdapterStateOnTheNextLoopTurn) {
+TEST_P(RefreshAdapterStateTest, AppliesAdapterStateOnTheNextLoopTurn) {
     const RefreshCase& c = GetParam();
     FakeBluetoothPlatform platform;
     std::ostringstream console;
     BluetoothManager manager(platform, {}, console);
-    platform.classicOn = c.classicOn;
+    platform.powered = c.powered;
     platform.state = c.state;
 
-    manager.refreshBluetoothState();
+    manager.refreshAdapterState();
     EXPECT_EQ(manager.statusMessage(), "ready") << "applied later, not during the call";
     settle();
     EXPECT_EQ(manager.isBluetoothAvailable(), c.available);
-    EXPECT_EQ(manager.bluetoothState(), static_cast<int>(c.state));
+    EXPECT_EQ(manager.adapterState(), c.state);
     EXPECT_EQ(manager.statusMessage(), c.status);
     EXPECT_FALSE(manager.isAuthorized());
     EXPECT_FALSE(manager.isScanning());
@@ -139,33 +143,33 @@ TEST_P(RefreshBluetoothStateTest, AppliesAdapterStateOnTheNextLoopTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Adapter, RefreshBluetoothStateTest,
+    Adapter, RefreshAdapterStateTest,
     ::testing::Values(
         RefreshCase{
-            true, BluetoothManagerState::PoweredOff, true, "bluetooth_permission_required", {}},
+            true, Bluetooth::AdapterState::PoweredOff, true, "bluetooth_permission_required", {}},
         RefreshCase{
-            false, BluetoothManagerState::PoweredOn, true, "bluetooth_permission_required", {}},
+            false, Bluetooth::AdapterState::PoweredOn, true, "bluetooth_permission_required", {}},
         RefreshCase{false,
-                    BluetoothManagerState::PoweredOff,
+                    Bluetooth::AdapterState::PoweredOff,
                     false,
                     "bluetooth_status_off",
                     {"❌ 蓝牙状态: 未开启", "   - IOBluetooth: false", "   - CBCentralManager: 4"}},
         RefreshCase{false,
-                    BluetoothManagerState::Unsupported,
+                    Bluetooth::AdapterState::NoAdapter,
                     false,
                     "bluetooth_no_adapter",
                     {"❌ 蓝牙状态: 未开启", "   - IOBluetooth: false", "   - CBCentralManager: 2"}},
         RefreshCase{
             false,
-            BluetoothManagerState::Unknown,
+            Bluetooth::AdapterState::ServiceMissing,
             false,
             "bluetooth_service_missing",
             {"❌ 蓝牙状态: 未开启", "   - IOBluetooth: false", "   - CBCentralManager: 0"}}));
 
 struct StateEventCase {
-    bool classicOn;
-    BluetoothManagerState state;
-    BluetoothAuthorization permission;
+    bool powered;
+    Bluetooth::AdapterState state;
+    Bluetooth::Permission permission;
     const char* status;
     QStringList lines;
 };
@@ -177,16 +181,16 @@ TEST_P(StateEventTest, UpdatesAvailabilityPermissionAndStatus) {
     FakeBluetoothPlatform platform;
     std::ostringstream console;
     BluetoothManager manager(platform, {}, console);
-    platform.classicOn = c.classicOn;
+    platform.powered = c.powered;
     platform.state = c.state;
-    platform.permission = c.permission;
+    platform.access = c.permission;
 
     emit platform.stateChanged();
-    EXPECT_EQ(manager.bluetoothState(), static_cast<int>(c.state)) << "recorded at once";
+    EXPECT_EQ(manager.adapterState(), c.state) << "recorded at once";
     settle();
-    const bool available = c.classicOn || c.state == BluetoothManagerState::PoweredOn;
+    const bool available = c.powered || c.state == Bluetooth::AdapterState::PoweredOn;
     EXPECT_EQ(manager.isBluetoothAvailable(), available);
-    EXPECT_EQ(manager.isAuthorized(), c.permission == BluetoothAuthorization::AllowedAlways);
+    EXPECT_EQ(manager.isAuthorized(), c.permission == Bluetooth::Permission::Allowed);
     EXPECT_EQ(manager.statusMessage(), c.status);
     EXPECT_EQ(linesOf(console), c.lines);
 }
@@ -195,20 +199,20 @@ INSTANTIATE_TEST_SUITE_P(
     Events, StateEventTest,
     ::testing::Values(
         StateEventCase{true,
-                       BluetoothManagerState::PoweredOn,
-                       BluetoothAuthorization::AllowedAlways,
+                       Bluetooth::AdapterState::PoweredOn,
+                       Bluetooth::Permission::Allowed,
                        "bluetooth_status_on",
                        {"🔄 蓝牙状态更新:", "   - IOBluetooth: true", "   - CBCentralManager: 5",
                         "   - Authorized: true", "   - Available: true"}},
         StateEventCase{false,
-                       BluetoothManagerState::PoweredOn,
-                       BluetoothAuthorization::Denied,
+                       Bluetooth::AdapterState::PoweredOn,
+                       Bluetooth::Permission::Denied,
                        "bluetooth_permission_required",
                        {"🔄 蓝牙状态更新:", "   - IOBluetooth: false", "   - CBCentralManager: 5",
                         "   - Authorized: false", "   - Available: true"}},
         StateEventCase{false,
-                       BluetoothManagerState::Unauthorized,
-                       BluetoothAuthorization::AllowedAlways,
+                       Bluetooth::AdapterState::AccessDenied,
+                       Bluetooth::Permission::Allowed,
                        "bluetooth_status_off",
                        {"🔄 蓝牙状态更新:", "   - IOBluetooth: false", "   - CBCentralManager: 3",
                         "   - Authorized: true", "   - Available: false"}}));
@@ -217,8 +221,8 @@ TEST_F(BluetoothManagerTest, ScanStartsDiscoveryOnceTheSystemAgrees) {
     manager.startScanning();
     EXPECT_TRUE(manager.isScanning());
     EXPECT_EQ(manager.statusMessage(), "scanning_for_devices");
-    EXPECT_TRUE(manager.hasDeviceInquiry());
-    EXPECT_EQ(platform.inquiriesCreated, 1);
+    EXPECT_TRUE(manager.hasDiscovery());
+    EXPECT_EQ(platform.discoveriesCreated, 1);
     EXPECT_TRUE(console.str().empty()) << "the system has not answered yet";
     settle();
     EXPECT_EQ(linesOf(console), QStringList{"🔍 扫描已启动"});
@@ -230,22 +234,22 @@ TEST_F(BluetoothManagerTest, ScanWithAdapterOffOnlySetsTheStatus) {
     manager.stopScanning();
     console.str({});
 
-    platform.classicOn = false;
-    platform.state = BluetoothManagerState::PoweredOff;
+    platform.powered = false;
+    platform.state = Bluetooth::AdapterState::PoweredOff;
     manager.startScanning();
     EXPECT_EQ(manager.statusMessage(), "bluetooth_status_off");
     EXPECT_FALSE(manager.isScanning());
     EXPECT_EQ(addressesOf(manager), QStringList{kFirst});
-    EXPECT_EQ(platform.inquiriesCreated, 1);
+    EXPECT_EQ(platform.discoveriesCreated, 1);
     EXPECT_TRUE(console.str().empty());
 }
 
 TEST_F(BluetoothManagerTest, ScanWithoutPermissionAsksForIt) {
-    platform.permission = BluetoothAuthorization::Denied;
+    platform.access = Bluetooth::Permission::Denied;
     manager.startScanning();
     EXPECT_EQ(manager.statusMessage(), "bluetooth_permission_required");
     EXPECT_FALSE(manager.isScanning());
-    EXPECT_EQ(platform.inquiriesCreated, 0);
+    EXPECT_EQ(platform.discoveriesCreated, 0);
 }
 
 TEST_F(BluetoothManagerTest, ScanThatCannotStartSaysWhy) {
@@ -256,13 +260,13 @@ TEST_F(BluetoothManagerTest, ScanThatCannotStartSaysWhy) {
     manager.startScanning();
     settle();
     EXPECT_FALSE(manager.isScanning());
-    EXPECT_FALSE(manager.hasDeviceInquiry());
+    EXPECT_FALSE(manager.hasDiscovery());
     EXPECT_EQ(manager.statusMessage(),
               "The scan could not start: Bluetooth is not ready. Turn it on and try again.");
     EXPECT_EQ(linesOf(console), QStringList{"❌ 扫描启动失败: org.bluez.Error.NotReady"});
 
     console.str({});
-    platform.inquiryAvailable = false;
+    platform.discoveryAvailable = false;
     manager.startScanning();
     EXPECT_FALSE(manager.isScanning());
     EXPECT_EQ(linesOf(console), QStringList{"❌ 扫描启动失败: no adapter"});
@@ -272,9 +276,9 @@ TEST_F(BluetoothManagerTest, StopEndsDiscoveryWithCompletionStatus) {
     startScan();
     manager.stopScanning();
     EXPECT_FALSE(manager.isScanning());
-    EXPECT_FALSE(manager.hasDeviceInquiry());
-    EXPECT_EQ(platform.inquiriesStopped, 1);
-    EXPECT_EQ(platform.inquiriesAlive, 0);
+    EXPECT_FALSE(manager.hasDiscovery());
+    EXPECT_EQ(platform.discoveriesStopped, 1);
+    EXPECT_EQ(platform.discoveriesAlive, 0);
     EXPECT_EQ(manager.statusMessage(), "no_devices_found");
     EXPECT_EQ(linesOf(console), QStringList{"停止扫描"});
 
@@ -286,7 +290,7 @@ TEST_F(BluetoothManagerTest, StopEndsDiscoveryWithCompletionStatus) {
     console.str({});
     manager.stopScanning();
     EXPECT_EQ(manager.statusMessage(), "scan_complete");
-    EXPECT_EQ(platform.inquiriesStopped, 2) << "a stop without a scan does nothing";
+    EXPECT_EQ(platform.discoveriesStopped, 2) << "a stop without a scan does nothing";
     EXPECT_TRUE(console.str().empty());
 }
 
@@ -295,7 +299,7 @@ TEST_F(BluetoothManagerTest, StopBeforeTheSystemAnswersLeavesNoScan) {
     manager.stopScanning();
     settle();
     EXPECT_FALSE(manager.isScanning());
-    EXPECT_FALSE(manager.hasDeviceInquiry());
+    EXPECT_FALSE(manager.hasDiscovery());
     EXPECT_EQ(linesOf(console), QStringList{"停止扫描"}) << "the late answer is dropped";
 }
 
@@ -459,15 +463,15 @@ TEST_F(BluetoothManagerTest, CancelDuringPairingRefusesTheQuestionAndFreesTheRow
     report(QStringLiteral("Corvina 1"), kFirst, -60);
     manager.stopScanning();
     manager.connectDevice(0);
-    ASSERT_EQ(role(0, DeviceListModel::StateRole).toString(), "pairing");
-    PairingRequest request{PairingRequestKind::PinCode, kFirst, "Corvina 1", QString()};
+    ASSERT_EQ(stateOf(0), Bluetooth::RowState::Pairing);
+    PairingRequest request{Bluetooth::PairingKind::PinCode, kFirst, "Corvina 1", QString()};
     emit platform.pairingRequested(request);
-    ASSERT_EQ(manager.pairingKind(), static_cast<int>(PairingRequestKind::PinCode));
+    ASSERT_EQ(manager.pairingKind(), Bluetooth::PairingKind::PinCode);
 
     manager.cancelConnect(0);
     EXPECT_EQ(platform.pairingRejections, 1);
-    EXPECT_EQ(manager.pairingKind(), 0) << "the dialog closes";
-    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "idle");
+    EXPECT_EQ(manager.pairingKind(), Bluetooth::PairingKind::NoRequest) << "the dialog closes";
+    EXPECT_EQ(stateOf(0), Bluetooth::RowState::Idle);
     settle();
     EXPECT_TRUE(platform.connectAttempts.isEmpty()) << "the late pairing answer is dropped";
 }
@@ -487,7 +491,7 @@ TEST_F(BluetoothManagerTest, ShowAllListsPrintersByClassOrIcon) {
     byIcon.address = kSecond;
     byIcon.rssi = -60;
     byIcon.icon = QStringLiteral("printer");
-    platform.lastInquiry->deviceFound(byIcon);
+    platform.lastDiscovery->deviceFound(byIcon);
     settle();
     EXPECT_EQ(addressesOf(manager), (QStringList{kFirst, kSecond}));
 
@@ -502,11 +506,11 @@ TEST_F(BluetoothManagerTest, ConnectIsAnsweredLaterAndSaysSo) {
 
     manager.connectDevice(0);
     EXPECT_EQ(manager.statusMessage(), "Connecting to Corvina 1…");
-    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "connecting");
+    EXPECT_EQ(stateOf(0), Bluetooth::RowState::Connecting);
     EXPECT_TRUE(manager.isConnecting());
     settle();
     EXPECT_EQ(manager.statusMessage(), "Connected to Corvina 1");
-    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "idle");
+    EXPECT_EQ(stateOf(0), Bluetooth::RowState::Idle);
     EXPECT_TRUE(role(0, DeviceListModel::ConnectedRole).toBool());
     EXPECT_FALSE(manager.isConnecting());
 
@@ -530,13 +534,13 @@ TEST_F(BluetoothManagerTest, FailureStaysOnItsRowThroughRefreshes) {
     const QString sentence =
         QStringLiteral("The printer did not answer. Is it switched on and within reach?");
     EXPECT_EQ(manager.statusMessage(), "Could not connect to Corvina 1");
-    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "failed");
+    EXPECT_EQ(stateOf(0), Bluetooth::RowState::Failed);
     EXPECT_EQ(role(0, DeviceListModel::ErrorRole).toString(), sentence);
     EXPECT_EQ(role(1, DeviceListModel::ErrorRole).toString(), "") << "only where it happened";
     EXPECT_EQ(linesOf(console), QStringList{"connect status:org.bluez.Error.Failed"});
 
     // The window's periodic refresh and BlueZ's own state reports.
-    manager.refreshBluetoothState();
+    manager.refreshAdapterState();
     emit platform.stateChanged();
     settle();
     EXPECT_EQ(manager.statusMessage(), "Could not connect to Corvina 1");
@@ -547,12 +551,12 @@ TEST_F(BluetoothManagerTest, FailureStaysOnItsRowThroughRefreshes) {
     manager.connectDevice(0);
     EXPECT_EQ(role(0, DeviceListModel::ErrorRole).toString(), "");
     settle();
-    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "idle");
+    EXPECT_EQ(stateOf(0), Bluetooth::RowState::Idle);
 
     // A change of the adapter is news, though.
-    platform.classicOn = false;
-    platform.state = BluetoothManagerState::PoweredOff;
-    manager.refreshBluetoothState();
+    platform.powered = false;
+    platform.state = Bluetooth::AdapterState::PoweredOff;
+    manager.refreshAdapterState();
     settle();
     EXPECT_EQ(manager.statusMessage(), "Bluetooth is off");
 }
@@ -567,12 +571,12 @@ TEST_F(BluetoothManagerTest, ScanIsRefusedWhileConnectingAndCancelEndsTheAttempt
     manager.startScanning();
     EXPECT_FALSE(manager.isScanning());
     EXPECT_EQ(manager.statusMessage(), "scan_refused_connecting");
-    EXPECT_EQ(platform.inquiriesCreated, 1) << "only the first scan";
+    EXPECT_EQ(platform.discoveriesCreated, 1) << "only the first scan";
     EXPECT_EQ(manager.discoveredDevices()->count(), 2);
 
     manager.cancelConnect(0);
     EXPECT_EQ(platform.cancelled, QStringList{kFirst});
-    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "idle");
+    EXPECT_EQ(stateOf(0), Bluetooth::RowState::Idle);
     EXPECT_FALSE(manager.isConnecting());
     EXPECT_EQ(manager.statusMessage(), "connect_canceled");
     manager.startScanning();
@@ -589,7 +593,7 @@ TEST_F(BluetoothManagerTest, UnpairedPrinterIsPairedThenConnected) {
     console.str({});
 
     manager.connectDevice(0);
-    EXPECT_EQ(role(0, DeviceListModel::StateRole).toString(), "pairing");
+    EXPECT_EQ(stateOf(0), Bluetooth::RowState::Pairing);
     EXPECT_EQ(manager.statusMessage(), "Pairing with Corvina 1…");
     settle();
     settle();
@@ -616,8 +620,8 @@ TEST_F(BluetoothManagerTest, ForgetRemovesThePairingAndTheRow) {
 }
 
 TEST_F(BluetoothManagerTest, TurnOnPowersTheAdapter) {
-    platform.classicOn = false;
-    platform.state = BluetoothManagerState::PoweredOff;
+    platform.powered = false;
+    platform.state = Bluetooth::AdapterState::PoweredOff;
     emit platform.stateChanged();
     settle();
     ASSERT_FALSE(manager.isBluetoothAvailable());
@@ -632,15 +636,15 @@ TEST_F(BluetoothManagerTest, TurnOnPowersTheAdapter) {
 
 TEST_F(BluetoothManagerTest, AdapterOffDuringScanEndsScanningButKeepsDiscovery) {
     startScan();
-    platform.classicOn = false;
-    platform.state = BluetoothManagerState::PoweredOff;
+    platform.powered = false;
+    platform.state = Bluetooth::AdapterState::PoweredOff;
     emit platform.stateChanged();
     settle();
 
     EXPECT_FALSE(manager.isScanning());
     EXPECT_EQ(manager.statusMessage(), "bluetooth_status_off");
-    EXPECT_TRUE(manager.hasDeviceInquiry());
-    EXPECT_EQ(platform.inquiriesStopped, 0);
+    EXPECT_TRUE(manager.hasDiscovery());
+    EXPECT_EQ(platform.discoveriesStopped, 0);
 }
 
 TEST(BluetoothManagerTiming, ScanStopsAfterEightSecondsUnlessAlreadyEnded) {
@@ -652,19 +656,19 @@ TEST(BluetoothManagerTiming, ScanStopsAfterEightSecondsUnlessAlreadyEnded) {
 
     running.startScanning();
     interrupted.startScanning();
-    otherPlatform.classicOn = false;
-    otherPlatform.state = BluetoothManagerState::PoweredOff;
+    otherPlatform.powered = false;
+    otherPlatform.state = Bluetooth::AdapterState::PoweredOff;
     emit otherPlatform.stateChanged();
 
     QTest::qWait(7000);
     EXPECT_TRUE(running.isScanning()) << "still scanning after 7 s";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !running.isScanning(); }, 3000));
     EXPECT_EQ(running.statusMessage(), "no_devices_found");
-    EXPECT_EQ(platform.inquiriesStopped, 1);
+    EXPECT_EQ(platform.discoveriesStopped, 1);
 
     EXPECT_EQ(interrupted.statusMessage(), "bluetooth_status_off") << "the late stop does nothing";
-    EXPECT_TRUE(interrupted.hasDeviceInquiry());
-    EXPECT_EQ(otherPlatform.inquiriesStopped, 0);
+    EXPECT_TRUE(interrupted.hasDiscovery());
+    EXPECT_EQ(otherPlatform.discoveriesStopped, 0);
 }
 
 TEST_F(BluetoothManagerTest, DisconnectClosesConnectionAndSaysSo) {

@@ -18,9 +18,9 @@ using test::WindowTest;
 
 struct AdapterCase {
     const char* label;
-    bool classicOn;
-    BluetoothManagerState state;
-    BluetoothAuthorization permission;
+    bool powered;
+    Bluetooth::AdapterState state;
+    Bluetooth::Permission permission;
     bool permissionButton;
     QColor scanColour;
     bool scanEnabled;
@@ -36,7 +36,7 @@ class AdapterStateView : public WindowTest, public ::testing::WithParamInterface
 
 TEST_P(AdapterStateView, ShowsPermissionButtonScanButtonAndEmptyState) {
     const AdapterCase& c = GetParam();
-    apply(c.classicOn, c.state, c.permission);
+    apply(c.powered, c.state, c.permission);
 
     EXPECT_EQ(item("permissionButton")->isVisible(), c.permissionButton) << c.label;
     EXPECT_EQ(text(item("permissionButtonText")), "grant_permission");
@@ -60,29 +60,28 @@ TEST_P(AdapterStateView, ShowsPermissionButtonScanButtonAndEmptyState) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, AdapterStateView,
-    ::testing::Values(AdapterCase{"on, permission missing", true, BluetoothManagerState::PoweredOn,
-                                  BluetoothAuthorization::Denied, true, kBlue, false, kRed,
-                                  "start_scan_to_discover", "make_device_discoverable",
-                                  "antenna.radiowaves.left.and.right", kGrey, false},
-                      AdapterCase{"off", false, BluetoothManagerState::PoweredOff,
-                                  BluetoothAuthorization::AllowedAlways, false, kGrey, false, kRed,
-                                  "bluetooth_status_off", "system_preferences_hint", "bluetooth",
-                                  kRed, true},
-                      AdapterCase{"no adapter", false, BluetoothManagerState::Unsupported,
-                                  BluetoothAuthorization::AllowedAlways, false, kGrey, false, kRed,
-                                  "bluetooth_no_adapter", "bluetooth_no_adapter_hint", "bluetooth",
-                                  kRed, false},
-                      AdapterCase{"service not running", false, BluetoothManagerState::Unknown,
-                                  BluetoothAuthorization::NotDetermined, false, kGrey, false, kRed,
-                                  "bluetooth_service_missing", "bluetooth_service_hint",
-                                  "bluetooth", kRed, false},
-                      AdapterCase{"on and allowed", true, BluetoothManagerState::PoweredOn,
-                                  BluetoothAuthorization::AllowedAlways, false, kBlue, true, kGreen,
-                                  "start_scan_to_discover", "make_device_discoverable",
-                                  "antenna.radiowaves.left.and.right", kGrey, false}));
+    ::testing::Values(
+        AdapterCase{"on, permission missing", true, Bluetooth::AdapterState::PoweredOn,
+                    Bluetooth::Permission::Denied, true, kBlue, false, kRed,
+                    "start_scan_to_discover", "make_device_discoverable",
+                    "antenna.radiowaves.left.and.right", kGrey, false},
+        AdapterCase{"off", false, Bluetooth::AdapterState::PoweredOff,
+                    Bluetooth::Permission::Allowed, false, kGrey, false, kRed,
+                    "bluetooth_status_off", "system_preferences_hint", "bluetooth", kRed, true},
+        AdapterCase{"no adapter", false, Bluetooth::AdapterState::NoAdapter,
+                    Bluetooth::Permission::Allowed, false, kGrey, false, kRed,
+                    "bluetooth_no_adapter", "bluetooth_no_adapter_hint", "bluetooth", kRed, false},
+        AdapterCase{"service not running", false, Bluetooth::AdapterState::ServiceMissing,
+                    Bluetooth::Permission::Unknown, false, kGrey, false, kRed,
+                    "bluetooth_service_missing", "bluetooth_service_hint", "bluetooth", kRed,
+                    false},
+        AdapterCase{"on and allowed", true, Bluetooth::AdapterState::PoweredOn,
+                    Bluetooth::Permission::Allowed, false, kBlue, true, kGreen,
+                    "start_scan_to_discover", "make_device_discoverable",
+                    "antenna.radiowaves.left.and.right", kGrey, false}));
 
 TEST_F(WindowTest, TurnOnButtonPowersTheAdapter) {
-    apply(false, BluetoothManagerState::PoweredOff, BluetoothAuthorization::AllowedAlways);
+    apply(false, Bluetooth::AdapterState::PoweredOff, Bluetooth::Permission::Allowed);
     click(item("turnOnButton"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return manager->isBluetoothAvailable(); }, 2000));
     EXPECT_EQ(platform.powerRequests, QList<bool>{true});
@@ -229,8 +228,8 @@ TEST_F(WindowTest, KeyboardMovesAVisibleRingAndEnterConnects) {
 
 TEST_F(WindowTest, PairingRequestOpensADialogThatSendsThePin) {
     ready();
-    emit platform.pairingRequested(
-        PairingRequest{PairingRequestKind::PinCode, "AA:00:00:00:00:01", "Corvina 1", QString()});
+    emit platform.pairingRequested(PairingRequest{Bluetooth::PairingKind::PinCode,
+                                                  "AA:00:00:00:00:01", "Corvina 1", QString()});
     settle();
     QQuickItem* title = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -252,7 +251,7 @@ TEST_F(WindowTest, PairingRequestOpensADialogThatSendsThePin) {
     EXPECT_EQ(platform.pairingAnswers, QStringList{"4321"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return !title->isVisible(); }, 2000));
 
-    emit platform.pairingRequested(PairingRequest{PairingRequestKind::Confirmation,
+    emit platform.pairingRequested(PairingRequest{Bluetooth::PairingKind::Confirmation,
                                                   "AA:00:00:00:00:01", "Corvina 1", "123456"});
     settle();
     QQuickItem* code = find(window->contentItem(), QStringLiteral("pairingCode"));
@@ -337,7 +336,7 @@ TEST_F(WindowTest, RowClickDoesNothingWithAdapterOff) {
     ready();
     manager->startScanning();
     report("Corvina 1", "AA:00:00:00:00:01", -60);
-    apply(false, BluetoothManagerState::PoweredOff, BluetoothAuthorization::AllowedAlways);
+    apply(false, Bluetooth::AdapterState::PoweredOff, Bluetooth::Permission::Allowed);
     QQuickItem* row = rows().value(0);
     ASSERT_NE(row, nullptr);
     EXPECT_FALSE(find(row, "connectButton")->isEnabled());
@@ -349,8 +348,8 @@ TEST_F(WindowTest, UnnamedDeviceShowsUnknown) {
     ready();
     // The window's manager lists only names with its prefixes; an unnamed device
     // passes when the "resolving_name" text does.
-    AppDelegate unnamed(platform, {QStringLiteral("resolving")}, console);
-    unnamed.applicationDidFinishLaunching();
+    ScoutelApplication unnamed(platform, {QStringLiteral("resolving")}, console);
+    unnamed.openWindow();
     ASSERT_NE(unnamed.window(), nullptr);
     unnamed.bluetoothManager()->startScanning();
     report(QString(), "AA:00:00:00:00:07", -60);
@@ -364,8 +363,8 @@ TEST_F(WindowTest, UnnamedDeviceShowsUnknown) {
 
 TEST_F(WindowTest, AdapterIsReadAgainEveryFiveSeconds) {
     ready();
-    platform.classicOn = false;
-    platform.state = BluetoothManagerState::PoweredOff;  // no event: only the timer sees it
+    platform.powered = false;
+    platform.state = Bluetooth::AdapterState::PoweredOff;  // no event: only the timer sees it
     QTest::qWait(1000);
     EXPECT_TRUE(manager->isBluetoothAvailable());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !manager->isBluetoothAvailable(); }, 6000));
@@ -379,12 +378,12 @@ TEST(WindowScreenshot, TwoDevicesOneConnected) {
     test::FakeBluetoothPlatform platform;
     std::ostringstream console;
     {
-        AppDelegate delegate(platform, {QStringLiteral("Corvina")}, console);
-        delegate.applicationDidFinishLaunching();
-        QQuickWindow* window = delegate.window();
+        ScoutelApplication app(platform, {QStringLiteral("Corvina")}, console);
+        app.openWindow();
+        QQuickWindow* window = app.window();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        BluetoothManager* manager = delegate.bluetoothManager();
+        BluetoothManager* manager = app.bluetoothManager();
         emit platform.stateChanged();
         manager->startScanning();
         platform.report("Corvina 420B", "5C:F2:86:10:22:01", -48);

@@ -74,17 +74,19 @@ TEST(DeviceListModel, RowsShowStateFailureAndRange) {
     model.append(device);
     const QModelIndex first = model.index(0);
     EXPECT_EQ(model.data(first, DeviceListModel::BarsRole).toInt(), 4);
-    EXPECT_EQ(model.data(first, DeviceListModel::StateRole).toString(), "idle");
+    EXPECT_EQ(model.data(first, DeviceListModel::StateRole).toInt(),
+              static_cast<int>(Bluetooth::RowState::Idle));
 
     device.inRange = false;
-    device.state = RowState::Failed;
+    device.state = Bluetooth::RowState::Failed;
     device.errorText = QStringLiteral("It did not answer.");
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     model.update(0, device);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(model.data(first, DeviceListModel::BarsRole).toInt(), 0) << "out of range";
     EXPECT_FALSE(model.data(first, DeviceListModel::InRangeRole).toBool());
-    EXPECT_EQ(model.data(first, DeviceListModel::StateRole).toString(), "failed");
+    EXPECT_EQ(model.data(first, DeviceListModel::StateRole).toInt(),
+              static_cast<int>(Bluetooth::RowState::Failed));
     EXPECT_EQ(model.data(first, DeviceListModel::ErrorRole).toString(), "It did not answer.");
 
     platform.connected.insert(QStringLiteral("AA:00:00:00:00:01"));

@@ -18,9 +18,9 @@
 #include <memory>
 #include <sstream>
 
-#include "app-delegate.h"
 #include "bluetooth-manager.h"
 #include "platform/bluez/bluez-platform.h"
+#include "scoutel-application.h"
 #include "tests/scoutel/private-bus.h"
 #include "tests/scoutel/quick-items.h"
 #include "texts.h"
@@ -83,15 +83,15 @@ bool shoot(const Scene& scene, const QString& language, const QDir& out) {
     QDBusConnection connection = bus.connect();
     BluezPlatform platform(connection);
     std::ostringstream console;
-    AppDelegate delegate(platform, {QStringLiteral("Corvina")}, console);
-    delegate.applicationDidFinishLaunching();
-    QQuickWindow* window = delegate.window();
+    ScoutelApplication app(platform, {QStringLiteral("Corvina")}, console);
+    app.openWindow();
+    QQuickWindow* window = app.window();
     if (!window || !QTest::qWaitForWindowExposed(window)) {
         return false;
     }
     settle(800);
     if (scene.stage) {
-        scene.stage(bluez, *delegate.bluetoothManager(), *window, connection);
+        scene.stage(bluez, *app.bluetoothManager(), *window, connection);
     }
     settle(400);
     const QString path =

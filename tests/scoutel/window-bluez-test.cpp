@@ -18,9 +18,9 @@
 #include <memory>
 #include <sstream>
 
-#include "app-delegate.h"
 #include "bluetooth-manager.h"
 #include "platform/bluez/bluez-platform.h"
+#include "scoutel-application.h"
 #include "tests/scoutel/private-bus.h"
 #include "tests/scoutel/quick-items.h"
 #include "texts.h"
@@ -54,7 +54,7 @@ class BluezWindowTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        delegate.reset();
+        app.reset();
         platform.reset();
         if (english) {
             QCoreApplication::removeTranslator(english);
@@ -74,14 +74,14 @@ class BluezWindowTest : public ::testing::Test {
     void open() {
         platformBus = bus.connect();
         platform = std::make_unique<BluezPlatform>(platformBus, rfkill.path());
-        delegate = std::make_unique<AppDelegate>(*platform, QStringList{QStringLiteral("Corvina")},
-                                                 console);
-        ASSERT_TRUE(delegate->registerInstance(bus.connect()));
-        delegate->applicationDidFinishLaunching();
-        window = delegate->window();
+        app = std::make_unique<ScoutelApplication>(*platform,
+                                                   QStringList{QStringLiteral("Corvina")}, console);
+        ASSERT_TRUE(app->registerInstance(bus.connect()));
+        app->openWindow();
+        window = app->window();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        manager = delegate->bluetoothManager();
+        manager = app->bluetoothManager();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return manager->isBluetoothAvailable() && manager->isAuthorized(); }, 5000));
     }
@@ -111,9 +111,9 @@ class BluezWindowTest : public ::testing::Test {
         QProcess probe;
         probe.start(QStringLiteral("dbus-send"),
                     {QStringLiteral("--bus=") + bus.address(), QStringLiteral("--print-reply"),
-                     QStringLiteral("--dest=") + QLatin1String(AppDelegate::kBusName),
-                     QLatin1String(AppDelegate::kObjectPath),
-                     QLatin1String(AppDelegate::kBusName) + QStringLiteral(".Activate")});
+                     QStringLiteral("--dest=") + QLatin1String(ScoutelApplication::kBusName),
+                     QLatin1String(ScoutelApplication::kObjectPath),
+                     QLatin1String(ScoutelApplication::kBusName) + QStringLiteral(".Activate")});
         QElapsedTimer clock;
         clock.start();
         if (!probe.waitForStarted(5000)) {
@@ -138,7 +138,7 @@ class BluezWindowTest : public ::testing::Test {
     QDBusConnection platformBus{QString()};
     std::unique_ptr<BluezPlatform> platform;
     std::ostringstream console;
-    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<ScoutelApplication> app;
     QQuickWindow* window = nullptr;
     BluetoothManager* manager = nullptr;
 };
@@ -294,7 +294,7 @@ TEST_F(BluezWindowTest, PinRequestShowsTheDialogAndThePinReachesBlueZ) {
     click(item("scanButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager->isScanning(); }, 2000));
     QTest::qWait(300);
-    // The printer answers the inquiry.
+    // The printer answers the discovery.
     bluez.updateProperties(device, kDevice, {{"RSSI", QVariant::fromValue<qint16>(-60)}});
     ASSERT_TRUE(waitForRows(1));
     QQuickItem* row = rows().value(0);
@@ -328,10 +328,10 @@ TEST_F(BluezWindowTest, TurnOnSwitchesTheAdapterOn) {
     bluez.updateProperties("/org/bluez/hci0", kAdapter, {{"Powered", false}});
     platformBus = bus.connect();
     platform = std::make_unique<BluezPlatform>(platformBus, rfkill.path());
-    delegate =
-        std::make_unique<AppDelegate>(*platform, QStringList{QStringLiteral("Corvina")}, console);
-    delegate->applicationDidFinishLaunching();
-    window = delegate->window();
+    app = std::make_unique<ScoutelApplication>(*platform, QStringList{QStringLiteral("Corvina")},
+                                               console);
+    app->openWindow();
+    window = app->window();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return item("turnOnButton")->isVisible(); }, 5000));

@@ -13,8 +13,8 @@
 
 #include <sstream>
 
-#include "app-delegate.h"
 #include "bluetooth-manager.h"
+#include "scoutel-application.h"
 #include "tests/scoutel/fake-bluetooth-platform.h"
 #include "tests/scoutel/quick-items.h"
 
@@ -35,11 +35,11 @@ class WindowTest : public ::testing::Test {
     void SetUp() override {
         QIcon::setThemeSearchPaths({noThemes.path()});
         QIcon::setThemeName(QStringLiteral("none"));
-        delegate.applicationDidFinishLaunching();
-        window = delegate.window();
+        app.openWindow();
+        window = app.window();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        manager = delegate.bluetoothManager();
+        manager = app.bluetoothManager();
         // The view reads the permission when it appears and the manager again
         // half a second after its start; wait for both so neither lands mid-test.
         ASSERT_TRUE(QTest::qWaitFor(
@@ -58,16 +58,16 @@ class WindowTest : public ::testing::Test {
     }
 
     // Sets the adapter and permission and lets the manager hear of it.
-    void apply(bool classicOn, BluetoothManagerState state, BluetoothAuthorization permission) {
-        platform.classicOn = classicOn;
+    void apply(bool powered, Bluetooth::AdapterState state, Bluetooth::Permission permission) {
+        platform.powered = powered;
         platform.state = state;
-        platform.permission = permission;
+        platform.access = permission;
         emit platform.stateChanged();
         settle();
     }
 
     void ready() {
-        apply(true, BluetoothManagerState::PoweredOn, BluetoothAuthorization::AllowedAlways);
+        apply(true, Bluetooth::AdapterState::PoweredOn, Bluetooth::Permission::Allowed);
     }
 
     void report(const QString& name, const QString& address, std::optional<int> rssi) {
@@ -100,7 +100,7 @@ class WindowTest : public ::testing::Test {
     QTemporaryDir noThemes;
     FakeBluetoothPlatform platform;
     std::ostringstream console;
-    AppDelegate delegate{platform, {QStringLiteral("Corvina")}, console};
+    ScoutelApplication app{platform, {QStringLiteral("Corvina")}, console};
     QQuickWindow* window = nullptr;
     BluetoothManager* manager = nullptr;
 };

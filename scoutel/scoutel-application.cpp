@@ -1,4 +1,4 @@
-#include "app-delegate.h"
+#include "scoutel-application.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -10,17 +10,17 @@
 
 namespace scoutel {
 
-AppDelegate::AppDelegate(BluetoothPlatform& platform, QStringList modelNames, std::ostream& console,
-                         QObject* parent)
+ScoutelApplication::ScoutelApplication(BluetoothPlatform& platform, QStringList modelNames,
+                                       std::ostream& console, QObject* parent)
     : QObject(parent), platform_(platform), modelNames_(std::move(modelNames)), console_(console) {
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 
-AppDelegate::~AppDelegate() {
+ScoutelApplication::~ScoutelApplication() {
     delete window_;
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void ScoutelApplication::openWindow() {
     if (window_) {
         return;
     }
@@ -47,9 +47,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     window->requestActivate();
 }
 
-bool AppDelegate::applicationShouldHandleReopen(bool) {
+void ScoutelApplication::raiseWindow() {
     if (!window_) {
-        return true;
+        return;
     }
     if (!window_->isVisible()) {
         window_->show();
@@ -59,10 +59,9 @@ bool AppDelegate::applicationShouldHandleReopen(bool) {
     }
     window_->raise();
     window_->requestActivate();
-    return true;
 }
 
-bool AppDelegate::registerInstance(QDBusConnection bus) {
+bool ScoutelApplication::registerInstance(QDBusConnection bus) {
     if (!bus.isConnected() || !bus.registerService(QLatin1String(kBusName))) {
         return false;
     }
@@ -70,15 +69,15 @@ bool AppDelegate::registerInstance(QDBusConnection bus) {
     return true;
 }
 
-bool AppDelegate::activateRunningInstance(QDBusConnection bus) {
+bool ScoutelApplication::activateRunningInstance(QDBusConnection bus) {
     const QDBusMessage reply = bus.call(
         QDBusMessage::createMethodCall(QLatin1String(kBusName), QLatin1String(kObjectPath),
                                        QLatin1String(kBusName), QStringLiteral("Activate")));
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-void AppDelegate::Activate() {
-    applicationShouldHandleReopen(window_ && window_->isVisible());
+void ScoutelApplication::Activate() {
+    raiseWindow();
 }
 
 }  // namespace scoutel

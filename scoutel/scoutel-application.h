@@ -17,7 +17,7 @@ class BluetoothPlatform;
 
 // Owns the tool's one window and its manager. On the session bus it is the
 // tool's single instance: starting the tool again re-activates this window.
-class AppDelegate : public QObject {
+class ScoutelApplication : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.mirelo.Scoutel")
 
@@ -25,16 +25,16 @@ class AppDelegate : public QObject {
     static constexpr const char* kBusName = "com.mirelo.Scoutel";
     static constexpr const char* kObjectPath = "/com/mirelo/Scoutel";
 
-    AppDelegate(BluetoothPlatform& platform, QStringList modelNames,
-                std::ostream& console = std::cout, QObject* parent = nullptr);
-    ~AppDelegate() override;
+    ScoutelApplication(BluetoothPlatform& platform, QStringList modelNames,
+                       std::ostream& console = std::cout, QObject* parent = nullptr);
+    ~ScoutelApplication() override;
 
     // Creates the manager and the window (600 x 400, untitled, centred) and
-    // brings it to the front.
-    void applicationDidFinishLaunching();
-    // The user started the tool again: show a hidden window, restore a
-    // minimised one, bring it to the front.
-    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // brings it to the front. Does nothing once the window exists.
+    void openWindow();
+    // The user started the tool again: shows a hidden window, restores a
+    // minimised one and brings it to the front.
+    void raiseWindow();
 
     QQuickWindow* window() const { return window_; }
     BluetoothManager* bluetoothManager() const { return bluetoothManager_; }
@@ -47,6 +47,8 @@ class AppDelegate : public QObject {
     static bool activateRunningInstance(QDBusConnection bus);
 
   public slots:
+    // The bus method a second start calls (hence its D-Bus style name): raises
+    // the window.
     Q_SCRIPTABLE void Activate();
 
   private:
