@@ -1,5 +1,6 @@
 #include "bluetooth-manager.h"
 
+#include <QDateTime>
 #include <QTimer>
 
 #include "error-texts.h"
@@ -262,10 +263,11 @@ void BluetoothManager::onDeviceFound(const FoundDevice& device) {
     say(QStringLiteral("RSSI: ") + QString::number(rssi));
     const int row = discoveredDevices_->rowOf(device.address);
     if (row >= 0) {
-        // A listed device seen again: its signal follows, and it is in range.
+        // A listed device heard again: its signal follows, and it is there.
         deviceRSSI_.insert(address, rssi);
         DiscoveredDevice listed = discoveredDevices_->devices().at(row);
-        listed.inRange = true;
+        listed.present = true;
+        listed.lastHeard = QDateTime::currentDateTime();
         if (!device.name.isNull()) {
             listed.name = device.name;
         }
@@ -279,6 +281,7 @@ void BluetoothManager::onDeviceFound(const FoundDevice& device) {
     DiscoveredDevice listed;
     listed.name = device.name;
     listed.address = device.address;
+    listed.lastHeard = QDateTime::currentDateTime();
     discoveredDevices_->append(listed);
 }
 
@@ -289,13 +292,13 @@ void BluetoothManager::onDeviceChanged(const FoundDevice& device) {
     const int row = discoveredDevices_->rowOf(device.address);
     if (row < 0) {
         if ((device.paired || device.connected) && accepts(device)) {
-            if (device.rssi) {
-                deviceRSSI_.insert(device.address, *device.rssi);
-            }
             DiscoveredDevice listed;
             listed.name = device.name;
             listed.address = device.address;
-            listed.inRange = device.rssi.has_value();
+            if (device.rssi) {
+                deviceRSSI_.insert(device.address, *device.rssi);
+                listed.lastHeard = QDateTime::currentDateTime();
+            }
             discoveredDevices_->append(listed);
         }
         return;
@@ -304,10 +307,15 @@ void BluetoothManager::onDeviceChanged(const FoundDevice& device) {
     if (!device.name.isNull()) {
         listed.name = device.name;
     }
-    // BlueZ drops the reading of a device a discovery no longer hears.
-    listed.inRange = device.rssi.has_value();
+    listed.present = true;
+    // BlueZ drops every reading when a discovery ends, and has none for a
+    // device it only remembers: that is no reading, not a weak one. When the
+    // device was last heard stays.
     if (device.rssi) {
         deviceRSSI_.insert(device.address, *device.rssi);
+        listed.lastHeard = QDateTime::currentDateTime();
+    } else {
+        deviceRSSI_.remove(device.address);
     }
     discoveredDevices_->update(row, listed);
 }
@@ -317,8 +325,39 @@ void BluetoothManager::onDeviceRemoved(const QString& address) {
     if (row < 0) {
         return;
     }
-    discoveredDevices_->remove(row);
+    deviceRSSI_.remove(address);
+    DiscoveredDevice listed = discoveredDevices_->devices().at(row);
+    if (!listed.lastHeard.isValid() || forgetting_.contains(address)) {
+        // Forgotten by the user, or only remembered and never heard here:
+        // nothing left to show.
+        discoveredDevices_->remove(row);
+        updateConnecting();
+        return;
+    }
+    // Heard by a scan: the person may still look for it, but it cannot be
+    // reached until a scan finds it again.
+    attempts_.remove(address);
+    listed.present = false;
+    listed.state = Bluetooth::RowState::Idle;
+    listed.errorText.clear();
+    discoveredDevices_->update(row, listed);
     updateConnecting();
+}
+
+void BluetoothManager::clearList() {
+    for (int row = discoveredDevices_->count() - 1; row >= 0; --row) {
+        const DiscoveredDevice& listed = discoveredDevices_->devices().at(row);
+        const bool kept =
+            listed.state == Bluetooth::RowState::Pairing ||
+            listed.state == Bluetooth::RowState::Connecting ||
+            (listed.present && !listed.address.isNull() &&
+             (platform_.isPaired(listed.address) || platform_.isConnected(listed.address)));
+        if (!kept) {
+            deviceRSSI_.remove(listed.address.isNull() ? QStringLiteral("unknown_address")
+                                                       : listed.address);
+            discoveredDevices_->remove(row);
+        }
+    }
 }
 
 void BluetoothManager::listKnownDevices() {
@@ -332,7 +371,8 @@ void BluetoothManager::connectDevice(int index) {
         return;
     }
     const DiscoveredDevice device = discoveredDevices_->devices().at(index);
-    if (device.state == Bluetooth::RowState::Pairing ||
+    // A row the system no longer knows cannot be reached; a scan brings it back.
+    if (!device.present || device.state == Bluetooth::RowState::Pairing ||
         device.state == Bluetooth::RowState::Connecting || platform_.isConnected(device.address)) {
         return;
     }
@@ -447,8 +487,10 @@ void BluetoothManager::forgetDevice(int index) {
     const QString name = displayName(device.address);
     const int attempt = ++nextAttempt_;
     attempts_.insert(device.address, attempt);
+    forgetting_.insert(device.address);
     platform_.removeDevice(
         device.address, [this, address = device.address, attempt, name](const CallResult& result) {
+            forgetting_.remove(address);
             if (!isCurrent(address, attempt)) {
                 return;
             }

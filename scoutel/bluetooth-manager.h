@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -66,7 +67,8 @@ class BluetoothManager : public QObject {
     QString pairingDevice() const { return pairingRequest_.name; }
     QString pairingShown() const { return pairingRequest_.shown; }
 
-    // The latest signal strength of each device, by address.
+    // The current signal reading of each device, by address; none for a device
+    // the system has no reading of.
     const QHash<QString, int>& deviceRSSI() const { return deviceRSSI_; }
     const QStringList& modelNames() const { return modelNames_; }
     // Whether a discovery object is held (from the start of a scan to its stop).
@@ -86,6 +88,9 @@ class BluetoothManager : public QObject {
     Q_INVOKABLE void disconnectDevice(int index);
     // Removes the device and its pairing from the adapter.
     Q_INVOKABLE void forgetDevice(int index);
+    // Empties the list of what scans heard: keeps only the paired and
+    // connected printers the system knows and rows being connected.
+    Q_INVOKABLE void clearList();
     // Switches the adapter on.
     Q_INVOKABLE void turnOn();
     // Answers the pending pairing request: the typed PIN or passkey, or any
@@ -142,6 +147,8 @@ class BluetoothManager : public QObject {
     // cancel makes older answers void.
     QHash<QString, int> attempts_;
     int nextAttempt_ = 0;
+    // Devices the user asked the system to forget: their rows go with them.
+    QSet<QString> forgetting_;
     // The key of the adapter status last put on the status line, so that a
     // refresh repeating it leaves the result of the user's last action in place.
     QByteArray adapterStatus_;

@@ -43,6 +43,7 @@ namespace {
     QT_TRANSLATE_NOOP("Scoutel", "signal_medium"),
     QT_TRANSLATE_NOOP("Scoutel", "signal_weak"),
     QT_TRANSLATE_NOOP("Scoutel", "signal_none"),
+    QT_TRANSLATE_NOOP("Scoutel", "signal_no_reading"),
 };
 
 }  // namespace

@@ -195,6 +195,35 @@ Rectangle {
                 spacing: 20
 
                 Button {
+                    id: clearButton
+                    objectName: "clearButton"
+                    // What scans heard stays listed until the user clears it.
+                    visible: deviceList.count > 0
+                    leftPadding: 16
+                    rightPadding: 16
+                    topPadding: 12
+                    bottomPadding: 12
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    onClicked: root.bluetoothManager.clearList()
+
+                    contentItem: Text {
+                        objectName: "clearButtonText"
+                        text: qsTranslate("Scoutel", "clear_list")
+                        color: Theme.primaryText
+                        font.pixelSize: Theme.headlineSize
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: 10
+                        color: Theme.listBackground
+                        border.width: clearButton.visualFocus ? Theme.focusRingWidth + 1 : 1
+                        border.color: clearButton.visualFocus ? Theme.focusRing : Theme.divider
+                    }
+                }
+
+                Button {
                     id: scanButton
                     objectName: "scanButton"
                     Layout.fillWidth: true

@@ -5,25 +5,33 @@ import Scoutel
 
 // One listed printer: state dot, name, signal bars, address, Paired and
 // Connected badges, the last failure in words, and its buttons: Connect, or
-// "Connecting…" with Cancel, or Disconnect; Forget for a paired one. Greyed
-// while out of range. A click on the row connects.
+// "Connecting…" with Cancel, or Disconnect; Forget for a paired one. Without a
+// signal reading it says when a scan last heard the printer, never a number.
+// Greyed, and not to be connected, once the system no longer knows the
+// printer. A click on the row connects.
 Item {
     id: row
 
     required property int index
     required property var name
     required property string address
-    required property int rssi
+    // dBm, or undefined when the system has no reading.
+    required property var rssi
     required property string signalClass
     required property int bars
     required property bool connected
     required property bool paired
-    required property bool inRange
+    required property bool present
+    // When a scan last heard the printer, or undefined.
+    required property var lastHeard
     required property int rowState
     required property string errorText
     required property BluetoothManager bluetoothManager
 
     readonly property bool busy: rowState === Bluetooth.Connecting || rowState === Bluetooth.Pairing
+    readonly property bool hasReading: rssi !== undefined && rssi !== null
+    readonly property bool canConnect: present && !connected && !busy
+                                       && bluetoothManager.isBluetoothAvailable
     readonly property bool isCurrent: ListView.isCurrentItem
     readonly property bool showsFocus: isCurrent && ListView.view && ListView.view.activeFocus
 
@@ -31,7 +39,7 @@ Item {
     implicitHeight: content.implicitHeight + 8
 
     function connectNow() {
-        if (!row.connected && !row.busy && row.bluetoothManager.isBluetoothAvailable)
+        if (row.canConnect)
             row.bluetoothManager.connectDevice(row.index)
     }
 
@@ -63,7 +71,7 @@ Item {
         anchors.topMargin: 4
         anchors.bottomMargin: 4
         spacing: 8
-        opacity: row.inRange || row.busy ? 1 : 0.5
+        opacity: row.present || row.busy ? 1 : 0.5
 
         Rectangle {
             objectName: "deviceDot"
@@ -118,14 +126,16 @@ Item {
                 }
                 Text {
                     objectName: "signalText"
-                    text: row.inRange ? qsTranslate("Scoutel", row.signalClass)
-                                      : qsTranslate("Scoutel", "out_of_range")
-                    color: row.inRange ? Theme.signalColor(row.signalClass) : Theme.grey
+                    text: row.hasReading || !row.lastHeard
+                          ? qsTranslate("Scoutel", row.signalClass)
+                          : Texts.format(qsTranslate("Scoutel", "last_heard"),
+                                         Qt.formatTime(row.lastHeard, Locale.ShortFormat))
+                    color: Theme.signalColor(row.signalClass)
                     font.pixelSize: Theme.captionSize
                 }
                 Text {
                     objectName: "signalValue"
-                    visible: row.inRange
+                    visible: row.hasReading
                     text: Texts.format(qsTranslate("Scoutel", "(%1 dBm)"), row.rssi)
                     color: Theme.secondaryText
                     font.pixelSize: Theme.captionSize
@@ -141,10 +151,12 @@ Item {
             Text {
                 objectName: "rowError"
                 Layout.fillWidth: true
-                visible: row.errorText !== ""
-                text: row.errorText
+                visible: row.errorText !== "" || !row.present
+                // A printer the system forgot is no failure of the user's: it
+                // says why Connect is unavailable.
+                text: row.present ? row.errorText : qsTranslate("Scoutel", "error_does_not_exist")
                 wrapMode: Text.WordWrap
-                color: Theme.red
+                color: row.present ? Theme.red : Theme.secondaryText
                 font.pixelSize: Theme.captionSize
             }
         }
@@ -169,7 +181,7 @@ Item {
         RowButton {
             objectName: "connectButton"
             visible: !row.connected && !row.busy
-            enabled: row.bluetoothManager.isBluetoothAvailable
+            enabled: row.canConnect
             label: row.rowState === Bluetooth.Failed ? qsTranslate("Scoutel", "try_again")
                                              : qsTranslate("Scoutel", "connect")
             fill: Theme.blue

@@ -37,6 +37,8 @@ QtObject {
             return blue
         case "signal_weak":
             return orange
+        case "signal_no_reading":
+            return secondaryText
         default:
             return red
         }

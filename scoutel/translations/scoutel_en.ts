@@ -320,8 +320,16 @@
         <translation>Forget</translation>
     </message>
     <message>
-        <source>out_of_range</source>
-        <translation>Out of range</translation>
+        <source>signal_no_reading</source>
+        <translation>No signal reading</translation>
+    </message>
+    <message>
+        <source>last_heard</source>
+        <translation>Last heard at %1</translation>
+    </message>
+    <message>
+        <source>clear_list</source>
+        <translation>Clear List</translation>
     </message>
 </context>
 </TS>

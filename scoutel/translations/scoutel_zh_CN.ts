@@ -320,8 +320,16 @@
         <translation>忘记</translation>
     </message>
     <message>
-        <source>out_of_range</source>
-        <translation>不在范围内</translation>
+        <source>signal_no_reading</source>
+        <translation>暂无信号读数</translation>
+    </message>
+    <message>
+        <source>last_heard</source>
+        <translation>最后发现于 %1</translation>
+    </message>
+    <message>
+        <source>clear_list</source>
+        <translation>清除列表</translation>
     </message>
 </context>
 </TS>

@@ -428,8 +428,9 @@ TEST_F(BluetoothManagerTest, RememberedPrintersAreListedBeforeAnyScan) {
     EXPECT_EQ(fresh.discoveredDevices()->devices().at(0).address, kFirst);
     const QModelIndex first = fresh.discoveredDevices()->index(0);
     EXPECT_TRUE(fresh.discoveredDevices()->data(first, DeviceListModel::PairedRole).toBool());
-    EXPECT_FALSE(fresh.discoveredDevices()->data(first, DeviceListModel::InRangeRole).toBool())
-        << "not heard yet";
+    EXPECT_TRUE(fresh.discoveredDevices()->data(first, DeviceListModel::PresentRole).toBool());
+    EXPECT_FALSE(fresh.discoveredDevices()->data(first, DeviceListModel::RSSIRole).isValid())
+        << "not heard yet: no reading, and not out of range either";
 
     // Paired elsewhere while the window is open.
     FoundDevice pairedLater = known("Corvina 2", kSecond, true);
@@ -442,20 +443,97 @@ TEST_F(BluetoothManagerTest, RememberedPrintersAreListedBeforeAnyScan) {
     EXPECT_EQ(fresh.discoveredDevices()->devices().at(0).address, kSecond);
 }
 
-TEST_F(BluetoothManagerTest, RowGreysOutWhenThePrinterIsNoLongerHeard) {
-    listTwo();
-    ASSERT_TRUE(role(0, DeviceListModel::InRangeRole).toBool());
-    FoundDevice gone = known("Corvina 1", kFirst, true);  // BlueZ dropped its reading
-    emit platform.deviceChanged(gone);
-    EXPECT_FALSE(role(0, DeviceListModel::InRangeRole).toBool());
-    EXPECT_EQ(role(0, DeviceListModel::BarsRole).toInt(), 0);
+// What BlueZ does to a listed printer, and what the row then says.
+enum class BluezDoes { DropsReading, RemovesDevice, RemovesThenHearsAgain };
 
-    FoundDevice back = gone;
-    back.rssi = -45;
-    emit platform.deviceChanged(back);
-    EXPECT_TRUE(role(0, DeviceListModel::InRangeRole).toBool());
-    EXPECT_EQ(manager.deviceRSSI().value(kFirst), -45) << "readings outside a scan count too";
-    EXPECT_EQ(role(0, DeviceListModel::BarsRole).toInt(), 4);
+struct PresenceCase {
+    const char* label;
+    bool heardByScan;  // else only remembered (paired) by the adapter
+    BluezDoes event;
+    bool listed;
+    bool present;
+    std::optional<int> reading;
+    bool connectable;
+};
+
+class PresenceTest : public ::testing::TestWithParam<PresenceCase> {};
+
+TEST_P(PresenceTest, RowsFollowWhatBluezKnows) {
+    const PresenceCase& c = GetParam();
+    FakeBluetoothPlatform platform;
+    platform.paired = {kFirst};
+    if (!c.heardByScan) {
+        platform.known = {known("Corvina 1", kFirst, true)};
+    }
+    std::ostringstream console;
+    BluetoothManager manager(platform, {QStringLiteral("Corvina")}, console);
+    if (c.heardByScan) {
+        manager.startScanning();
+        settle();
+        platform.report(QStringLiteral("Corvina 1"), kFirst, -60);
+        settle();
+        manager.stopScanning();
+    }
+    ASSERT_EQ(manager.discoveredDevices()->count(), 1);
+
+    switch (c.event) {
+        case BluezDoes::DropsReading:
+            emit platform.deviceChanged(known("Corvina 1", kFirst, true));
+            break;
+        case BluezDoes::RemovesDevice:
+            emit platform.deviceRemoved(kFirst);
+            break;
+        case BluezDoes::RemovesThenHearsAgain: {
+            emit platform.deviceRemoved(kFirst);
+            FoundDevice heard = known("Corvina 1", kFirst, true);
+            heard.rssi = -45;
+            emit platform.deviceChanged(heard);
+            break;
+        }
+    }
+    DeviceListModel& model = *manager.discoveredDevices();
+    ASSERT_EQ(model.count(), c.listed ? 1 : 0) << c.label;
+    if (!c.listed) {
+        return;
+    }
+    const QModelIndex row = model.index(0);
+    EXPECT_EQ(model.data(row, DeviceListModel::PresentRole).toBool(), c.present) << c.label;
+    const QVariant reading = model.data(row, DeviceListModel::RSSIRole);
+    EXPECT_EQ(reading.isValid() ? std::optional<int>(reading.toInt()) : std::nullopt, c.reading)
+        << c.label;
+    EXPECT_EQ(model.data(row, DeviceListModel::LastHeardRole).isValid(), c.heardByScan) << c.label;
+
+    manager.connectDevice(0);
+    settle();
+    EXPECT_EQ(platform.connectAttempts.contains(kFirst), c.connectable) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bluez, PresenceTest,
+    ::testing::Values(PresenceCase{"a scan ends", true, BluezDoes::DropsReading, true, true,
+                                   std::nullopt, true},
+                      PresenceCase{"remembered, never heard", false, BluezDoes::DropsReading, true,
+                                   true, std::nullopt, true},
+                      PresenceCase{"a heard printer expires", true, BluezDoes::RemovesDevice, true,
+                                   false, std::nullopt, false},
+                      PresenceCase{"a remembered printer is forgotten elsewhere", false,
+                                   BluezDoes::RemovesDevice, false, false, std::nullopt, false},
+                      PresenceCase{"heard again after it expired", true,
+                                   BluezDoes::RemovesThenHearsAgain, true, true, -45, true}));
+
+TEST_F(BluetoothManagerTest, ClearingTheListKeepsOnlyWhatTheSystemHolds) {
+    platform.paired = {kFirst};
+    startScan();
+    report(QStringLiteral("Corvina 1"), kFirst, -60);
+    report(QStringLiteral("Corvina 2"), kSecond, -60);
+    report(QStringLiteral("Corvina 3"), "AA:00:00:00:00:03", -60);
+    manager.stopScanning();
+    emit platform.deviceRemoved("AA:00:00:00:00:03");
+    ASSERT_EQ(manager.discoveredDevices()->count(), 3) << "an expired printer stays listed";
+
+    manager.clearList();
+    EXPECT_EQ(addressesOf(manager), QStringList{kFirst}) << "the paired printer stays";
+    EXPECT_FALSE(manager.deviceRSSI().contains(kSecond));
 }
 
 TEST_F(BluetoothManagerTest, CancelDuringPairingRefusesTheQuestionAndFreesTheRow) {

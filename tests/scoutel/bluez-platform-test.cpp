@@ -378,6 +378,63 @@ TEST_F(BluezPlatformTest, OnlyBluezMayAskOurAgent) {
     EXPECT_EQ(requested.count(), 0) << "no dialog for a stranger";
 }
 
+// BlueZ's habits, which the mock has been taught and the window must live with.
+TEST_F(BluezPlatformTest, ReadingsLastOnlyWhileDiscoveringAndUnpairedDevicesExpire) {
+    bluez.setTemporaryTimeout(1);
+    const QString remembered = bluez.addDevice("hci0", "AA:00:00:00:00:01", "Corvina 1");
+    bluez.call("/org/bluez", "org.bluez.Mock", "PairDevice", {"hci0", "AA:00:00:00:00:01", 0});
+    BluezPlatform platform(bus.connect(), rfkill.path());
+    waitLoaded(platform);
+    ASSERT_EQ(platform.knownDevices().size(), 1);
+    EXPECT_FALSE(platform.knownDevices()[0].rssi.has_value()) << "remembered, not heard";
+
+    std::unique_ptr<BluetoothDiscovery> discovery = platform.createDiscovery();
+    ASSERT_TRUE(answerOf([&](CallDone done) { discovery->start(std::move(done)); }).ok());
+    bluez.addDevice("hci0", "AA:00:00:00:00:02", "Corvina 2");
+    bluez.hear(remembered, -50);
+    const auto reading = [&](const QString& address) {
+        for (const FoundDevice& device : platform.knownDevices()) {
+            if (device.address == address) {
+                return device.rssi;
+            }
+        }
+        return std::optional<int>();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reading("AA:00:00:00:00:01") == -50; }, 5000));
+    EXPECT_EQ(reading("AA:00:00:00:00:02"), -79);
+
+    QSignalSpy removed(&platform, &BluetoothPlatform::deviceRemoved);
+    discovery->stop();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !reading("AA:00:00:00:00:01") && !reading("AA:00:00:00:00:02") &&
+                   platform.knownDevices().size() == 2;
+        },
+        5000))
+        << "every reading goes when the discovery stops";
+    ASSERT_TRUE(removed.wait(5000)) << "the unpaired device expires";
+    EXPECT_EQ(removed.at(0).at(0).toString(), "AA:00:00:00:00:02");
+    ASSERT_EQ(platform.knownDevices().size(), 1);
+    EXPECT_EQ(platform.knownDevices()[0].address, "AA:00:00:00:00:01") << "the paired one stays";
+
+    EXPECT_TRUE(answerOf([&](CallDone done) {
+                    platform.openConnection("AA:00:00:00:00:01", std::move(done));
+                }).ok());
+    EXPECT_TRUE(bluez.property(remembered, kDevice, "Connected").toBool())
+        << "the property itself changes, not only the signal";
+}
+
+TEST_F(BluezPlatformTest, BluezLeavingTakesItsDevicesAlong) {
+    bluez.addDevice("hci0", "AA:00:00:00:00:01", "Corvina 1");
+    BluezPlatform platform(bus.connect(), rfkill.path());
+    waitLoaded(platform);
+    QSignalSpy removed(&platform, &BluetoothPlatform::deviceRemoved);
+    bluez.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return removed.count() == 1; }, 5000));
+    EXPECT_EQ(removed.at(0).at(0).toString(), "AA:00:00:00:00:01");
+    EXPECT_TRUE(platform.knownDevices().isEmpty());
+}
+
 TEST_F(BluezPlatformTest, ConnectionMadeElsewhereIsFollowed) {
     bluez.addDevice("hci0", "AA:00:00:00:00:01", "Corvina 1");
     BluezPlatform platform(bus.connect(), rfkill.path());

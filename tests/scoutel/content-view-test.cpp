@@ -14,6 +14,7 @@ using test::kGreen;
 using test::kGrey;
 using test::kOrange;
 using test::kRed;
+using test::kSecondaryText;
 using test::WindowTest;
 
 struct AdapterCase {
@@ -274,31 +275,67 @@ TEST_F(WindowTest, RowsShowSignalClassValueAndAddress) {
     struct RowCase {
         const char* signal;
         QColor colour;
-        const char* value;
+        const char* value;  // empty: no number shown
         const char* address;
+        int bars;
     } const expected[] = {
-        {"signal_strong", kGreen, "(-50 dBm)", "AA:00:00:00:00:50"},
-        {"signal_medium", kBlue, "(-51 dBm)", "AA:00:00:00:00:51"},
-        {"signal_weak", kOrange, "(-90 dBm)", "AA:00:00:00:00:90"},
-        {"signal_none", kRed, "(-120 dBm)", ""},  // nothing recorded for a missing address
+        {"signal_strong", kGreen, "(-50 dBm)", "AA:00:00:00:00:50", 4},
+        {"signal_medium", kBlue, "(-51 dBm)", "AA:00:00:00:00:51", 3},
+        {"signal_weak", kOrange, "(-90 dBm)", "AA:00:00:00:00:90", 1},
+        // A device without an address has no reading of its own: when it was
+        // heard, never a made-up number.
+        {"last_heard", kSecondaryText, "", "", 0},
     };
     const QList<QQuickItem*> listed = rows();
     ASSERT_EQ(listed.size(), 4);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(text(find(listed[i], "signalText")), expected[i].signal) << i;
         EXPECT_EQ(color(find(listed[i], "signalText")), expected[i].colour) << i;
-        EXPECT_EQ(text(find(listed[i], "signalValue")), expected[i].value) << i;
+        QQuickItem* value = find(listed[i], "signalValue");
+        EXPECT_EQ(value->isVisible() ? text(value) : QString(), expected[i].value) << i;
         EXPECT_EQ(text(find(listed[i], "addressText")), expected[i].address) << i;
         QQuickItem* connect = find(listed[i], "connectButton");
         EXPECT_TRUE(connect->isVisible() && connect->isEnabled()) << i;
-        EXPECT_EQ(find(listed[i], "signalBars")->property("bars").toInt(), i == 0   ? 4
-                                                                           : i == 1 ? 3
-                                                                           : i == 2 ? 1
-                                                                                    : 0)
-            << i;
+        EXPECT_EQ(find(listed[i], "signalBars")->property("bars").toInt(), expected[i].bars) << i;
         EXPECT_EQ(color(find(listed[i], "deviceDot")), kBlue) << i;
         EXPECT_FALSE(find(listed[i], "connectedBadge")->isVisible()) << i;
     }
+}
+
+TEST_F(WindowTest, RowWithoutReadingStaysUsableAndAForgottenOneCannotConnect) {
+    ready();
+    manager->startScanning();
+    report("Corvina 1", "AA:00:00:00:00:01", -60);
+    manager->stopScanning();
+    QQuickItem* row = rows().value(0);
+    ASSERT_NE(row, nullptr);
+
+    // BlueZ drops the reading when the scan ends.
+    FoundDevice unheard;
+    unheard.name = QStringLiteral("Corvina 1");
+    unheard.address = QStringLiteral("AA:00:00:00:00:01");
+    emit platform.deviceChanged(unheard);
+    settle();
+    EXPECT_EQ(text(find(row, "signalText")), "last_heard");
+    EXPECT_FALSE(find(row, "signalValue")->isVisible()) << "no number without a reading";
+    EXPECT_FALSE(find(row, "rowError")->isVisible());
+    QQuickItem* connect = find(row, "connectButton");
+    EXPECT_TRUE(connect->isVisible() && connect->isEnabled()) << "not greyed for lack of a reading";
+
+    // Then BlueZ forgets the unpaired printer.
+    emit platform.deviceRemoved(unheard.address);
+    settle();
+    ASSERT_EQ(rows().size(), 1) << "what a scan heard stays listed";
+    EXPECT_TRUE(find(row, "rowError")->isVisible());
+    EXPECT_EQ(text(find(row, "rowError")), "error_does_not_exist");
+    EXPECT_FALSE(connect->isEnabled());
+    click(connect);
+    click(row, QPointF(40, row->height() / 2));
+    EXPECT_TRUE(platform.connectAttempts.isEmpty() && platform.pairAttempts.isEmpty())
+        << "neither the greyed button nor the row acts";
+
+    click(item("clearButton"));
+    EXPECT_TRUE(rows().isEmpty());
 }
 
 TEST_F(WindowTest, ConnectedRowShowsBadgeAndDisconnects) {

@@ -285,6 +285,44 @@ TEST_F(BluezWindowTest, PairedPrintersAppearBeforeAnyScanAndSurviveIt) {
     EXPECT_EQ(rows().size(), 2);
 }
 
+// BlueZ drops every reading when a scan ends and forgets unpaired devices a
+// while later; the rows say what is true all the same.
+TEST_F(BluezWindowTest, RowsTellReadingsAndPresenceAsBluezDoes) {
+    bluez.setTemporaryTimeout(1);
+    addPrinter("AA:00:00:00:00:01", "Corvina 1", true);
+    bluez.call("/org/bluez", "org.bluez.Mock", "ConnectDevice", {"hci0", "AA:00:00:00:00:01"});
+    open();
+    ASSERT_TRUE(waitForRows(1));
+    QQuickItem* connected = rows().value(0);
+    EXPECT_EQ(text(findItem(connected, "signalText")), "No signal reading");
+    EXPECT_FALSE(findItem(connected, "signalValue")->isVisible()) << "never -120 dBm";
+    EXPECT_TRUE(findItem(connected, "disconnectButton")->isEnabled());
+
+    click(item("scanButton"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bluez.property("/org/bluez/hci0", kAdapter, "Discovering").toBool(); }, 5000));
+    bluez.addDevice("hci0", "AA:00:00:00:00:02", "Corvina 2");
+    ASSERT_TRUE(waitForRows(2));
+    QQuickItem* found = rows().value(1);
+    EXPECT_EQ(text(findItem(found, "signalValue")), "(-79 dBm)");
+
+    click(item("scanButton"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text(findItem(found, "signalText")).startsWith("Last heard at "); }, 5000))
+        << text(findItem(found, "signalText")).toStdString();
+    EXPECT_FALSE(findItem(found, "signalValue")->isVisible());
+    EXPECT_TRUE(findItem(found, "connectButton")->isEnabled()) << "no reading is no absence";
+    EXPECT_EQ(text(findItem(connected, "signalText")), "No signal reading");
+
+    // BlueZ's timeout for the unpaired printer runs out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(found, "rowError")->isVisible(); }, 5000));
+    EXPECT_EQ(rows().size(), 2) << "a scan never empties the list";
+    EXPECT_EQ(text(findItem(found, "rowError")),
+              "The system no longer knows this printer. Scan again.");
+    EXPECT_FALSE(findItem(found, "connectButton")->isEnabled());
+    EXPECT_TRUE(text(findItem(found, "signalText")).startsWith("Last heard at "));
+}
+
 TEST_F(BluezWindowTest, PinRequestShowsTheDialogAndThePinReachesBlueZ) {
     const QString device = addPrinter("AA:00:00:00:00:01", "Corvina 1", false);
     open();
@@ -295,7 +333,7 @@ TEST_F(BluezWindowTest, PinRequestShowsTheDialogAndThePinReachesBlueZ) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager->isScanning(); }, 2000));
     QTest::qWait(300);
     // The printer answers the discovery.
-    bluez.updateProperties(device, kDevice, {{"RSSI", QVariant::fromValue<qint16>(-60)}});
+    bluez.hear(device, -60);
     ASSERT_TRUE(waitForRows(1));
     QQuickItem* row = rows().value(0);
     click(findItem(row, "connectButton"));

@@ -26,6 +26,7 @@ inline const QColor kBlue("#007aff");
 inline const QColor kOrange("#ff9500");
 inline const QColor kRed("#ff3b30");
 inline const QColor kGrey("#8e8e93");
+inline const QColor kSecondaryText("#6e6e73");
 
 // The tool's window on a fake platform, shown offscreen. No translations are
 // installed, so every text reads as its key. No icon theme is found, so

@@ -471,10 +471,14 @@ void BluezPlatform::forgetAll() {
     const QMap<QString, QVariantMap> previousDevices = devices_;
     adapters_.clear();
     devices_.clear();
+    // Without BlueZ there is no device to connect to and no reading to trust;
+    // those it still has come back when it does.
     for (const QVariantMap& device : previousDevices) {
+        const QString address = device.value(QStringLiteral("Address")).toString();
         if (device.value(QStringLiteral("Connected")).toBool()) {
-            emit connectionChanged(device.value(QStringLiteral("Address")).toString());
+            emit connectionChanged(address);
         }
+        emit deviceRemoved(address);
     }
 }
 
