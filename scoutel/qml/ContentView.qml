@@ -40,6 +40,8 @@ Rectangle {
 
                 Text {
                     objectName: "title"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: qsTranslate("Scoutel", "bluetooth_tool_title")
                     color: Theme.primaryText
                     font.pixelSize: Theme.title2Size
@@ -56,6 +58,8 @@ Rectangle {
                     text: qsTranslate("Scoutel", "show_all_printers")
                     font.pixelSize: Theme.captionSize + 1
                     checked: root.bluetoothManager.showAllPrinters
+                    Accessible.role: Accessible.CheckBox
+                    Accessible.name: text
                     onToggled: root.bluetoothManager.showAllPrinters = checked
 
                     Rectangle {
@@ -73,6 +77,9 @@ Rectangle {
                     id: permissionButton
                     objectName: "permissionButton"
                     visible: root.available && !root.authorized
+                    text: qsTranslate("Scoutel", "grant_permission")
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
                     padding: 0
                     background: Item {}
                     contentItem: Row {
@@ -86,7 +93,7 @@ Rectangle {
                         Text {
                             objectName: "permissionButtonText"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: qsTranslate("Scoutel", "grant_permission")
+                            text: permissionButton.text
                             color: Theme.orange
                             font.pixelSize: Theme.headlineSize
                         }
@@ -123,6 +130,9 @@ Rectangle {
 
                 Text {
                     objectName: "statusText"
+                    // A screen reader hears the status bar's changes.
+                    Accessible.role: Accessible.StatusBar
+                    Accessible.name: text
                     text: root.bluetoothManager.statusMessage
                     color: Theme.secondaryText
                     font.pixelSize: Theme.subheadlineSize
@@ -155,6 +165,8 @@ Rectangle {
                 // connects the one with the ring.
                 activeFocusOnTab: true
                 keyNavigationEnabled: true
+                Accessible.role: Accessible.List
+                Accessible.name: qsTranslate("Scoutel", "printer_list")
                 onCountChanged: if (count > 0 && currentIndex < 0) currentIndex = 0
                 highlightFollowsCurrentItem: false
                 model: root.bluetoothManager.discoveredDevices
@@ -206,10 +218,13 @@ Rectangle {
                     Keys.onReturnPressed: clicked()
                     Keys.onEnterPressed: clicked()
                     onClicked: root.bluetoothManager.clearList()
+                    text: qsTranslate("Scoutel", "clear_list")
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
 
                     contentItem: Text {
                         objectName: "clearButtonText"
-                        text: qsTranslate("Scoutel", "clear_list")
+                        text: clearButton.text
                         color: Theme.primaryText
                         font.pixelSize: Theme.headlineSize
                         horizontalAlignment: Text.AlignHCenter
@@ -239,6 +254,10 @@ Rectangle {
                     Keys.onEnterPressed: clicked()
                     onClicked: root.scanning ? root.bluetoothManager.stopScanning()
                                              : root.bluetoothManager.startScanning()
+                    text: root.scanning ? qsTranslate("Scoutel", "stop")
+                                        : qsTranslate("Scoutel", "scan_devices")
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
 
                     contentItem: Item {
                         implicitWidth: scanLabel.implicitWidth
@@ -257,8 +276,7 @@ Rectangle {
                             Text {
                                 objectName: "scanButtonText"
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: root.scanning ? qsTranslate("Scoutel", "stop")
-                                                    : qsTranslate("Scoutel", "scan_devices")
+                                text: scanButton.text
                                 color: Theme.white
                                 font.pixelSize: Theme.headlineSize
                                 font.weight: Font.DemiBold

@@ -38,6 +38,18 @@ Item {
     objectName: "deviceRow"
     implicitHeight: content.implicitHeight + 8
 
+    // For a screen reader: the printer's name, then what the row shows of it.
+    Accessible.role: Accessible.ListItem
+    Accessible.name: deviceName.text
+    Accessible.description: [signalText.text,
+                             row.connected ? qsTranslate("Scoutel", "connected")
+                             : row.paired ? qsTranslate("Scoutel", "paired") : "",
+                             row.busy ? connectingText.text : "",
+                             rowError.visible ? rowError.text : ""]
+                            .filter(part => part !== "").join(". ")
+    Accessible.selectable: true
+    Accessible.selected: row.isCurrent
+
     function connectNow() {
         if (row.canConnect)
             row.bluetoothManager.connectDevice(row.index)
@@ -92,6 +104,7 @@ Item {
                 spacing: 8
 
                 Text {
+                    id: deviceName
                     objectName: "deviceName"
                     text: row.name !== undefined && row.name !== null
                           ? row.name : qsTranslate("Scoutel", "device_unknown")
@@ -125,6 +138,7 @@ Item {
                     color: Theme.signalColor(row.signalClass)
                 }
                 Text {
+                    id: signalText
                     objectName: "signalText"
                     text: row.hasReading || !row.lastHeard
                           ? qsTranslate("Scoutel", row.signalClass)
@@ -149,7 +163,11 @@ Item {
             }
 
             Text {
+                id: rowError
                 objectName: "rowError"
+                // A failure is announced when it appears.
+                Accessible.role: row.present ? Accessible.AlertMessage : Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 visible: row.errorText !== "" || !row.present
                 // A printer the system forgot is no failure of the user's: it
@@ -162,6 +180,7 @@ Item {
         }
 
         Text {
+            id: connectingText
             objectName: "connectingText"
             visible: row.busy
             text: row.rowState === Bluetooth.Pairing ? qsTranslate("Scoutel", "pairing")
@@ -173,7 +192,7 @@ Item {
         RowButton {
             objectName: "cancelButton"
             visible: row.busy
-            label: qsTranslate("Scoutel", "cancel")
+            text: qsTranslate("Scoutel", "cancel")
             fill: Theme.grey
             onClicked: row.bluetoothManager.cancelConnect(row.index)
         }
@@ -182,8 +201,8 @@ Item {
             objectName: "connectButton"
             visible: !row.connected && !row.busy
             enabled: row.canConnect
-            label: row.rowState === Bluetooth.Failed ? qsTranslate("Scoutel", "try_again")
-                                             : qsTranslate("Scoutel", "connect")
+            text: row.rowState === Bluetooth.Failed ? qsTranslate("Scoutel", "try_again")
+                                            : qsTranslate("Scoutel", "connect")
             fill: Theme.blue
             onClicked: row.bluetoothManager.connectDevice(row.index)
         }
@@ -191,7 +210,7 @@ Item {
         RowButton {
             objectName: "disconnectButton"
             visible: row.connected && !row.busy
-            label: qsTranslate("Scoutel", "disconnect")
+            text: qsTranslate("Scoutel", "disconnect")
             fill: Theme.red
             onClicked: row.bluetoothManager.disconnectDevice(row.index)
         }
@@ -199,7 +218,7 @@ Item {
         RowButton {
             objectName: "forgetButton"
             visible: row.paired && !row.busy
-            label: qsTranslate("Scoutel", "forget")
+            text: qsTranslate("Scoutel", "forget")
             fill: Theme.grey
             onClicked: row.bluetoothManager.forgetDevice(row.index)
         }
@@ -228,8 +247,10 @@ Item {
     component RowButton: Button {
         id: button
 
-        property string label
         property color fill
+
+        Accessible.role: Accessible.Button
+        Accessible.name: text
 
         leftPadding: 16
         rightPadding: 16
@@ -240,7 +261,7 @@ Item {
         Keys.onEnterPressed: clicked()
 
         contentItem: Text {
-            text: button.label
+            text: button.text
             color: Theme.white
             font.pixelSize: Theme.captionSize
             font.weight: Font.DemiBold

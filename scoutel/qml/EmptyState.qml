@@ -43,6 +43,8 @@ Item {
 
         Text {
             objectName: "emptyStateTitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: emptyState.scanning ? qsTranslate("Scoutel", "scanning_for_devices")
@@ -57,6 +59,8 @@ Item {
 
         Text {
             objectName: "emptyStateHint"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
@@ -78,6 +82,9 @@ Item {
             topPadding: 6
             bottomPadding: 6
             onClicked: emptyState.turnOnClicked()
+            text: qsTranslate("Scoutel", "turn_on")
+            Accessible.role: Accessible.Button
+            Accessible.name: text
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
 
@@ -93,7 +100,7 @@ Item {
                 Text {
                     objectName: "turnOnText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: qsTranslate("Scoutel", "turn_on")
+                    text: turnOnButton.text
                     color: Theme.white
                     font.pixelSize: Theme.captionSize + 1
                     font.weight: Font.DemiBold

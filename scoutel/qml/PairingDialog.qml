@@ -48,8 +48,12 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 12
+        Accessible.role: Accessible.Dialog
+        Accessible.name: title.text
+        Accessible.description: prompt.text
 
         Text {
+            id: title
             objectName: "pairingTitle"
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
@@ -61,6 +65,7 @@ Popup {
         }
 
         Text {
+            id: prompt
             objectName: "pairingPrompt"
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
@@ -75,6 +80,8 @@ Popup {
 
         Text {
             objectName: "pairingCode"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             Layout.alignment: Qt.AlignHCenter
             visible: dialog.asksYesNo || dialog.showsCode
             text: dialog.bluetoothManager.pairingShown
@@ -91,6 +98,9 @@ Popup {
             inputMethodHints: dialog.kind === Bluetooth.Passkey ? Qt.ImhDigitsOnly : Qt.ImhNone
             maximumLength: 16
             onAccepted: dialog.accept()
+            // The prompt above is the field's label.
+            Accessible.role: Accessible.EditableText
+            Accessible.name: prompt.text
         }
 
         RowLayout {
@@ -99,8 +109,8 @@ Popup {
 
             DialogButton {
                 objectName: "pairingCancel"
-                label: dialog.asksYesNo ? qsTranslate("Scoutel", "no")
-                                        : qsTranslate("Scoutel", "cancel")
+                text: dialog.asksYesNo ? qsTranslate("Scoutel", "no")
+                                       : qsTranslate("Scoutel", "cancel")
                 fill: Theme.grey
                 onClicked: dialog.bluetoothManager.rejectPairing()
             }
@@ -108,8 +118,8 @@ Popup {
                 objectName: "pairingAccept"
                 visible: !dialog.showsCode
                 enabled: !dialog.asksText || pinField.text.length > 0
-                label: dialog.asksYesNo ? qsTranslate("Scoutel", "yes")
-                                        : qsTranslate("Scoutel", "pair")
+                text: dialog.asksYesNo ? qsTranslate("Scoutel", "yes")
+                                       : qsTranslate("Scoutel", "pair")
                 fill: Theme.blue
                 onClicked: dialog.accept()
             }
@@ -119,8 +129,10 @@ Popup {
     component DialogButton: Button {
         id: button
 
-        property string label
         property color fill
+
+        Accessible.role: Accessible.Button
+        Accessible.name: text
 
         leftPadding: 16
         rightPadding: 16
@@ -131,7 +143,7 @@ Popup {
         Keys.onEnterPressed: clicked()
 
         contentItem: Text {
-            text: button.label
+            text: button.text
             color: Theme.white
             font.pixelSize: Theme.captionSize + 1
             font.weight: Font.DemiBold

@@ -331,5 +331,9 @@
         <source>clear_list</source>
         <translation>Clear List</translation>
     </message>
+    <message>
+        <source>printer_list</source>
+        <translation>Printers</translation>
+    </message>
 </context>
 </TS>

@@ -331,5 +331,9 @@
         <source>clear_list</source>
         <translation>清除列表</translation>
     </message>
+    <message>
+        <source>printer_list</source>
+        <translation>打印机</translation>
+    </message>
 </context>
 </TS>

@@ -176,7 +176,7 @@ TEST_F(WindowTest, FailedRowShowsTheSentenceAndATryAgainButton) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(row, "rowError")->isVisible(); }, 2000));
     EXPECT_EQ(text(find(row, "rowError")), "error_host_down") << "keys show as themselves here";
     EXPECT_EQ(color(find(row, "deviceDot")), kRed);
-    EXPECT_EQ(find(row, "connectButton")->property("label").toString(), "try_again");
+    EXPECT_EQ(find(row, "connectButton")->property("text").toString(), "try_again");
     EXPECT_EQ(color(item("statusDot")), kGreen) << "the adapter is fine; the row failed";
 }
 
