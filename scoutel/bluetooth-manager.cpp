@@ -115,12 +115,21 @@ void BluetoothManager::checkPermission() {
 }
 
 void BluetoothManager::applyAdapterState(bool available, bool authorized,
+                                         Bluetooth::Permission permission,
                                          Bluetooth::AdapterState state) {
+    setPermission(permission);
+    // A refusal by the bus policy and a blocked radio are not an adapter the
+    // user switched off: each has its own words, and its own way on.
     const char* key = "bluetooth_status_off";
     if (available && authorized) {
         key = "bluetooth_status_on";
     } else if (available) {
         key = "bluetooth_permission_required";
+    } else if (permission == Bluetooth::Permission::Denied ||
+               state == Bluetooth::AdapterState::AccessDenied) {
+        key = "bluetooth_permission_denied";
+    } else if (permission == Bluetooth::Permission::Blocked) {
+        key = "bluetooth_permission_restricted";
     } else if (state == Bluetooth::AdapterState::ServiceMissing) {
         key = "bluetooth_service_missing";
     } else if (state == Bluetooth::AdapterState::NoAdapter) {
@@ -144,7 +153,8 @@ void BluetoothManager::refreshAdapterState() {
             const bool available = classicOn || isPoweredOn(state);
             setBluetoothAvailable(available);
             setAdapterState(state);
-            applyAdapterState(available, isAuthorized_ || !available, state);
+            applyAdapterState(available, isAuthorized_ || !available, platform_.permission(),
+                              state);
             if (available) {
                 return;
             }
@@ -165,9 +175,10 @@ void BluetoothManager::onAdapterStateChanged() {
             const Bluetooth::AdapterState state = platform_.adapterState();
             const bool available = classicOn || isPoweredOn(state);
             setBluetoothAvailable(available);
-            const bool authorized = platform_.permission() == Bluetooth::Permission::Allowed;
+            const Bluetooth::Permission permission = platform_.permission();
+            const bool authorized = permission == Bluetooth::Permission::Allowed;
             setAuthorized(authorized);
-            applyAdapterState(available, authorized, state);
+            applyAdapterState(available, authorized, permission, state);
             if (!available) {
                 // The discovery object stays; the adapter going off ends it anyway.
                 setScanning(false);
@@ -512,6 +523,28 @@ void BluetoothManager::turnOn() {
             setStatusMessage(formatText(localizedText("turn_on_failed"), errorText(result)));
         }
     });
+}
+
+void BluetoothManager::turnOff() {
+    if (isScanning_) {
+        stopScanning();
+    }
+    platform_.setPowered(false, [this](const CallResult& result) {
+        if (!result.ok()) {
+            setStatusMessage(formatText(localizedText("turn_off_failed"), errorText(result)));
+        }
+    });
+}
+
+void BluetoothManager::checkAgain() {
+    platform_.refresh();
+}
+
+void BluetoothManager::setPermission(Bluetooth::Permission value) {
+    if (permission_ != value) {
+        permission_ = value;
+        emit permissionChanged();
+    }
 }
 
 void BluetoothManager::answerPairing(const QString& text) {

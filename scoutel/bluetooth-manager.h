@@ -33,6 +33,7 @@ class BluetoothManager : public QObject {
     Q_PROPERTY(
         bool isBluetoothAvailable READ isBluetoothAvailable NOTIFY isBluetoothAvailableChanged)
     Q_PROPERTY(bool isAuthorized READ isAuthorized NOTIFY isAuthorizedChanged)
+    Q_PROPERTY(scoutel::Bluetooth::Permission permission READ permission NOTIFY permissionChanged)
     Q_PROPERTY(bool showAllPrinters READ showAllPrinters WRITE setShowAllPrinters NOTIFY
                    showAllPrintersChanged)
     Q_PROPERTY(
@@ -61,6 +62,7 @@ class BluetoothManager : public QObject {
     QString statusMessage() const { return statusMessage_; }
     bool isBluetoothAvailable() const { return isBluetoothAvailable_; }
     bool isAuthorized() const { return isAuthorized_; }
+    Bluetooth::Permission permission() const { return permission_; }
     bool showAllPrinters() const { return showAllPrinters_; }
     void setShowAllPrinters(bool value);
     Bluetooth::PairingKind pairingKind() const { return pairingRequest_.kind; }
@@ -93,6 +95,11 @@ class BluetoothManager : public QObject {
     Q_INVOKABLE void clearList();
     // Switches the adapter on.
     Q_INVOKABLE void turnOn();
+    // Switches the adapter off, ending a scan first.
+    Q_INVOKABLE void turnOff();
+    // Asks the system to read the adapter and the permission again (after the
+    // user changed them elsewhere).
+    Q_INVOKABLE void checkAgain();
     // Answers the pending pairing request: the typed PIN or passkey, or any
     // text for a confirmation.
     Q_INVOKABLE void answerPairing(const QString& text);
@@ -105,6 +112,7 @@ class BluetoothManager : public QObject {
     void statusMessageChanged();
     void isBluetoothAvailableChanged();
     void isAuthorizedChanged();
+    void permissionChanged();
     void showAllPrintersChanged();
     void pairingRequestChanged();
 
@@ -116,7 +124,8 @@ class BluetoothManager : public QObject {
     void onDeviceChanged(const FoundDevice& device);
     void onDeviceRemoved(const QString& address);
     void listKnownDevices();
-    void applyAdapterState(bool available, bool authorized, Bluetooth::AdapterState state);
+    void applyAdapterState(bool available, bool authorized, Bluetooth::Permission permission,
+                           Bluetooth::AdapterState state);
 
     // Row bookkeeping of connection attempts, by address.
     void setRowState(const QString& address, Bluetooth::RowState state,
@@ -133,6 +142,7 @@ class BluetoothManager : public QObject {
     void setStatusKey(const char* key);
     void setBluetoothAvailable(bool value);
     void setAuthorized(bool value);
+    void setPermission(Bluetooth::Permission value);
     void say(const QString& line);
 
     BluetoothPlatform& platform_;
@@ -160,6 +170,7 @@ class BluetoothManager : public QObject {
     QString statusMessage_;
     bool isBluetoothAvailable_ = false;
     bool isAuthorized_ = false;
+    Bluetooth::Permission permission_ = Bluetooth::Permission::Unknown;
     bool showAllPrinters_ = false;
     PairingRequest pairingRequest_;
 };

@@ -26,6 +26,7 @@ constexpr Match kMessages[] = {
     {"connection abort", QT_TRANSLATE_NOOP("Scoutel", "error_aborted")},
     {"canceled", QT_TRANSLATE_NOOP("Scoutel", "error_auth_canceled")},
     {"authentication", QT_TRANSLATE_NOOP("Scoutel", "error_auth_failed")},
+    {"rfkill", QT_TRANSLATE_NOOP("Scoutel", "error_blocked")},
 };
 
 constexpr Match kNames[] = {
@@ -40,6 +41,7 @@ constexpr Match kNames[] = {
     {"org.bluez.Error.InProgress", QT_TRANSLATE_NOOP("Scoutel", "error_in_progress")},
     {"org.bluez.Error.Busy", "error_in_progress"},
     {"org.bluez.Error.NotReady", QT_TRANSLATE_NOOP("Scoutel", "error_not_ready")},
+    {"org.bluez.Error.Blocked", "error_blocked"},
     {"org.bluez.Error.DoesNotExist", QT_TRANSLATE_NOOP("Scoutel", "error_does_not_exist")},
     {"org.freedesktop.DBus.Error.UnknownObject", "error_does_not_exist"},
     {"org.bluez.Error.NotSupported", "error_not_supported"},

@@ -12,6 +12,16 @@ Rectangle {
     readonly property bool available: bluetoothManager.isBluetoothAvailable
     readonly property bool authorized: bluetoothManager.isAuthorized
     readonly property bool scanning: bluetoothManager.isScanning
+    readonly property int permission: bluetoothManager.permission
+    readonly property int adapterState: bluetoothManager.adapterState
+    readonly property bool blocked: !available && permission === Bluetooth.Blocked
+    readonly property bool denied: !available && (permission === Bluetooth.Denied
+                                                  || adapterState === Bluetooth.AccessDenied)
+    // An adapter the user may switch: one exists and nothing outside the
+    // program holds it off.
+    readonly property bool switchable: !blocked && !denied
+                                       && adapterState !== Bluetooth.ServiceMissing
+                                       && adapterState !== Bluetooth.NoAdapter
 
     implicitWidth: 600
     implicitHeight: 400
@@ -42,14 +52,44 @@ Rectangle {
                     objectName: "title"
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
+                    // The title gives way to the switches in a narrow window.
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
                     text: qsTranslate("Scoutel", "bluetooth_tool_title")
                     color: Theme.primaryText
                     font.pixelSize: Theme.title2Size
                     font.weight: Font.DemiBold
                 }
 
-                Item {
-                    Layout.fillWidth: true
+                // The adapter's own switch, there in every state as in the
+                // desktop's Bluetooth panel.
+                Switch {
+                    id: adapterSwitch
+                    objectName: "adapterSwitch"
+                    text: qsTranslate("Scoutel", "bluetooth_switch")
+                    font.pixelSize: Theme.captionSize + 1
+                    checked: root.available
+                    enabled: root.switchable
+                    Accessible.role: Accessible.CheckBox
+                    Accessible.name: text
+                    onToggled: {
+                        if (checked)
+                            root.bluetoothManager.turnOn()
+                        else
+                            root.bluetoothManager.turnOff()
+                        // The adapter decides; the switch shows what it did.
+                        checked = Qt.binding(() => root.available)
+                    }
+
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.margins: -3
+                        visible: adapterSwitch.visualFocus
+                        color: "transparent"
+                        radius: 6
+                        border.width: Theme.focusRingWidth
+                        border.color: Theme.focusRing
+                    }
                 }
 
                 Switch {
@@ -142,6 +182,41 @@ Rectangle {
                     Layout.fillWidth: true
                 }
 
+                // What helps when something outside the program holds
+                // Bluetooth off: the settings for a blocked radio, a new look
+                // once the administrator allowed it.
+                Button {
+                    id: statusAction
+                    objectName: "statusAction"
+                    visible: root.blocked || root.denied
+                    text: root.blocked ? qsTranslate("Scoutel", "open_settings")
+                                       : qsTranslate("Scoutel", "try_again")
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    leftPadding: 12
+                    rightPadding: 12
+                    topPadding: 4
+                    bottomPadding: 4
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    onClicked: root.blocked ? PermissionSettings.open()
+                                            : root.bluetoothManager.checkAgain()
+
+                    contentItem: Text {
+                        objectName: "statusActionText"
+                        text: statusAction.text
+                        color: Theme.white
+                        font.pixelSize: Theme.captionSize + 1
+                        font.weight: Font.DemiBold
+                    }
+                    background: Rectangle {
+                        radius: 8
+                        color: Theme.blue
+                        border.width: statusAction.visualFocus ? Theme.focusRingWidth : 0
+                        border.color: Theme.focusRing
+                    }
+                }
+
                 ScanningIndicator {
                     objectName: "scanningIndicator"
                     isScanning: root.scanning
@@ -185,6 +260,8 @@ Rectangle {
                 available: root.available
                 scanning: root.scanning
                 adapterState: root.bluetoothManager.adapterState
+                blocked: root.blocked
+                denied: root.denied
                 onTurnOnClicked: root.bluetoothManager.turnOn()
             }
         }

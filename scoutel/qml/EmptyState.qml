@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Scoutel
 
 // What the list shows while it has no device. Without Bluetooth it says which
-// of the three it is: the service is not running, there is no adapter, or
-// the adapter is off (which the user can change from here).
+// it is: the service is not running, there is no adapter, the bus policy
+// refuses the program, the radio is blocked, or the adapter is off (which the
+// user can change from here).
 Item {
     id: emptyState
 
@@ -13,12 +14,16 @@ Item {
     property bool scanning: false
     // The manager's adapterState, a Bluetooth.AdapterState.
     property int adapterState: Bluetooth.ServiceMissing
+    property bool blocked: false
+    property bool denied: false
 
     signal turnOnClicked()
 
-    readonly property bool serviceMissing: !available && adapterState === Bluetooth.ServiceMissing
+    readonly property bool serviceMissing: !available && !denied
+                                           && adapterState === Bluetooth.ServiceMissing
     readonly property bool noAdapter: !available && adapterState === Bluetooth.NoAdapter
-    readonly property bool adapterOff: !available && !serviceMissing && !noAdapter
+    readonly property bool adapterOff: !available && !serviceMissing && !noAdapter && !blocked
+                                       && !denied
 
     implicitHeight: Math.max(200, column.implicitHeight + 2 * Theme.padding)
 
@@ -49,6 +54,8 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             text: emptyState.scanning ? qsTranslate("Scoutel", "scanning_for_devices")
                 : emptyState.available ? qsTranslate("Scoutel", "start_scan_to_discover")
+                : emptyState.denied ? qsTranslate("Scoutel", "bluetooth_permission_denied")
+                : emptyState.blocked ? qsTranslate("Scoutel", "bluetooth_permission_restricted")
                 : emptyState.serviceMissing ? qsTranslate("Scoutel", "bluetooth_service_missing")
                 : emptyState.noAdapter ? qsTranslate("Scoutel", "bluetooth_no_adapter")
                 : qsTranslate("Scoutel", "bluetooth_status_off")
@@ -64,10 +71,14 @@ Item {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
+            // One hint at a time: an adapter that is off has its Turn On button.
+            visible: text !== ""
             text: emptyState.available ? qsTranslate("Scoutel", "make_device_discoverable")
+                : emptyState.denied ? qsTranslate("Scoutel", "bluetooth_denied_hint")
+                : emptyState.blocked ? qsTranslate("Scoutel", "bluetooth_blocked_hint")
                 : emptyState.serviceMissing ? qsTranslate("Scoutel", "bluetooth_service_hint")
                 : emptyState.noAdapter ? qsTranslate("Scoutel", "bluetooth_no_adapter_hint")
-                : qsTranslate("Scoutel", "system_preferences_hint")
+                : ""
             color: Theme.secondaryText
             font.pixelSize: Theme.captionSize
         }

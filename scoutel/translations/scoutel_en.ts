@@ -335,5 +335,29 @@
         <source>printer_list</source>
         <translation>Printers</translation>
     </message>
+    <message>
+        <source>bluetooth_blocked_hint</source>
+        <translation>Turn off airplane mode or unblock Bluetooth in the system settings.</translation>
+    </message>
+    <message>
+        <source>bluetooth_denied_hint</source>
+        <translation>The system&apos;s policy does not let this program use Bluetooth. Ask the administrator to allow it, then try again.</translation>
+    </message>
+    <message>
+        <source>open_settings</source>
+        <translation>Open Bluetooth Settings</translation>
+    </message>
+    <message>
+        <source>bluetooth_switch</source>
+        <translation>Bluetooth</translation>
+    </message>
+    <message>
+        <source>turn_off_failed</source>
+        <translation>Bluetooth could not be turned off: %1</translation>
+    </message>
+    <message>
+        <source>error_blocked</source>
+        <translation>Bluetooth is blocked (airplane mode or a radio switch).</translation>
+    </message>
 </context>
 </TS>

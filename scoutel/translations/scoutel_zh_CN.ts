@@ -335,5 +335,29 @@
         <source>printer_list</source>
         <translation>打印机</translation>
     </message>
+    <message>
+        <source>bluetooth_blocked_hint</source>
+        <translation>请关闭飞行模式，或在系统设置中解除蓝牙屏蔽。</translation>
+    </message>
+    <message>
+        <source>bluetooth_denied_hint</source>
+        <translation>系统策略不允许本程序使用蓝牙。请联系管理员允许后重试。</translation>
+    </message>
+    <message>
+        <source>open_settings</source>
+        <translation>打开蓝牙设置</translation>
+    </message>
+    <message>
+        <source>bluetooth_switch</source>
+        <translation>蓝牙</translation>
+    </message>
+    <message>
+        <source>turn_off_failed</source>
+        <translation>无法关闭蓝牙：%1</translation>
+    </message>
+    <message>
+        <source>error_blocked</source>
+        <translation>蓝牙已被屏蔽（飞行模式或无线开关）。</translation>
+    </message>
 </context>
 </TS>

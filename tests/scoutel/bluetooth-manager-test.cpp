@@ -211,9 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
                        {"🔄 蓝牙状态更新:", "   - IOBluetooth: false", "   - CBCentralManager: 5",
                         "   - Authorized: false", "   - Available: true"}},
         StateEventCase{false,
+                       Bluetooth::AdapterState::PoweredOff,
+                       Bluetooth::Permission::Blocked,
+                       "bluetooth_permission_restricted",
+                       {"🔄 蓝牙状态更新:", "   - IOBluetooth: false", "   - CBCentralManager: 4",
+                        "   - Authorized: false", "   - Available: false"}},
+        StateEventCase{false,
                        Bluetooth::AdapterState::AccessDenied,
                        Bluetooth::Permission::Allowed,
-                       "bluetooth_status_off",
+                       "bluetooth_permission_denied",
                        {"🔄 蓝牙状态更新:", "   - IOBluetooth: false", "   - CBCentralManager: 3",
                         "   - Authorized: true", "   - Available: false"}}));
 
@@ -710,6 +716,17 @@ TEST_F(BluetoothManagerTest, TurnOnPowersTheAdapter) {
     EXPECT_EQ(platform.powerRequests, QList<bool>{true});
     EXPECT_TRUE(manager.isBluetoothAvailable());
     EXPECT_EQ(manager.statusMessage(), "bluetooth_status_on");
+}
+
+TEST_F(BluetoothManagerTest, TurnOffEndsTheScanAndPowersTheAdapterDown) {
+    startScan();
+    manager.turnOff();
+    EXPECT_FALSE(manager.isScanning());
+    settle();
+    settle();
+    EXPECT_EQ(platform.powerRequests, QList<bool>{false});
+    EXPECT_FALSE(manager.isBluetoothAvailable());
+    EXPECT_EQ(manager.statusMessage(), "bluetooth_status_off");
 }
 
 TEST_F(BluetoothManagerTest, AdapterOffDuringScanEndsScanningButKeepsDiscovery) {

@@ -31,11 +31,14 @@ struct AdapterCase {
     const char* emptySymbol;
     QColor emptySymbolColour;
     bool turnOnButton;
+    const char* statusAction;  // the action beside the status line; empty when none
+    bool switchEnabled;
+    bool switchOn;
 };
 
 class AdapterStateView : public WindowTest, public ::testing::WithParamInterface<AdapterCase> {};
 
-TEST_P(AdapterStateView, ShowsPermissionButtonScanButtonAndEmptyState) {
+TEST_P(AdapterStateView, EachStateHasItsWordsAndItsWayOn) {
     const AdapterCase& c = GetParam();
     apply(c.powered, c.state, c.permission);
 
@@ -50,7 +53,14 @@ TEST_P(AdapterStateView, ShowsPermissionButtonScanButtonAndEmptyState) {
 
     EXPECT_TRUE(item("emptyState")->isVisible());
     EXPECT_EQ(text(item("emptyStateTitle")), c.emptyTitle) << c.label;
-    EXPECT_EQ(text(item("emptyStateHint")), c.emptyHint) << c.label;
+    QQuickItem* hint = item("emptyStateHint");
+    EXPECT_EQ(hint->isVisible() ? text(hint) : QString(), c.emptyHint) << c.label;
+    QQuickItem* action = item("statusAction");
+    EXPECT_EQ(action->isVisible() ? text(action) : QString(), c.statusAction) << c.label;
+    QQuickItem* adapterSwitch = item("adapterSwitch");
+    EXPECT_TRUE(adapterSwitch->isVisible()) << "the adapter switch is there in every state";
+    EXPECT_EQ(adapterSwitch->isEnabled(), c.switchEnabled) << c.label;
+    EXPECT_EQ(adapterSwitch->property("checked").toBool(), c.switchOn) << c.label;
     EXPECT_EQ(item("turnOnButton")->isVisible(), c.turnOnButton) << c.label;
     QQuickItem* symbol = item("emptyStateSymbol");
     EXPECT_EQ(symbol->property("symbolName").toString(), c.emptySymbol) << c.label;
@@ -65,21 +75,52 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"on, permission missing", true, Bluetooth::AdapterState::PoweredOn,
                     Bluetooth::Permission::Denied, true, kBlue, false, kRed,
                     "start_scan_to_discover", "make_device_discoverable",
-                    "antenna.radiowaves.left.and.right", kGrey, false},
+                    "antenna.radiowaves.left.and.right", kGrey, false, "", true, true},
         AdapterCase{"off", false, Bluetooth::AdapterState::PoweredOff,
                     Bluetooth::Permission::Allowed, false, kGrey, false, kRed,
-                    "bluetooth_status_off", "system_preferences_hint", "bluetooth", kRed, true},
+                    "bluetooth_status_off", "", "bluetooth", kRed, true, "", true, false},
+        AdapterCase{"radio blocked", false, Bluetooth::AdapterState::PoweredOff,
+                    Bluetooth::Permission::Blocked, false, kGrey, false, kRed,
+                    "bluetooth_permission_restricted", "bluetooth_blocked_hint", "bluetooth", kRed,
+                    false, "open_settings", false, false},
+        AdapterCase{"refused by the bus policy", false, Bluetooth::AdapterState::AccessDenied,
+                    Bluetooth::Permission::Denied, false, kGrey, false, kRed,
+                    "bluetooth_permission_denied", "bluetooth_denied_hint", "bluetooth", kRed,
+                    false, "try_again", false, false},
         AdapterCase{"no adapter", false, Bluetooth::AdapterState::NoAdapter,
                     Bluetooth::Permission::Allowed, false, kGrey, false, kRed,
-                    "bluetooth_no_adapter", "bluetooth_no_adapter_hint", "bluetooth", kRed, false},
+                    "bluetooth_no_adapter", "bluetooth_no_adapter_hint", "bluetooth", kRed, false,
+                    "", false, false},
         AdapterCase{"service not running", false, Bluetooth::AdapterState::ServiceMissing,
                     Bluetooth::Permission::Unknown, false, kGrey, false, kRed,
-                    "bluetooth_service_missing", "bluetooth_service_hint", "bluetooth", kRed,
-                    false},
+                    "bluetooth_service_missing", "bluetooth_service_hint", "bluetooth", kRed, false,
+                    "", false, false},
         AdapterCase{"on and allowed", true, Bluetooth::AdapterState::PoweredOn,
                     Bluetooth::Permission::Allowed, false, kBlue, true, kGreen,
                     "start_scan_to_discover", "make_device_discoverable",
-                    "antenna.radiowaves.left.and.right", kGrey, false}));
+                    "antenna.radiowaves.left.and.right", kGrey, false, "", true, true}));
+
+TEST_F(WindowTest, AdapterSwitchTurnsBluetoothOffAndOnWithPrintersListed) {
+    ready();
+    manager->startScanning();
+    report("Corvina 1", "AA:00:00:00:00:01", -60);
+    QQuickItem* adapterSwitch = item("adapterSwitch");
+    ASSERT_TRUE(adapterSwitch->property("checked").toBool());
+
+    click(adapterSwitch);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->isBluetoothAvailable(); }, 2000));
+    EXPECT_EQ(platform.powerRequests, QList<bool>{false});
+    EXPECT_FALSE(manager->isScanning()) << "the scan ends first";
+    EXPECT_EQ(rows().size(), 1) << "the list stays";
+    EXPECT_FALSE(adapterSwitch->property("checked").toBool());
+    EXPECT_TRUE(adapterSwitch->isVisible() && adapterSwitch->isEnabled())
+        << "the way back on is there although the empty view is not";
+
+    click(adapterSwitch);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->isBluetoothAvailable(); }, 2000));
+    EXPECT_EQ(platform.powerRequests, (QList<bool>{false, true}));
+    EXPECT_TRUE(adapterSwitch->property("checked").toBool());
+}
 
 TEST_F(WindowTest, TurnOnButtonPowersTheAdapter) {
     apply(false, Bluetooth::AdapterState::PoweredOff, Bluetooth::Permission::Allowed);

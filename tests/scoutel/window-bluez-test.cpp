@@ -70,8 +70,9 @@ class BluezWindowTest : public ::testing::Test {
         return path;
     }
 
-    // Opens the window once the mock holds what the test needs.
-    void open() {
+    // Opens the window once the mock holds what the test needs, and waits
+    // until Bluetooth is ready unless told not to.
+    void open(bool waitReady = true) {
         platformBus = bus.connect();
         platform = std::make_unique<BluezPlatform>(platformBus, rfkill.path());
         app = std::make_unique<ScoutelApplication>(*platform,
@@ -82,8 +83,10 @@ class BluezWindowTest : public ::testing::Test {
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         manager = app->bluetoothManager();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return manager->isBluetoothAvailable() && manager->isAuthorized(); }, 5000));
+        if (waitReady) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return manager->isBluetoothAvailable() && manager->isAuthorized(); }, 5000));
+        }
     }
 
     QQuickItem* item(const char* name) const {
@@ -321,6 +324,53 @@ TEST_F(BluezWindowTest, RowsTellReadingsAndPresenceAsBluezDoes) {
               "The system no longer knows this printer. Scan again.");
     EXPECT_FALSE(findItem(found, "connectButton")->isEnabled());
     EXPECT_TRUE(text(findItem(found, "signalText")).startsWith("Last heard at "));
+}
+
+TEST_F(BluezWindowTest, BlockedRadioIsNotAnAdapterSwitchedOff) {
+    bluez.updateProperties("/org/bluez/hci0", kAdapter, {{"Powered", false}});
+    bluez.addProperty("/org/bluez/hci0", kAdapter, "PowerState", QStringLiteral("off-blocked"));
+    open(false);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text(item("emptyStateTitle")) == "Bluetooth is blocked on this computer"; },
+        5000))
+        << text(item("emptyStateTitle")).toStdString();
+    EXPECT_EQ(text(item("statusText")), "Bluetooth is blocked on this computer");
+    EXPECT_EQ(text(item("emptyStateHint")),
+              "Turn off airplane mode or unblock Bluetooth in the system settings.");
+    EXPECT_TRUE(item("statusAction")->isVisible());
+    EXPECT_EQ(text(item("statusAction")), "Open Bluetooth Settings");
+    EXPECT_FALSE(item("turnOnButton")->isVisible()) << "Turn On cannot unblock the radio";
+    EXPECT_FALSE(item("adapterSwitch")->isEnabled());
+}
+
+TEST(BluezWindowDenied, PolicyRefusalIsNotBluetoothOff) {
+    PrivateBus bus(
+        QStringLiteral("<deny send_destination=\"org.bluez\" "
+                       "send_interface=\"org.freedesktop.DBus.ObjectManager\"/>"));
+    ASSERT_TRUE(bus.isRunning());
+    MockBluez bluez(bus);
+    ASSERT_TRUE(bluez.isReady());
+    bluez.addAdapter("hci0", "test-host");
+    QTranslator* english = installTranslations(*QCoreApplication::instance(), QLocale("en"));
+    ASSERT_NE(english, nullptr);
+    {
+        BluezPlatform platform(bus.connect());
+        std::ostringstream console;
+        ScoutelApplication app(platform, {QStringLiteral("Corvina")}, console);
+        app.openWindow();
+        ASSERT_NE(app.window(), nullptr);
+        QQuickItem* root = app.window()->contentItem();
+        const auto shown = [&](const char* name) { return text(findItem(root, name)); };
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return shown("emptyStateTitle") == "Bluetooth access was denied"; }, 5000))
+            << shown("emptyStateTitle").toStdString();
+        EXPECT_EQ(shown("statusText"), "Bluetooth access was denied");
+        EXPECT_EQ(shown("statusAction"), "Try Again");
+        EXPECT_FALSE(findItem(root, "turnOnButton")->isVisible())
+            << "Turn On would only answer that Bluetooth is not ready";
+    }
+    QCoreApplication::removeTranslator(english);
+    delete english;
 }
 
 TEST_F(BluezWindowTest, PinRequestShowsTheDialogAndThePinReachesBlueZ) {
