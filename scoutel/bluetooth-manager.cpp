@@ -1,6 +1,7 @@
 #include "bluetooth-manager.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QTimer>
 
 #include "error-texts.h"
@@ -40,6 +41,8 @@ BluetoothManager::BluetoothManager(BluetoothPlatform& platform, QStringList mode
             &BluetoothManager::onDeviceChanged);
     connect(&platform_, &BluetoothPlatform::deviceRemoved, this,
             &BluetoothManager::onDeviceRemoved);
+    connect(&platform_, &BluetoothPlatform::connectionChanged, this,
+            &BluetoothManager::onConnectionChanged);
     connect(&platform_, &BluetoothPlatform::pairingRequested, this,
             [this](const PairingRequest& request) {
                 pairingRequest_ = request;
@@ -337,6 +340,7 @@ void BluetoothManager::onDeviceRemoved(const QString& address) {
         return;
     }
     deviceRSSI_.remove(address);
+    connected_.remove(address);
     DiscoveredDevice listed = discoveredDevices_->devices().at(row);
     if (!listed.lastHeard.isValid() || forgetting_.contains(address)) {
         // Forgotten by the user, or only remembered and never heard here:
@@ -428,9 +432,9 @@ void BluetoothManager::connectPaired(const QString& address, int attempt) {
             return;
         }
         attempts_.remove(address);
+        connected_.insert(address);
         setRowState(address, Bluetooth::RowState::Idle);
-        setStatusMessage(
-            formatText(localizedText("connect_status_connected"), displayName(address)));
+        sayConnected();
     });
 }
 
@@ -482,7 +486,12 @@ void BluetoothManager::disconnectDevice(int index) {
             failRow(address, result, "disconnect_failed");
             return;
         }
-        setStatusKey("connect_status_disconnected");
+        connected_.remove(address);
+        if (connected_.isEmpty()) {
+            setStatusKey("connect_status_disconnected");
+        } else {
+            sayConnected();
+        }
     });
 }
 
@@ -515,6 +524,36 @@ void BluetoothManager::forgetDevice(int index) {
             deviceRSSI_.remove(address);
             setStatusMessage(formatText(localizedText("device_forgotten"), name));
         });
+}
+
+void BluetoothManager::onConnectionChanged(const QString& address) {
+    const bool now = platform_.isConnected(address);
+    if (attempts_.contains(address) || connected_.contains(address) == now) {
+        // The user's own action says how it ended when it does.
+        return;
+    }
+    if (now) {
+        connected_.insert(address);
+        sayConnected();
+        return;
+    }
+    // The printer or the system ended the link: the status line must not go
+    // on claiming it.
+    connected_.remove(address);
+    setStatusMessage(formatText(localizedText("connection_lost"), displayName(address)));
+}
+
+void BluetoothManager::sayConnected() {
+    QStringList names;
+    for (const DiscoveredDevice& device : discoveredDevices_->devices()) {
+        if (connected_.contains(device.address)) {
+            names.append(displayName(device.address));
+        }
+    }
+    if (!names.isEmpty()) {
+        setStatusMessage(formatText(localizedText("connect_status_connected"),
+                                    QLocale().createSeparatedList(names)));
+    }
 }
 
 void BluetoothManager::turnOn() {

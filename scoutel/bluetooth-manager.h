@@ -123,6 +123,10 @@ class BluetoothManager : public QObject {
     // connected printer not listed yet is added.
     void onDeviceChanged(const FoundDevice& device);
     void onDeviceRemoved(const QString& address);
+    // Follows links that begin or end outside the user's own actions.
+    void onConnectionChanged(const QString& address);
+    // Puts every connected printer's name on the status line.
+    void sayConnected();
     void listKnownDevices();
     void applyAdapterState(bool available, bool authorized, Bluetooth::Permission permission,
                            Bluetooth::AdapterState state);
@@ -159,6 +163,8 @@ class BluetoothManager : public QObject {
     int nextAttempt_ = 0;
     // Devices the user asked the system to forget: their rows go with them.
     QSet<QString> forgetting_;
+    // The printers the status line last knew connected.
+    QSet<QString> connected_;
     // The key of the adapter status last put on the status line, so that a
     // refresh repeating it leaves the result of the user's last action in place.
     QByteArray adapterStatus_;

@@ -39,6 +39,7 @@ namespace {
     QT_TRANSLATE_NOOP("Scoutel", "device_forgotten"),
     QT_TRANSLATE_NOOP("Scoutel", "turn_on_failed"),
     QT_TRANSLATE_NOOP("Scoutel", "turn_off_failed"),
+    QT_TRANSLATE_NOOP("Scoutel", "connection_lost"),
     // Signal classes, which the device rows look up by the model's key.
     QT_TRANSLATE_NOOP("Scoutel", "signal_strong"),
     QT_TRANSLATE_NOOP("Scoutel", "signal_medium"),

@@ -29,6 +29,8 @@ Item {
     required property BluetoothManager bluetoothManager
 
     readonly property bool busy: rowState === Bluetooth.Connecting || rowState === Bluetooth.Pairing
+    // Forget was clicked and waits for the user's yes.
+    property bool confirmingForget: false
     readonly property bool hasReading: rssi !== undefined && rssi !== null
     readonly property bool canConnect: present && !connected && !busy
                                        && bluetoothManager.isBluetoothAvailable
@@ -179,6 +181,50 @@ Item {
             }
         }
 
+        // Forget undoes a pairing: it sits apart from the connection's
+        // buttons, looks quieter, and asks first.
+        RowButton {
+            objectName: "forgetButton"
+            visible: row.paired && !row.busy && !row.confirmingForget
+            text: qsTranslate("Scoutel", "forget")
+            fill: Theme.controlBackground
+            ink: Theme.primaryText
+            outlined: true
+            Layout.rightMargin: 16
+            onClicked: row.confirmingForget = true
+        }
+
+        Text {
+            objectName: "forgetQuestion"
+            visible: row.confirmingForget
+            Layout.maximumWidth: 220
+            wrapMode: Text.WordWrap
+            text: Texts.format(qsTranslate("Scoutel", "forget_confirm"), deviceName.text)
+            color: Theme.primaryText
+            font.pixelSize: Theme.captionSize
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        RowButton {
+            objectName: "keepButton"
+            visible: row.confirmingForget
+            text: qsTranslate("Scoutel", "keep")
+            fill: Theme.grey
+            onClicked: row.confirmingForget = false
+        }
+
+        RowButton {
+            objectName: "forgetConfirmButton"
+            visible: row.confirmingForget
+            text: qsTranslate("Scoutel", "forget")
+            fill: Theme.red
+            onClicked: {
+                row.confirmingForget = false
+                row.bluetoothManager.forgetDevice(row.index)
+            }
+        }
+
         Text {
             id: connectingText
             objectName: "connectingText"
@@ -199,7 +245,7 @@ Item {
 
         RowButton {
             objectName: "connectButton"
-            visible: !row.connected && !row.busy
+            visible: !row.connected && !row.busy && !row.confirmingForget
             enabled: row.canConnect
             text: row.rowState === Bluetooth.Failed ? qsTranslate("Scoutel", "try_again")
                                             : qsTranslate("Scoutel", "connect")
@@ -209,18 +255,10 @@ Item {
 
         RowButton {
             objectName: "disconnectButton"
-            visible: row.connected && !row.busy
+            visible: row.connected && !row.busy && !row.confirmingForget
             text: qsTranslate("Scoutel", "disconnect")
             fill: Theme.red
             onClicked: row.bluetoothManager.disconnectDevice(row.index)
-        }
-
-        RowButton {
-            objectName: "forgetButton"
-            visible: row.paired && !row.busy
-            text: qsTranslate("Scoutel", "forget")
-            fill: Theme.grey
-            onClicked: row.bluetoothManager.forgetDevice(row.index)
         }
     }
 
@@ -248,6 +286,8 @@ Item {
         id: button
 
         property color fill
+        property color ink: Theme.white
+        property bool outlined: false
 
         Accessible.role: Accessible.Button
         Accessible.name: text
@@ -262,7 +302,7 @@ Item {
 
         contentItem: Text {
             text: button.text
-            color: Theme.white
+            color: button.ink
             font.pixelSize: Theme.captionSize
             font.weight: Font.DemiBold
             horizontalAlignment: Text.AlignHCenter
@@ -271,8 +311,8 @@ Item {
         background: Rectangle {
             radius: 8
             color: button.fill
-            border.width: button.visualFocus ? Theme.focusRingWidth : 0
-            border.color: Theme.focusRing
+            border.width: button.visualFocus ? Theme.focusRingWidth : button.outlined ? 1 : 0
+            border.color: button.visualFocus ? Theme.focusRing : Theme.divider
         }
     }
 }

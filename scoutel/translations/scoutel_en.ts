@@ -359,5 +359,17 @@
         <source>error_blocked</source>
         <translation>Bluetooth is blocked (airplane mode or a radio switch).</translation>
     </message>
+    <message>
+        <source>connection_lost</source>
+        <translation>The connection to %1 was lost</translation>
+    </message>
+    <message>
+        <source>forget_confirm</source>
+        <translation>Forget %1? It will have to be paired again.</translation>
+    </message>
+    <message>
+        <source>keep</source>
+        <translation>Keep</translation>
+    </message>
 </context>
 </TS>

@@ -359,5 +359,17 @@
         <source>error_blocked</source>
         <translation>蓝牙已被屏蔽（飞行模式或无线开关）。</translation>
     </message>
+    <message>
+        <source>connection_lost</source>
+        <translation>与 %1 的连接已断开</translation>
+    </message>
+    <message>
+        <source>forget_confirm</source>
+        <translation>忘记 %1？之后需要重新配对。</translation>
+    </message>
+    <message>
+        <source>keep</source>
+        <translation>保留</translation>
+    </message>
 </context>
 </TS>

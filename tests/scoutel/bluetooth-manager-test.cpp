@@ -99,17 +99,22 @@ class BluetoothManagerTest : public ::testing::Test {
     BluetoothManager manager{platform, {QStringLiteral("Corvina"), QStringLiteral("LX-")}, console};
 };
 
-// The English texts, for tests that read sentences.
+// The English texts and the English way of listing names, for tests that
+// read sentences.
 class English {
   public:
-    English() : translator_(installTranslations(*QCoreApplication::instance(), QLocale("en"))) {}
+    English() : translator_(installTranslations(*QCoreApplication::instance(), QLocale("en"))) {
+        QLocale::setDefault(QLocale(QLocale::English));
+    }
     ~English() {
+        QLocale::setDefault(previous_);
         QCoreApplication::removeTranslator(translator_);
         delete translator_;
     }
     bool loaded() const { return translator_ != nullptr; }
 
   private:
+    QLocale previous_;
     QTranslator* translator_;
 };
 
@@ -600,10 +605,38 @@ TEST_F(BluetoothManagerTest, ConnectIsAnsweredLaterAndSaysSo) {
 
     manager.connectDevice(1);
     settle();
-    EXPECT_EQ(manager.statusMessage(), "Connected to LX-2");
+    EXPECT_EQ(manager.statusMessage(), "Connected to Corvina 1 and LX-2");
     EXPECT_EQ(linesOf(console), (QStringList{"connect status:0", "connect status:0"}));
     EXPECT_EQ(platform.connectAttempts, (QStringList{kFirst, kSecond}));
     EXPECT_TRUE(platform.pairAttempts.isEmpty()) << "both were paired";
+}
+
+TEST_F(BluetoothManagerTest, StatusNamesEveryConnectedPrinterAndADroppedLink) {
+    English english;
+    ASSERT_TRUE(english.loaded());
+    listTwo();
+    manager.connectDevice(0);
+    settle();
+    EXPECT_EQ(manager.statusMessage(), "Connected to Corvina 1");
+    manager.connectDevice(1);
+    settle();
+    EXPECT_EQ(manager.statusMessage(), "Connected to Corvina 1 and LX-2") << "not only the latest";
+
+    // The second printer is switched off: BlueZ reports the link gone.
+    platform.connected.remove(kSecond);
+    emit platform.connectionChanged(kSecond);
+    EXPECT_EQ(manager.statusMessage(), "The connection to LX-2 was lost");
+    EXPECT_FALSE(role(1, DeviceListModel::ConnectedRole).toBool());
+
+    // And connected again from the desktop's own Bluetooth panel.
+    platform.connected.insert(kSecond);
+    emit platform.connectionChanged(kSecond);
+    EXPECT_EQ(manager.statusMessage(), "Connected to Corvina 1 and LX-2");
+
+    // The user's own disconnect says so once, and names who is left.
+    manager.disconnectDevice(0);
+    settle();
+    EXPECT_EQ(manager.statusMessage(), "Connected to LX-2");
 }
 
 TEST_F(BluetoothManagerTest, FailureStaysOnItsRowThroughRefreshes) {

@@ -379,6 +379,37 @@ TEST_F(WindowTest, RowWithoutReadingStaysUsableAndAForgottenOneCannotConnect) {
     EXPECT_TRUE(rows().isEmpty());
 }
 
+TEST_F(WindowTest, ForgetAsksFirstAndSitsApartFromTheConnectionButtons) {
+    ready();
+    platform.paired.insert("AA:00:00:00:00:01");
+    manager->startScanning();
+    report("Corvina 1", "AA:00:00:00:00:01", -60);
+    manager->stopScanning();
+    QQuickItem* row = rows().value(0);
+    ASSERT_NE(row, nullptr);
+    QQuickItem* forget = find(row, "forgetButton");
+    QQuickItem* connect = find(row, "connectButton");
+    QTest::qWait(50);
+    const qreal gap = connect->mapToScene(QPointF(0, 0)).x() -
+                      forget->mapToScene(QPointF(forget->width(), 0)).x();
+    EXPECT_GE(gap, 16) << "Forget sits apart";
+
+    click(forget);
+    EXPECT_TRUE(platform.removed.isEmpty()) << "one click forgets nothing";
+    EXPECT_TRUE(find(row, "forgetQuestion")->isVisible());
+    EXPECT_FALSE(find(row, "connectButton")->isVisible());
+
+    click(find(row, "keepButton"));
+    EXPECT_TRUE(platform.removed.isEmpty());
+    EXPECT_FALSE(find(row, "forgetQuestion")->isVisible());
+    EXPECT_TRUE(find(row, "forgetButton")->isVisible());
+
+    click(find(row, "forgetButton"));
+    click(find(row, "forgetConfirmButton"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows().isEmpty(); }, 2000));
+    EXPECT_EQ(platform.removed, QStringList{"AA:00:00:00:00:01"});
+}
+
 TEST_F(WindowTest, ConnectedRowShowsBadgeAndDisconnects) {
     ready();
     manager->startScanning();

@@ -326,6 +326,24 @@ TEST_F(BluezWindowTest, RowsTellReadingsAndPresenceAsBluezDoes) {
     EXPECT_TRUE(text(findItem(found, "signalText")).startsWith("Last heard at "));
 }
 
+TEST_F(BluezWindowTest, ADroppedLinkReachesTheRowAndTheStatusLine) {
+    addPrinter("AA:00:00:00:00:01", "Corvina 1", true);
+    open();
+    ASSERT_TRUE(waitForRows(1));
+    QQuickItem* row = rows().value(0);
+    click(findItem(row, "connectButton"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text(item("statusText")) == "Connected to Corvina 1"; }, 5000));
+
+    // The printer is switched off.
+    bluez.call("/org/bluez", "org.bluez.Mock", "DisconnectDevice", {"hci0", "AA:00:00:00:00:01"});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return text(item("statusText")) == "The connection to Corvina 1 was lost"; }, 5000))
+        << text(item("statusText")).toStdString();
+    EXPECT_TRUE(findItem(row, "connectButton")->isVisible());
+    EXPECT_FALSE(findItem(row, "connectedBadge")->isVisible());
+}
+
 TEST_F(BluezWindowTest, BlockedRadioIsNotAnAdapterSwitchedOff) {
     bluez.updateProperties("/org/bluez/hci0", kAdapter, {{"Powered", false}});
     bluez.addProperty("/org/bluez/hci0", kAdapter, "PowerState", QStringLiteral("off-blocked"));
