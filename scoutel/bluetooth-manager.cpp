@@ -45,6 +45,10 @@ BluetoothManager::BluetoothManager(BluetoothPlatform& platform, QStringList mode
             &BluetoothManager::onConnectionChanged);
     connect(&platform_, &BluetoothPlatform::pairingRequested, this,
             [this](const PairingRequest& request) {
+                if (request.kind != Bluetooth::PairingKind::NoRequest &&
+                    pairingAnswers_.value(request.address) == PairingAnswer::NotAsked) {
+                    pairingAnswers_.insert(request.address, PairingAnswer::Asked);
+                }
                 pairingRequest_ = request;
                 emit pairingRequestChanged();
             });
@@ -397,6 +401,7 @@ void BluetoothManager::connectDevice(int index) {
     }
     const int attempt = ++nextAttempt_;
     attempts_.insert(device.address, attempt);
+    pairingAnswers_.insert(device.address, PairingAnswer::NotAsked);
     if (platform_.isPaired(device.address)) {
         connectPaired(device.address, attempt);
         return;
@@ -411,7 +416,7 @@ void BluetoothManager::connectDevice(int index) {
                              say(QStringLiteral("pair status:") +
                                  (result.ok() ? QStringLiteral("0") : result.errorName));
                              if (!result.ok()) {
-                                 failRow(address, result, "pair_status_failed");
+                                 failRow(address, result, "pair_status_failed", false);
                                  return;
                              }
                              connectPaired(address, attempt);
@@ -428,10 +433,11 @@ void BluetoothManager::connectPaired(const QString& address, int attempt) {
         say(QStringLiteral("connect status:") +
             (result.ok() ? QStringLiteral("0") : result.errorName));
         if (!result.ok()) {
-            failRow(address, result, "connect_status_failed");
+            failRow(address, result, "connect_status_failed", true);
             return;
         }
         attempts_.remove(address);
+        pairingAnswers_.remove(address);
         connected_.insert(address);
         setRowState(address, Bluetooth::RowState::Idle);
         sayConnected();
@@ -439,9 +445,27 @@ void BluetoothManager::connectPaired(const QString& address, int attempt) {
 }
 
 void BluetoothManager::failRow(const QString& address, const CallResult& result,
-                               const char* statusKey) {
+                               const char* statusKey, bool connecting) {
     attempts_.remove(address);
-    const QString sentence = errorText(result);
+    const PairingAnswer answer = pairingAnswers_.take(address);
+    if (answer == PairingAnswer::Refused) {
+        // The user said no: that is their choice, not a failure to show in red.
+        setRowState(address, Bluetooth::RowState::Idle);
+        setStatusMessage(formatText(localizedText("pairing_refused"), displayName(address)));
+        return;
+    }
+    QString sentence = errorText(result);
+    if (isAuthenticationFailure(result)) {
+        if (answer == PairingAnswer::Answered) {
+            // BlueZ reports a mistyped code in several ways, "cancelled" among them.
+            sentence = localizedText("error_wrong_code");
+        } else if (answer == PairingAnswer::NotAsked && connecting &&
+                   result.errorName != QLatin1String("org.bluez.Error.AuthenticationCanceled")) {
+            // A paired printer that refuses the link without asking for a
+            // code has lost its half of the pairing.
+            sentence = localizedText("error_pairing_lost");
+        }
+    }
     setRowState(address, Bluetooth::RowState::Failed, sentence);
     setStatusMessage(formatText(localizedText(statusKey), displayName(address)));
 }
@@ -483,7 +507,7 @@ void BluetoothManager::disconnectDevice(int index) {
         }
         attempts_.remove(address);
         if (!result.ok()) {
-            failRow(address, result, "disconnect_failed");
+            failRow(address, result, "disconnect_failed", false);
             return;
         }
         connected_.remove(address);
@@ -516,7 +540,7 @@ void BluetoothManager::forgetDevice(int index) {
             }
             attempts_.remove(address);
             if (!result.ok()) {
-                failRow(address, result, "forget_failed");
+                failRow(address, result, "forget_failed", false);
                 return;
             }
             // BlueZ says so too; the row goes now either way.
@@ -587,10 +611,16 @@ void BluetoothManager::setPermission(Bluetooth::Permission value) {
 }
 
 void BluetoothManager::answerPairing(const QString& text) {
+    if (pairingRequest_.kind != Bluetooth::PairingKind::NoRequest) {
+        pairingAnswers_.insert(pairingRequest_.address, PairingAnswer::Answered);
+    }
     platform_.answerPairingRequest(text);
 }
 
 void BluetoothManager::rejectPairing() {
+    if (pairingRequest_.kind != Bluetooth::PairingKind::NoRequest) {
+        pairingAnswers_.insert(pairingRequest_.address, PairingAnswer::Refused);
+    }
     platform_.rejectPairingRequest();
 }
 

@@ -135,7 +135,10 @@ class BluetoothManager : public QObject {
     void setRowState(const QString& address, Bluetooth::RowState state,
                      const QString& errorText = {});
     void connectPaired(const QString& address, int attempt);
-    void failRow(const QString& address, const CallResult& result, const char* statusKey);
+    // Ends a row's attempt in failure; `connecting` when the link failed
+    // rather than the pairing.
+    void failRow(const QString& address, const CallResult& result, const char* statusKey,
+                 bool connecting);
     bool isCurrent(const QString& address, int attempt) const;
     QString displayName(const QString& address) const;
     void updateConnecting();
@@ -163,6 +166,10 @@ class BluetoothManager : public QObject {
     int nextAttempt_ = 0;
     // Devices the user asked the system to forget: their rows go with them.
     QSet<QString> forgetting_;
+    // What the user did with the pairing questions of each row's current
+    // attempt, so that a failure can say what happened.
+    enum class PairingAnswer { NotAsked, Asked, Answered, Refused };
+    QHash<QString, PairingAnswer> pairingAnswers_;
     // The printers the status line last knew connected.
     QSet<QString> connected_;
     // The key of the adapter status last put on the status line, so that a

@@ -40,6 +40,9 @@ namespace {
     QT_TRANSLATE_NOOP("Scoutel", "turn_on_failed"),
     QT_TRANSLATE_NOOP("Scoutel", "turn_off_failed"),
     QT_TRANSLATE_NOOP("Scoutel", "connection_lost"),
+    QT_TRANSLATE_NOOP("Scoutel", "pairing_refused"),
+    QT_TRANSLATE_NOOP("Scoutel", "error_wrong_code"),
+    QT_TRANSLATE_NOOP("Scoutel", "error_pairing_lost"),
     // Signal classes, which the device rows look up by the model's key.
     QT_TRANSLATE_NOOP("Scoutel", "signal_strong"),
     QT_TRANSLATE_NOOP("Scoutel", "signal_medium"),

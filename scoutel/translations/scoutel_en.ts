@@ -371,5 +371,17 @@
         <source>keep</source>
         <translation>Keep</translation>
     </message>
+    <message>
+        <source>pairing_refused</source>
+        <translation>You declined pairing with %1</translation>
+    </message>
+    <message>
+        <source>error_wrong_code</source>
+        <translation>The printer did not accept that PIN or passkey. Check it and try again.</translation>
+    </message>
+    <message>
+        <source>error_pairing_lost</source>
+        <translation>The printer no longer knows this computer. Forget it, then scan and connect to pair again.</translation>
+    </message>
 </context>
 </TS>

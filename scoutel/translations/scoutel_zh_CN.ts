@@ -371,5 +371,17 @@
         <source>keep</source>
         <translation>保留</translation>
     </message>
+    <message>
+        <source>pairing_refused</source>
+        <translation>你已拒绝与 %1 配对</translation>
+    </message>
+    <message>
+        <source>error_wrong_code</source>
+        <translation>打印机未接受该 PIN 码或配对码。请核对后重试。</translation>
+    </message>
+    <message>
+        <source>error_pairing_lost</source>
+        <translation>打印机已不再识别此电脑。请先忘记它，再扫描并连接以重新配对。</translation>
+    </message>
 </context>
 </TS>

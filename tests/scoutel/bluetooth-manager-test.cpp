@@ -727,6 +727,90 @@ TEST_F(BluetoothManagerTest, UnpairedPrinterIsPairedThenConnected) {
     EXPECT_EQ(platform.connectAttempts, QStringList{kFirst}) << "no connect without pairing";
 }
 
+// What the user did in the pairing dialog decides what a failed pairing says.
+enum class UserDoes { NotAsked, TypesCode, Refuses };
+
+struct PairingWordsCase {
+    const char* label;
+    bool alreadyPaired;  // BlueZ holds a pairing: the tool only connects
+    UserDoes user;
+    const char* errorName;
+    const char* errorMessage;
+    Bluetooth::RowState state;
+    const char* rowError;
+    const char* status;
+};
+
+class PairingWordsTest : public ::testing::TestWithParam<PairingWordsCase> {};
+
+TEST_P(PairingWordsTest, FailuresSayWhatHappenedAndWhatToDo) {
+    const PairingWordsCase& c = GetParam();
+    English english;
+    ASSERT_TRUE(english.loaded());
+    FakeBluetoothPlatform platform;
+    std::ostringstream console;
+    BluetoothManager manager(platform, {QStringLiteral("Corvina")}, console);
+    manager.startScanning();
+    settle();
+    platform.report(QStringLiteral("Corvina 1"), kFirst, -60);
+    settle();
+    manager.stopScanning();
+    const CallResult failure{QString::fromLatin1(c.errorName), QString::fromLatin1(c.errorMessage)};
+    if (c.alreadyPaired) {
+        platform.paired.insert(kFirst);
+        platform.connectResult.insert(kFirst, failure);
+    } else {
+        platform.pairResult.insert(kFirst, failure);
+    }
+
+    manager.connectDevice(0);
+    if (c.user != UserDoes::NotAsked) {
+        emit platform.pairingRequested(
+            PairingRequest{Bluetooth::PairingKind::Passkey, kFirst, "Corvina 1", QString()});
+        if (c.user == UserDoes::TypesCode) {
+            manager.answerPairing(QStringLiteral("123465"));
+        } else {
+            manager.rejectPairing();
+        }
+    }
+    settle();
+    settle();
+    const QModelIndex row = manager.discoveredDevices()->index(0);
+    EXPECT_EQ(static_cast<Bluetooth::RowState>(
+                  manager.discoveredDevices()->data(row, DeviceListModel::StateRole).toInt()),
+              c.state)
+        << c.label;
+    EXPECT_EQ(manager.discoveredDevices()->data(row, DeviceListModel::ErrorRole).toString(),
+              QString::fromUtf8(c.rowError))
+        << c.label;
+    EXPECT_EQ(manager.statusMessage(), QString::fromUtf8(c.status)) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairing, PairingWordsTest,
+    ::testing::Values(
+        PairingWordsCase{"a mistyped passkey BlueZ reports as cancelled", false,
+                         UserDoes::TypesCode, "org.bluez.Error.AuthenticationCanceled", "",
+                         Bluetooth::RowState::Failed,
+                         "The printer did not accept that PIN or passkey. Check it and try again.",
+                         "Could not pair with Corvina 1"},
+        PairingWordsCase{"the user says no", false, UserDoes::Refuses,
+                         "org.bluez.Error.AuthenticationCanceled", "", Bluetooth::RowState::Idle,
+                         "", "You declined pairing with Corvina 1"},
+        PairingWordsCase{"a printer that lost its pairing", true, UserDoes::NotAsked,
+                         "org.bluez.Error.AuthenticationFailed", "", Bluetooth::RowState::Failed,
+                         "The printer no longer knows this computer. Forget it, then scan and "
+                         "connect to pair again.",
+                         "Could not connect to Corvina 1"},
+        PairingWordsCase{"a pairing refused without a question", false, UserDoes::NotAsked,
+                         "org.bluez.Error.AuthenticationFailed", "", Bluetooth::RowState::Failed,
+                         "Pairing failed: the PIN or passkey was not accepted.",
+                         "Could not pair with Corvina 1"},
+        PairingWordsCase{"a blocked radio", false, UserDoes::NotAsked, "org.bluez.Error.NotReady",
+                         "Blocked through rfkill", Bluetooth::RowState::Failed,
+                         "Bluetooth is blocked (airplane mode or a radio switch).",
+                         "Could not pair with Corvina 1"}));
+
 TEST_F(BluetoothManagerTest, ForgetRemovesThePairingAndTheRow) {
     listTwo();
     manager.forgetDevice(1);

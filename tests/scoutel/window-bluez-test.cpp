@@ -209,8 +209,10 @@ TEST_F(BluezWindowTest, EachBluezErrorReadsAsASentenceOnItsRowThroughTheRefresh)
         {"org.bluez.Error.Failed", "br-connection-page-timeout",
          "The printer did not answer. Is it switched on and within reach?"},
         {"org.bluez.Error.Failed", "Host is down", "The printer is switched off or out of range."},
+        // Paired, yet refused without a question: the printer lost the pairing.
         {"org.bluez.Error.AuthenticationFailed", "Authentication Failed",
-         "Pairing failed: the PIN or passkey was not accepted."},
+         "The printer no longer knows this computer. Forget it, then scan and connect to pair "
+         "again."},
         {"org.bluez.Error.AuthenticationCanceled", "Authentication Canceled",
          "Pairing was cancelled."},
         {"org.bluez.Error.ConnectionAttemptFailed", "Connection Attempt Failed",
@@ -428,6 +430,49 @@ TEST_F(BluezWindowTest, PinRequestShowsTheDialogAndThePinReachesBlueZ) {
     EXPECT_FALSE(title->isVisible());
     EXPECT_TRUE(bluez.property(device, kDevice, "Paired").toBool()) << "the PIN reached BlueZ";
     EXPECT_TRUE(bluez.property(device, kDevice, "Trusted").toBool());
+}
+
+TEST_F(BluezWindowTest, AMistypedPinSaysSoAndARefusalIsNoFailure) {
+    const QString device = addPrinter("AA:00:00:00:00:01", "Corvina 1", false);
+    bluez.setTemporaryTimeout(600);
+    open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform->isAgentRegistered(); }, 5000));
+    bluez.addMethod(device, kDevice, "Pair", test::agentPair(platformBus.baseService(), "4321"));
+    click(item("scanButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->isScanning(); }, 2000));
+    QTest::qWait(300);
+    bluez.hear(device, -60);
+    ASSERT_TRUE(waitForRows(1));
+    QQuickItem* row = rows().value(0);
+
+    const auto answerPin = [&](const char* keys) {
+        QQuickItem* field = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                field = item("pinField");
+                return field && field->isVisible() && field->hasActiveFocus();
+            },
+            5000));
+        for (const char* key = keys; *key; ++key) {
+            QTest::keyClick(window, *key);
+        }
+        QTest::keyClick(window, Qt::Key_Return);
+    };
+    click(findItem(row, "connectButton"));
+    answerPin("1234");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(row, "rowError")->isVisible(); }, 10000));
+    EXPECT_EQ(text(findItem(row, "rowError")),
+              "The printer did not accept that PIN or passkey. Check it and try again.");
+
+    click(findItem(row, "connectButton"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return item("pinField") && item("pinField")->hasActiveFocus(); }, 5000));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return text(item("statusText")) == "You declined pairing with Corvina 1"; }, 10000))
+        << text(item("statusText")).toStdString();
+    EXPECT_FALSE(findItem(row, "rowError")->isVisible()) << "no red failure for the user's no";
+    EXPECT_FALSE(bluez.property(device, kDevice, "Paired").toBool());
 }
 
 TEST_F(BluezWindowTest, TurnOnSwitchesTheAdapterOn) {
