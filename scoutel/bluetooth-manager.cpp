@@ -79,6 +79,17 @@ void BluetoothManager::setShowAllPrinters(bool value) {
     emit showAllPrintersChanged();
     if (value) {
         listKnownDevices();
+        // What scans already heard passes the wider filter now, without
+        // waiting for the next scan.
+        for (const HeardDevice& heard : std::as_const(heard_)) {
+            if (discoveredDevices_->rowOf(heard.device.address) < 0 && accepts(heard.device)) {
+                DiscoveredDevice listed;
+                listed.name = heard.device.name;
+                listed.address = heard.device.address;
+                listed.lastHeard = heard.when;
+                discoveredDevices_->append(listed);
+            }
+        }
         return;
     }
     // Back to the model list: rows it does not name go, unless in use.
@@ -279,6 +290,9 @@ void BluetoothManager::onDeviceFound(const FoundDevice& device) {
     }
     const int rssi = *device.rssi;
     say(QStringLiteral("RSSI: ") + QString::number(rssi));
+    if (rssi >= kMinimumRSSI && !device.address.isNull()) {
+        heard_.insert(device.address, HeardDevice{device, QDateTime::currentDateTime()});
+    }
     const int row = discoveredDevices_->rowOf(device.address);
     if (row >= 0) {
         // A listed device heard again: its signal follows, and it is there.

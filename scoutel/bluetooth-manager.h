@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -170,6 +171,13 @@ class BluetoothManager : public QObject {
     // attempt, so that a failure can say what happened.
     enum class PairingAnswer { NotAsked, Asked, Answered, Refused };
     QHash<QString, PairingAnswer> pairingAnswers_;
+    // Every device a scan heard well enough to list, listed or not, so that
+    // widening the filter shows them at once.
+    struct HeardDevice {
+        FoundDevice device;
+        QDateTime when;
+    };
+    QHash<QString, HeardDevice> heard_;
     // The printers the status line last knew connected.
     QSet<QString> connected_;
     // The key of the adapter status last put on the status line, so that a

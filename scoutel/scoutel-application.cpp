@@ -10,13 +10,32 @@
 
 namespace scoutel {
 
+namespace {
+
+const QString kShowAllKey = QStringLiteral("showAllPrinters");
+const QString kWindowSizeKey = QStringLiteral("windowSize");
+
+}  // namespace
+
 ScoutelApplication::ScoutelApplication(BluetoothPlatform& platform, QStringList modelNames,
-                                       std::ostream& console, QObject* parent)
-    : QObject(parent), platform_(platform), modelNames_(std::move(modelNames)), console_(console) {
+                                       std::ostream& console, const QString& settingsFile,
+                                       QObject* parent)
+    : QObject(parent),
+      platform_(platform),
+      modelNames_(std::move(modelNames)),
+      console_(console),
+      settings_(
+          settingsFile.isEmpty()
+              ? std::make_unique<QSettings>(QStringLiteral("Mirelo"), QStringLiteral("Scoutel"))
+              : std::make_unique<QSettings>(settingsFile, QSettings::IniFormat)) {
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 
 ScoutelApplication::~ScoutelApplication() {
+    if (window_) {
+        // The size the user left the window at is the size it opens at next.
+        settings_->setValue(kWindowSizeKey, window_->size());
+    }
     delete window_;
 }
 
@@ -25,6 +44,9 @@ void ScoutelApplication::openWindow() {
         return;
     }
     bluetoothManager_ = new BluetoothManager(platform_, modelNames_, console_, this);
+    bluetoothManager_->setShowAllPrinters(settings_->value(kShowAllKey, false).toBool());
+    connect(bluetoothManager_, &BluetoothManager::showAllPrintersChanged, this,
+            [this] { settings_->setValue(kShowAllKey, bluetoothManager_->showAllPrinters()); });
 
     QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qt/qml/Scoutel/Main.qml")));
     QObject* created = component.createWithInitialProperties(
@@ -37,6 +59,10 @@ void ScoutelApplication::openWindow() {
         return;
     }
     window_ = window;
+    const QSize remembered = settings_->value(kWindowSizeKey).toSize();
+    if (remembered.isValid()) {
+        window->resize(remembered.expandedTo(window->minimumSize()));
+    }
 
     if (const QScreen* screen = window->screen()) {
         const QRect area = screen->availableGeometry();

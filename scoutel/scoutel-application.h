@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QStringList>
 
 #include <iostream>
@@ -25,8 +26,11 @@ class ScoutelApplication : public QObject {
     static constexpr const char* kBusName = "com.mirelo.Scoutel";
     static constexpr const char* kObjectPath = "/com/mirelo/Scoutel";
 
+    // The user's choices (the "Show all printers" filter, the window's size)
+    // are kept in `settingsFile`, or in the user's own settings when empty.
     ScoutelApplication(BluetoothPlatform& platform, QStringList modelNames,
-                       std::ostream& console = std::cout, QObject* parent = nullptr);
+                       std::ostream& console = std::cout, const QString& settingsFile = {},
+                       QObject* parent = nullptr);
     ~ScoutelApplication() override;
 
     // Creates the manager and the window (600 x 400, untitled, centred) and
@@ -55,6 +59,7 @@ class ScoutelApplication : public QObject {
     BluetoothPlatform& platform_;
     QStringList modelNames_;
     std::ostream& console_;
+    std::unique_ptr<QSettings> settings_;
     QQmlEngine engine_;
     BluetoothManager* bluetoothManager_ = nullptr;
     // Set once the window exists; never cleared.

@@ -588,6 +588,26 @@ TEST_F(BluetoothManagerTest, ShowAllListsPrintersByClassOrIcon) {
     EXPECT_EQ(manager.discoveredDevices()->count(), 0);
 }
 
+TEST_F(BluetoothManagerTest, WideningTheFilterShowsWhatTheLastScanHeard) {
+    startScan();
+    FoundDevice labelMaker = known("Label Maker", kFirst, false, 0x040680);
+    labelMaker.rssi = -60;
+    FoundDevice headset = known("Headset", kSecond, false, 0x240404);
+    headset.rssi = -50;
+    platform.lastDiscovery->deviceFound(labelMaker);
+    platform.lastDiscovery->deviceFound(headset);
+    settle();
+    manager.stopScanning();
+    ASSERT_EQ(manager.discoveredDevices()->count(), 0) << "neither is on the model list";
+
+    manager.setShowAllPrinters(true);
+    EXPECT_EQ(addressesOf(manager), QStringList{kFirst}) << "the printer, not the headset";
+    EXPECT_TRUE(role(0, DeviceListModel::LastHeardRole).isValid());
+
+    manager.setShowAllPrinters(false);
+    EXPECT_EQ(manager.discoveredDevices()->count(), 0);
+}
+
 TEST_F(BluetoothManagerTest, ConnectIsAnsweredLaterAndSaysSo) {
     English english;
     ASSERT_TRUE(english.loaded());

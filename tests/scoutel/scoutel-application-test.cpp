@@ -1,9 +1,11 @@
 #include <QGuiApplication>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "tests/scoutel/private-bus.h"
@@ -50,6 +52,37 @@ TEST_F(WindowTest, SmallestWindowStillShowsEveryControl) {
     QCoreApplication::removeTranslator(english);
     delete english;
     app.engine().retranslate();
+}
+
+TEST(ScoutelApplicationSettings, ShowAllPrintersAndTheWindowSizeAreRemembered) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("scoutel.ini"));
+    test::FakeBluetoothPlatform platform;
+    std::ostringstream console;
+    // Each block is one run of the tool, ended by closing its window.
+    const auto run = [&](const std::function<void(ScoutelApplication&)>& use) {
+        ScoutelApplication app(platform, {}, console, file);
+        app.openWindow();
+        ASSERT_NE(app.window(), nullptr);
+        use(app);
+    };
+    run([](ScoutelApplication& app) {
+        EXPECT_FALSE(app.bluetoothManager()->showAllPrinters()) << "off until chosen";
+        EXPECT_EQ(app.window()->size(), QSize(600, 400)) << "the default size";
+        app.bluetoothManager()->setShowAllPrinters(true);
+        app.window()->resize(720, 520);
+    });
+    run([](ScoutelApplication& app) {
+        EXPECT_TRUE(app.bluetoothManager()->showAllPrinters());
+        EXPECT_EQ(app.window()->size(), QSize(720, 520));
+        app.bluetoothManager()->setShowAllPrinters(false);
+        app.window()->resize(100, 100);
+    });
+    run([](ScoutelApplication& app) {
+        EXPECT_FALSE(app.bluetoothManager()->showAllPrinters());
+        EXPECT_EQ(app.window()->size(), app.window()->minimumSize())
+            << "never smaller than the window can show";
+    });
 }
 
 TEST_F(WindowTest, ClosingTheWindowQuits) {

@@ -83,7 +83,10 @@ bool shoot(const Scene& scene, const QString& language, const QDir& out) {
     QDBusConnection connection = bus.connect();
     BluezPlatform platform(connection);
     std::ostringstream console;
-    ScoutelApplication app(platform, {QStringLiteral("Corvina")}, console);
+    // A fresh window every time, whatever the user chose in their own.
+    QTemporaryDir settings;
+    ScoutelApplication app(platform, {QStringLiteral("Corvina")}, console,
+                           settings.filePath(QStringLiteral("scoutel.ini")));
     app.openWindow();
     QQuickWindow* window = app.window();
     if (!window || !QTest::qWaitForWindowExposed(window)) {

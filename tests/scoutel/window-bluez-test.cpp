@@ -75,8 +75,8 @@ class BluezWindowTest : public ::testing::Test {
     void open(bool waitReady = true) {
         platformBus = bus.connect();
         platform = std::make_unique<BluezPlatform>(platformBus, rfkill.path());
-        app = std::make_unique<ScoutelApplication>(*platform,
-                                                   QStringList{QStringLiteral("Corvina")}, console);
+        app = std::make_unique<ScoutelApplication>(
+            *platform, QStringList{QStringLiteral("Corvina")}, console, settingsFile());
         ASSERT_TRUE(app->registerInstance(bus.connect()));
         app->openWindow();
         window = app->window();
@@ -134,9 +134,13 @@ class BluezWindowTest : public ::testing::Test {
         return probe.exitCode() == 0 ? took : -1;
     }
 
+    // The user's choices of this test alone.
+    QString settingsFile() const { return settingsDir.filePath(QStringLiteral("scoutel.ini")); }
+
     PrivateBus bus;
     MockBluez bluez{bus};
     QTemporaryDir rfkill;
+    QTemporaryDir settingsDir;
     QTranslator* english = nullptr;
     QDBusConnection platformBus{QString()};
     std::unique_ptr<BluezPlatform> platform;
@@ -480,7 +484,7 @@ TEST_F(BluezWindowTest, TurnOnSwitchesTheAdapterOn) {
     platformBus = bus.connect();
     platform = std::make_unique<BluezPlatform>(platformBus, rfkill.path());
     app = std::make_unique<ScoutelApplication>(*platform, QStringList{QStringLiteral("Corvina")},
-                                               console);
+                                               console, settingsFile());
     app->openWindow();
     window = app->window();
     ASSERT_NE(window, nullptr);

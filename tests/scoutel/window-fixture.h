@@ -99,9 +99,12 @@ class WindowTest : public ::testing::Test {
     }
 
     QTemporaryDir noThemes;
+    // The user's choices of this test alone.
+    QTemporaryDir settingsDir;
+    const QString settingsFile = settingsDir.filePath(QStringLiteral("scoutel.ini"));
     FakeBluetoothPlatform platform;
     std::ostringstream console;
-    ScoutelApplication app{platform, {QStringLiteral("Corvina")}, console};
+    ScoutelApplication app{platform, {QStringLiteral("Corvina")}, console, settingsFile};
     QQuickWindow* window = nullptr;
     BluetoothManager* manager = nullptr;
 };
