@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QMetaEnum>
 #include <QTimer>
 
 #include "error-texts.h"
@@ -13,6 +14,16 @@ namespace {
 
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+template <typename Enum>
+QString enumKey(Enum value) {
+    return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(static_cast<int>(value)));
+}
+
+QString adapterLine(Bluetooth::AdapterState state, bool poweredOn, bool available) {
+    return QStringLiteral("adapter: %1, powered %2, available %3")
+        .arg(enumKey(state), boolText(poweredOn), boolText(available));
 }
 
 bool isPoweredOn(Bluetooth::AdapterState state) {
@@ -112,23 +123,25 @@ void BluetoothManager::checkPermission() {
     switch (platform_.permission()) {
         case Bluetooth::Permission::Unknown:
             setStatusKey("bluetooth_permission_request");
-            say(QStringLiteral("⏳ 请求蓝牙权限..."));
+
             break;
         case Bluetooth::Permission::Blocked:
             setAuthorized(false);
             setStatusKey("bluetooth_permission_restricted");
-            say(QStringLiteral("⚠️ 蓝牙权限受限"));
+
             break;
         case Bluetooth::Permission::Denied:
             setAuthorized(false);
             setStatusKey("bluetooth_permission_denied");
-            say(QStringLiteral("❌ 蓝牙权限被拒绝"));
+
             break;
         case Bluetooth::Permission::Allowed:
             setAuthorized(true);
-            say(QStringLiteral("✅ 蓝牙已授权"));
+            sayOnChange(permissionSaid_,
+                        QStringLiteral("permission: ") + enumKey(platform_.permission()));
             return;
     }
+    sayOnChange(permissionSaid_, QStringLiteral("permission: ") + enumKey(platform_.permission()));
     adapterStatus_.clear();
 }
 
@@ -173,13 +186,7 @@ void BluetoothManager::refreshAdapterState() {
             setAdapterState(state);
             applyAdapterState(available, isAuthorized_ || !available, platform_.permission(),
                               state);
-            if (available) {
-                return;
-            }
-            say(QStringLiteral("❌ 蓝牙状态: 未开启"));
-            say(QStringLiteral("   - IOBluetooth: ") + boolText(false));
-            say(QStringLiteral("   - CBCentralManager: ") +
-                QString::number(static_cast<int>(state)));
+            sayOnChange(adapterSaid_, adapterLine(state, classicOn, available));
         },
         Qt::QueuedConnection);
 }
@@ -202,12 +209,8 @@ void BluetoothManager::onAdapterStateChanged() {
                 setScanning(false);
             }
             listKnownDevices();
-            say(QStringLiteral("🔄 蓝牙状态更新:"));
-            say(QStringLiteral("   - IOBluetooth: ") + boolText(classicOn));
-            say(QStringLiteral("   - CBCentralManager: ") +
-                QString::number(static_cast<int>(state)));
-            say(QStringLiteral("   - Authorized: ") + boolText(authorized));
-            say(QStringLiteral("   - Available: ") + boolText(available));
+            sayOnChange(adapterSaid_, adapterLine(state, classicOn, available));
+            sayOnChange(permissionSaid_, QStringLiteral("permission: ") + enumKey(permission));
         },
         Qt::QueuedConnection);
 }
@@ -237,7 +240,7 @@ void BluetoothManager::startScanning() {
     if (!discovery_) {
         setScanning(false);
         setStatusKey("scan_start_failed");
-        say(QStringLiteral("❌ 扫描启动失败: ") + QStringLiteral("no adapter"));
+        say(QStringLiteral("scan could not start: no adapter"));
         return;
     }
     discovery_->setDeviceFound([this](const FoundDevice& device) {
@@ -250,7 +253,7 @@ void BluetoothManager::startScanning() {
             return;
         }
         if (result.ok()) {
-            say(QStringLiteral("🔍 扫描已启动"));
+            say(QStringLiteral("scan started"));
             QTimer::singleShot(kScanDurationMs, this, [this, generation] {
                 if (generation == scanGeneration_) {
                     stopScanning();
@@ -261,7 +264,7 @@ void BluetoothManager::startScanning() {
         discovery_.reset();
         setScanning(false);
         setStatusMessage(formatText(localizedText("scan_start_failed"), errorText(result)));
-        say(QStringLiteral("❌ 扫描启动失败: ") + result.errorName);
+        say(QStringLiteral("scan could not start: ") + result.errorName);
     });
 }
 
@@ -276,20 +279,20 @@ void BluetoothManager::stopScanning() {
         discovery_.reset();
     }
     setStatusKey(discoveredDevices_->count() > 0 ? "scan_complete" : "no_devices_found");
-    say(QStringLiteral("停止扫描"));
+    say(QStringLiteral("scan stopped"));
 }
 
 void BluetoothManager::onDeviceFound(const FoundDevice& device) {
     const QString address =
         device.address.isNull() ? QStringLiteral("unknown_address") : device.address;
-    const QString name = device.name.isNull() ? localizedText("resolving_name") : device.name;
-    say(address + QStringLiteral(" : ") + name);
-
+    say(QStringLiteral("heard %1 \"%2\" %3")
+            .arg(address, device.name.isNull() ? QStringLiteral("(no name yet)") : device.name,
+                 device.rssi ? QStringLiteral("at %1 dBm").arg(*device.rssi)
+                             : QStringLiteral("without a reading")));
     if (!device.rssi) {
         return;
     }
     const int rssi = *device.rssi;
-    say(QStringLiteral("RSSI: ") + QString::number(rssi));
     if (rssi >= kMinimumRSSI && !device.address.isNull()) {
         heard_.insert(device.address, HeardDevice{device, QDateTime::currentDateTime()});
     }
@@ -422,19 +425,19 @@ void BluetoothManager::connectDevice(int index) {
     }
     setRowState(device.address, Bluetooth::RowState::Pairing);
     setStatusMessage(formatText(localizedText("pairing_with"), displayName(device.address)));
-    platform_.pairDevice(device.address,
-                         [this, address = device.address, attempt](const CallResult& result) {
-                             if (!isCurrent(address, attempt)) {
-                                 return;
-                             }
-                             say(QStringLiteral("pair status:") +
-                                 (result.ok() ? QStringLiteral("0") : result.errorName));
-                             if (!result.ok()) {
-                                 failRow(address, result, "pair_status_failed", false);
-                                 return;
-                             }
-                             connectPaired(address, attempt);
-                         });
+    platform_.pairDevice(device.address, [this, address = device.address,
+                                          attempt](const CallResult& result) {
+        if (!isCurrent(address, attempt)) {
+            return;
+        }
+        say(result.ok() ? QStringLiteral("paired ") + address
+                        : QStringLiteral("pairing %1 failed: %2").arg(address, result.errorName));
+        if (!result.ok()) {
+            failRow(address, result, "pair_status_failed", false);
+            return;
+        }
+        connectPaired(address, attempt);
+    });
 }
 
 void BluetoothManager::connectPaired(const QString& address, int attempt) {
@@ -444,8 +447,9 @@ void BluetoothManager::connectPaired(const QString& address, int attempt) {
         if (!isCurrent(address, attempt)) {
             return;
         }
-        say(QStringLiteral("connect status:") +
-            (result.ok() ? QStringLiteral("0") : result.errorName));
+        say(result.ok()
+                ? QStringLiteral("connected ") + address
+                : QStringLiteral("connecting %1 failed: %2").arg(address, result.errorName));
         if (!result.ok()) {
             failRow(address, result, "connect_status_failed", true);
             return;
@@ -704,6 +708,13 @@ void BluetoothManager::setAuthorized(bool value) {
     if (isAuthorized_ != value) {
         isAuthorized_ = value;
         emit isAuthorizedChanged();
+    }
+}
+
+void BluetoothManager::sayOnChange(QString& last, const QString& line) {
+    if (last != line) {
+        last = line;
+        say(line);
     }
 }
 

@@ -151,7 +151,10 @@ class BluetoothManager : public QObject {
     void setBluetoothAvailable(bool value);
     void setAuthorized(bool value);
     void setPermission(Bluetooth::Permission value);
+    // Diagnostic lines, in English for whoever reads the console: one per
+    // event, and a state only when it changed since `last` said it.
     void say(const QString& line);
+    void sayOnChange(QString& last, const QString& line);
 
     BluetoothPlatform& platform_;
     std::ostream& console_;
@@ -178,6 +181,9 @@ class BluetoothManager : public QObject {
         QDateTime when;
     };
     QHash<QString, HeardDevice> heard_;
+    // The adapter and permission lines last written.
+    QString adapterSaid_;
+    QString permissionSaid_;
     // The printers the status line last knew connected.
     QSet<QString> connected_;
     // The key of the adapter status last put on the status line, so that a

@@ -145,31 +145,39 @@ TEST_P(RefreshAdapterStateTest, AppliesAdapterStateOnTheNextLoopTurn) {
     EXPECT_FALSE(manager.isAuthorized());
     EXPECT_FALSE(manager.isScanning());
     EXPECT_EQ(linesOf(console), c.lines);
+
+    manager.refreshAdapterState();
+    settle();
+    EXPECT_EQ(linesOf(console), c.lines) << "an unchanged adapter is not reported again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Adapter, RefreshAdapterStateTest,
-    ::testing::Values(
-        RefreshCase{
-            true, Bluetooth::AdapterState::PoweredOff, true, "bluetooth_permission_required", {}},
-        RefreshCase{
-            false, Bluetooth::AdapterState::PoweredOn, true, "bluetooth_permission_required", {}},
-        RefreshCase{false,
-                    Bluetooth::AdapterState::PoweredOff,
-                    false,
-                    "bluetooth_status_off",
-                    {"❌ 蓝牙状态: 未开启", "   - IOBluetooth: false", "   - CBCentralManager: 4"}},
-        RefreshCase{false,
-                    Bluetooth::AdapterState::NoAdapter,
-                    false,
-                    "bluetooth_no_adapter",
-                    {"❌ 蓝牙状态: 未开启", "   - IOBluetooth: false", "   - CBCentralManager: 2"}},
-        RefreshCase{
-            false,
-            Bluetooth::AdapterState::ServiceMissing,
-            false,
-            "bluetooth_service_missing",
-            {"❌ 蓝牙状态: 未开启", "   - IOBluetooth: false", "   - CBCentralManager: 0"}}));
+    ::testing::Values(RefreshCase{true,
+                                  Bluetooth::AdapterState::PoweredOff,
+                                  true,
+                                  "bluetooth_permission_required",
+                                  {"adapter: PoweredOff, powered true, available true"}},
+                      RefreshCase{false,
+                                  Bluetooth::AdapterState::PoweredOn,
+                                  true,
+                                  "bluetooth_permission_required",
+                                  {"adapter: PoweredOn, powered false, available true"}},
+                      RefreshCase{false,
+                                  Bluetooth::AdapterState::PoweredOff,
+                                  false,
+                                  "bluetooth_status_off",
+                                  {"adapter: PoweredOff, powered false, available false"}},
+                      RefreshCase{false,
+                                  Bluetooth::AdapterState::NoAdapter,
+                                  false,
+                                  "bluetooth_no_adapter",
+                                  {"adapter: NoAdapter, powered false, available false"}},
+                      RefreshCase{false,
+                                  Bluetooth::AdapterState::ServiceMissing,
+                                  false,
+                                  "bluetooth_service_missing",
+                                  {"adapter: ServiceMissing, powered false, available false"}}));
 
 struct StateEventCase {
     bool powered;
@@ -207,26 +215,24 @@ INSTANTIATE_TEST_SUITE_P(
                        Bluetooth::AdapterState::PoweredOn,
                        Bluetooth::Permission::Allowed,
                        "bluetooth_status_on",
-                       {"🔄 蓝牙状态更新:", "   - IOBluetooth: true", "   - CBCentralManager: 5",
-                        "   - Authorized: true", "   - Available: true"}},
+                       {"adapter: PoweredOn, powered true, available true", "permission: Allowed"}},
         StateEventCase{false,
                        Bluetooth::AdapterState::PoweredOn,
                        Bluetooth::Permission::Denied,
                        "bluetooth_permission_required",
-                       {"🔄 蓝牙状态更新:", "   - IOBluetooth: false", "   - CBCentralManager: 5",
-                        "   - Authorized: false", "   - Available: true"}},
-        StateEventCase{false,
-                       Bluetooth::AdapterState::PoweredOff,
-                       Bluetooth::Permission::Blocked,
-                       "bluetooth_permission_restricted",
-                       {"🔄 蓝牙状态更新:", "   - IOBluetooth: false", "   - CBCentralManager: 4",
-                        "   - Authorized: false", "   - Available: false"}},
-        StateEventCase{false,
-                       Bluetooth::AdapterState::AccessDenied,
-                       Bluetooth::Permission::Allowed,
-                       "bluetooth_permission_denied",
-                       {"🔄 蓝牙状态更新:", "   - IOBluetooth: false", "   - CBCentralManager: 3",
-                        "   - Authorized: true", "   - Available: false"}}));
+                       {"adapter: PoweredOn, powered false, available true", "permission: Denied"}},
+        StateEventCase{
+            false,
+            Bluetooth::AdapterState::PoweredOff,
+            Bluetooth::Permission::Blocked,
+            "bluetooth_permission_restricted",
+            {"adapter: PoweredOff, powered false, available false", "permission: Blocked"}},
+        StateEventCase{
+            false,
+            Bluetooth::AdapterState::AccessDenied,
+            Bluetooth::Permission::Allowed,
+            "bluetooth_permission_denied",
+            {"adapter: AccessDenied, powered false, available false", "permission: Allowed"}}));
 
 TEST_F(BluetoothManagerTest, ScanStartsDiscoveryOnceTheSystemAgrees) {
     manager.startScanning();
@@ -236,7 +242,7 @@ TEST_F(BluetoothManagerTest, ScanStartsDiscoveryOnceTheSystemAgrees) {
     EXPECT_EQ(platform.discoveriesCreated, 1);
     EXPECT_TRUE(console.str().empty()) << "the system has not answered yet";
     settle();
-    EXPECT_EQ(linesOf(console), QStringList{"🔍 扫描已启动"});
+    EXPECT_EQ(linesOf(console), QStringList{"scan started"});
 }
 
 TEST_F(BluetoothManagerTest, ScanWithAdapterOffOnlySetsTheStatus) {
@@ -274,13 +280,13 @@ TEST_F(BluetoothManagerTest, ScanThatCannotStartSaysWhy) {
     EXPECT_FALSE(manager.hasDiscovery());
     EXPECT_EQ(manager.statusMessage(),
               "The scan could not start: Bluetooth is not ready. Turn it on and try again.");
-    EXPECT_EQ(linesOf(console), QStringList{"❌ 扫描启动失败: org.bluez.Error.NotReady"});
+    EXPECT_EQ(linesOf(console), QStringList{"scan could not start: org.bluez.Error.NotReady"});
 
     console.str({});
     platform.discoveryAvailable = false;
     manager.startScanning();
     EXPECT_FALSE(manager.isScanning());
-    EXPECT_EQ(linesOf(console), QStringList{"❌ 扫描启动失败: no adapter"});
+    EXPECT_EQ(linesOf(console), QStringList{"scan could not start: no adapter"});
 }
 
 TEST_F(BluetoothManagerTest, StopEndsDiscoveryWithCompletionStatus) {
@@ -291,7 +297,7 @@ TEST_F(BluetoothManagerTest, StopEndsDiscoveryWithCompletionStatus) {
     EXPECT_EQ(platform.discoveriesStopped, 1);
     EXPECT_EQ(platform.discoveriesAlive, 0);
     EXPECT_EQ(manager.statusMessage(), "no_devices_found");
-    EXPECT_EQ(linesOf(console), QStringList{"停止扫描"});
+    EXPECT_EQ(linesOf(console), QStringList{"scan stopped"});
 
     startScan();
     report(QStringLiteral("Corvina 1"), kFirst, -60);
@@ -311,7 +317,7 @@ TEST_F(BluetoothManagerTest, StopBeforeTheSystemAnswersLeavesNoScan) {
     settle();
     EXPECT_FALSE(manager.isScanning());
     EXPECT_FALSE(manager.hasDiscovery());
-    EXPECT_EQ(linesOf(console), QStringList{"停止扫描"}) << "the late answer is dropped";
+    EXPECT_EQ(linesOf(console), QStringList{"scan stopped"}) << "the late answer is dropped";
 }
 
 struct FoundCase {
@@ -355,43 +361,43 @@ INSTANTIATE_TEST_SUITE_P(
                                 "AA:00:00:00:00:01",
                                 -90,
                                 true,
-                                {"AA:00:00:00:00:01 : Corvina 42", "RSSI: -90"}},
+                                {"heard AA:00:00:00:00:01 \"Corvina 42\" at -90 dBm"}},
                       FoundCase{"at -91 dBm",
                                 "Corvina 42",
                                 "AA:00:00:00:00:01",
                                 -91,
                                 false,
-                                {"AA:00:00:00:00:01 : Corvina 42", "RSSI: -91"}},
+                                {"heard AA:00:00:00:00:01 \"Corvina 42\" at -91 dBm"}},
                       FoundCase{"prefix in other case",
                                 "CORVINA 42",
                                 "AA:00:00:00:00:01",
                                 -40,
                                 true,
-                                {"AA:00:00:00:00:01 : CORVINA 42", "RSSI: -40"}},
+                                {"heard AA:00:00:00:00:01 \"CORVINA 42\" at -40 dBm"}},
                       FoundCase{"prefix not at the start",
                                 "My Corvina",
                                 "AA:00:00:00:00:01",
                                 -40,
                                 false,
-                                {"AA:00:00:00:00:01 : My Corvina", "RSSI: -40"}},
+                                {"heard AA:00:00:00:00:01 \"My Corvina\" at -40 dBm"}},
                       FoundCase{"no signal strength",
                                 "Corvina 42",
                                 "AA:00:00:00:00:01",
                                 std::nullopt,
                                 false,
-                                {"AA:00:00:00:00:01 : Corvina 42"}},
+                                {"heard AA:00:00:00:00:01 \"Corvina 42\" without a reading"}},
                       FoundCase{"no address",
                                 "Corvina 42",
                                 QString(),
                                 -40,
                                 true,
-                                {"unknown_address : Corvina 42", "RSSI: -40"}},
+                                {"heard unknown_address \"Corvina 42\" at -40 dBm"}},
                       FoundCase{"no name: the resolving text is tested",
                                 QString(),
                                 "AA:00:00:00:00:01",
                                 -40,
                                 true,
-                                {"AA:00:00:00:00:01 : resolving_name", "RSSI: -40"}}));
+                                {"heard AA:00:00:00:00:01 \"(no name yet)\" at -40 dBm"}}));
 
 TEST_F(BluetoothManagerTest, RepeatedReportsUpdateTheSignal) {
     startScan();
@@ -626,7 +632,8 @@ TEST_F(BluetoothManagerTest, ConnectIsAnsweredLaterAndSaysSo) {
     manager.connectDevice(1);
     settle();
     EXPECT_EQ(manager.statusMessage(), "Connected to Corvina 1 and LX-2");
-    EXPECT_EQ(linesOf(console), (QStringList{"connect status:0", "connect status:0"}));
+    EXPECT_EQ(linesOf(console),
+              (QStringList{"connected AA:00:00:00:00:01", "connected AA:00:00:00:00:02"}));
     EXPECT_EQ(platform.connectAttempts, (QStringList{kFirst, kSecond}));
     EXPECT_TRUE(platform.pairAttempts.isEmpty()) << "both were paired";
 }
@@ -674,7 +681,8 @@ TEST_F(BluetoothManagerTest, FailureStaysOnItsRowThroughRefreshes) {
     EXPECT_EQ(stateOf(0), Bluetooth::RowState::Failed);
     EXPECT_EQ(role(0, DeviceListModel::ErrorRole).toString(), sentence);
     EXPECT_EQ(role(1, DeviceListModel::ErrorRole).toString(), "") << "only where it happened";
-    EXPECT_EQ(linesOf(console), QStringList{"connect status:org.bluez.Error.Failed"});
+    EXPECT_EQ(linesOf(console),
+              QStringList{"connecting AA:00:00:00:00:01 failed: org.bluez.Error.Failed"});
 
     // The window's periodic refresh and BlueZ's own state reports.
     manager.refreshAdapterState();

@@ -42,13 +42,11 @@ class WindowTest : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         manager = app.bluetoothManager();
         // The view reads the permission when it appears and the manager again
-        // half a second after its start; wait for both so neither lands mid-test.
+        // a moment after its start; let both happen so neither lands mid-test.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return QString::fromStdString(console.str()).count(QStringLiteral("蓝牙已授权")) >=
-                       2;
-            },
+            [&] { return QString::fromStdString(console.str()).contains("permission: Allowed"); },
             5000));
+        QTest::qWait(BluetoothManager::kFirstRefreshDelayMs + 100);
         settle();
     }
 
