@@ -81,14 +81,9 @@ Rectangle {
                         checked = Qt.binding(() => root.available)
                     }
 
-                    Rectangle {
-                        anchors.fill: parent
-                        anchors.margins: -3
+                    FocusRing {
                         visible: adapterSwitch.visualFocus
-                        color: "transparent"
-                        radius: 6
-                        border.width: Theme.focusRingWidth
-                        border.color: Theme.focusRing
+                        controlRadius: 4
                     }
                 }
 
@@ -102,14 +97,9 @@ Rectangle {
                     Accessible.name: text
                     onToggled: root.bluetoothManager.showAllPrinters = checked
 
-                    Rectangle {
-                        anchors.fill: parent
-                        anchors.margins: -3
+                    FocusRing {
                         visible: showAllSwitch.visualFocus
-                        color: "transparent"
-                        radius: 6
-                        border.width: Theme.focusRingWidth
-                        border.color: Theme.focusRing
+                        controlRadius: 4
                     }
                 }
 
@@ -148,7 +138,9 @@ Rectangle {
         Rectangle {
             objectName: "statusRow"
             Layout.fillWidth: true
-            implicitHeight: statusRow.implicitHeight + 20
+            // As tall as its tallest occupant ever is, so that the list below
+            // does not jump when the scanning spinner or an action comes and goes.
+            implicitHeight: Math.max(statusRow.implicitHeight, statusAction.implicitHeight, 28) + 20
             color: Theme.controlBackground
 
             RowLayout {
@@ -212,8 +204,10 @@ Rectangle {
                     background: Rectangle {
                         radius: 8
                         color: Theme.blue
-                        border.width: statusAction.visualFocus ? Theme.focusRingWidth : 0
-                        border.color: Theme.focusRing
+
+                        FocusRing {
+                            visible: statusAction.visualFocus
+                        }
                     }
                 }
 
@@ -310,8 +304,13 @@ Rectangle {
                     background: Rectangle {
                         radius: 10
                         color: Theme.listBackground
-                        border.width: clearButton.visualFocus ? Theme.focusRingWidth + 1 : 1
-                        border.color: clearButton.visualFocus ? Theme.focusRing : Theme.divider
+                        border.width: 1
+                        border.color: Theme.divider
+
+                        FocusRing {
+                            visible: clearButton.visualFocus
+                            controlRadius: 10
+                        }
                     }
                 }
 
@@ -364,8 +363,12 @@ Rectangle {
                     background: Rectangle {
                         objectName: "scanButtonBackground"
                         radius: 10
-                        border.width: scanButton.visualFocus ? Theme.focusRingWidth + 1 : 0
-                        border.color: Theme.focusRing
+
+                        FocusRing {
+                            objectName: "scanButtonFocusRing"
+                            visible: scanButton.visualFocus
+                            controlRadius: 10
+                        }
                         color: root.scanning ? Theme.orange
                              : root.available ? Theme.blue
                              : Theme.grey

@@ -271,7 +271,10 @@ Item {
         implicitWidth: badgeText.implicitWidth + 16
         implicitHeight: badgeText.implicitHeight + 4
         radius: 4
-        color: Qt.rgba(tint.r, tint.g, tint.b, 0.15)
+        // A white face keeps the tinted text at 4.5:1; the tint outlines it.
+        color: Theme.controlBackground
+        border.width: 1
+        border.color: tint
 
         Text {
             id: badgeText
@@ -311,8 +314,12 @@ Item {
         background: Rectangle {
             radius: 8
             color: button.fill
-            border.width: button.visualFocus ? Theme.focusRingWidth : button.outlined ? 1 : 0
-            border.color: button.visualFocus ? Theme.focusRing : Theme.divider
+            border.width: button.outlined ? 1 : 0
+            border.color: Theme.divider
+
+            FocusRing {
+                visible: button.visualFocus
+            }
         }
     }
 }

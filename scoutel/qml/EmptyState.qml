@@ -120,8 +120,10 @@ Item {
             background: Rectangle {
                 radius: 8
                 color: Theme.blue
-                border.width: turnOnButton.visualFocus ? Theme.focusRingWidth : 0
-                border.color: Theme.focusRing
+
+                FocusRing {
+                    visible: turnOnButton.visualFocus
+                }
             }
         }
 

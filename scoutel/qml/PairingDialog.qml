@@ -153,8 +153,10 @@ Popup {
         background: Rectangle {
             radius: 8
             color: button.fill
-            border.width: button.visualFocus ? Theme.focusRingWidth : 0
-            border.color: Theme.focusRing
+
+            FocusRing {
+                visible: button.visualFocus
+            }
         }
     }
 }

@@ -1,21 +1,23 @@
 pragma Singleton
 import QtQuick
 
-// Colours, spacing and text sizes shared by the views.
+// Colours, spacing and text sizes shared by the views. Every colour that
+// carries text, or white text on it, reads at 4.5:1 at least on the window's
+// backgrounds (WCAG AA); the theme test measures it.
 QtObject {
-    readonly property color green: "#34c759"
-    readonly property color blue: "#007aff"
-    readonly property color orange: "#ff9500"
-    readonly property color red: "#ff3b30"
-    readonly property color grey: "#8e8e93"
+    readonly property color green: "#1f7a3a"
+    readonly property color blue: "#0062cc"
+    readonly property color orange: "#a35200"
+    readonly property color red: "#c4312a"
+    readonly property color grey: "#636366"
     readonly property color white: "#ffffff"
     readonly property color primaryText: "#1d1d1f"
     readonly property color secondaryText: "#6e6e73"
     readonly property color controlBackground: "#ffffff"
     readonly property color listBackground: "#f5f5f7"
     readonly property color divider: "#d2d2d7"
-    // The ring around whatever has the keyboard focus.
-    readonly property color focusRing: "#0a60d6"
+    // The ring around whatever has the keyboard focus, drawn outside it.
+    readonly property color focusRing: "#0062cc"
     readonly property int focusRingWidth: 2
 
     // The default padding around a group of controls.

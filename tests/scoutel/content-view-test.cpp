@@ -172,6 +172,20 @@ TEST_F(WindowTest, ScanButtonBecomesAWorkingStopAndRowClickConnects) {
     EXPECT_TRUE(find(listed[0], "connectedBadge")->isVisible());
 }
 
+TEST_F(WindowTest, TheListHoldsStillWhenAScanStartsAndStops) {
+    ready();
+    QQuickItem* list = item("deviceList");
+    QTest::qWait(50);
+    const qreal top = list->mapToScene(QPointF(0, 0)).y();
+    manager->startScanning();
+    QTest::qWait(50);
+    EXPECT_EQ(list->mapToScene(QPointF(0, 0)).y(), top) << "scanning";
+    manager->stopScanning();
+    apply(false, Bluetooth::AdapterState::PoweredOff, Bluetooth::Permission::Blocked);
+    QTest::qWait(50);
+    EXPECT_EQ(list->mapToScene(QPointF(0, 0)).y(), top) << "with an action beside the status";
+}
+
 TEST_F(WindowTest, ConnectingRowOffersCancelAndScanWaits) {
     ready();
     platform.holdConnects = true;
@@ -247,13 +261,7 @@ TEST_F(WindowTest, KeyboardMovesAVisibleRingAndEnterConnects) {
     QQuickItem* scan = item("scanButton");
     scan->forceActiveFocus(Qt::TabFocusReason);
     settle();
-    EXPECT_GT(item("scanButtonBackground")
-                  ->property("border")
-                  .value<QObject*>()
-                  ->property("width")
-                  .toInt(),
-              0)
-        << "the focused button shows a ring";
+    EXPECT_TRUE(item("scanButtonFocusRing")->isVisible()) << "the focused button shows a ring";
 
     item("deviceList")->forceActiveFocus(Qt::TabFocusReason);
     settle();

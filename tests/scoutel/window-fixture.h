@@ -21,11 +21,11 @@
 namespace scoutel::test {
 
 // The colours the views use, by the names a designer gives them.
-inline const QColor kGreen("#34c759");
-inline const QColor kBlue("#007aff");
-inline const QColor kOrange("#ff9500");
-inline const QColor kRed("#ff3b30");
-inline const QColor kGrey("#8e8e93");
+inline const QColor kGreen("#1f7a3a");
+inline const QColor kBlue("#0062cc");
+inline const QColor kOrange("#a35200");
+inline const QColor kRed("#c4312a");
+inline const QColor kGrey("#636366");
 inline const QColor kSecondaryText("#6e6e73");
 
 // The tool's window on a fake platform, shown offscreen. No translations are

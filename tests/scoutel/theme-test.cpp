@@ -1,0 +1,90 @@
+// The window's colours, measured: text against what it is drawn on must reach
+// WCAG AA (4.5:1), the focus ring against the window 3:1.
+
+#include <QColor>
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace scoutel {
+namespace {
+
+// The relative luminance of a colour, as WCAG defines it.
+double luminance(const QColor& colour) {
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double lighter = std::max(luminance(a), luminance(b));
+    const double darker = std::min(luminance(a), luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+struct Pair {
+    const char* use;
+    const char* foreground;  // Theme property names
+    const char* background;
+    double minimum;
+};
+
+class ThemeContrast : public ::testing::TestWithParam<Pair> {
+  protected:
+    void SetUp() override {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQml\nimport Scoutel\nQtObject { property var theme: Theme }",
+                          QUrl());
+        holder.reset(component.create());
+        ASSERT_NE(holder, nullptr) << component.errorString().toStdString();
+        theme = holder->property("theme").value<QObject*>();
+        ASSERT_NE(theme, nullptr);
+    }
+
+    QColor colour(const char* name) const {
+        const QColor value = theme->property(name).value<QColor>();
+        EXPECT_TRUE(value.isValid()) << "Theme has no colour " << name;
+        return value;
+    }
+
+    QQmlEngine engine;
+    std::unique_ptr<QObject> holder;
+    QObject* theme = nullptr;
+};
+
+TEST_P(ThemeContrast, ReadsWellEnough) {
+    const Pair& pair = GetParam();
+    const double ratio = contrast(colour(pair.foreground), colour(pair.background));
+    EXPECT_GE(ratio, pair.minimum) << pair.use << ": " << pair.foreground << " on "
+                                   << pair.background << " is " << ratio << ":1";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Palette, ThemeContrast,
+    ::testing::Values(Pair{"names and titles", "primaryText", "controlBackground", 4.5},
+                      Pair{"names in the list", "primaryText", "listBackground", 4.5},
+                      Pair{"status line", "secondaryText", "controlBackground", 4.5},
+                      Pair{"addresses, hints, no reading", "secondaryText", "listBackground", 4.5},
+                      Pair{"Connect, Scan", "white", "blue", 4.5},
+                      Pair{"Stop", "white", "orange", 4.5},
+                      Pair{"Disconnect, confirm Forget", "white", "red", 4.5},
+                      Pair{"Cancel, Keep", "white", "grey", 4.5},
+                      Pair{"connected name, strong signal", "green", "listBackground", 4.5},
+                      Pair{"medium signal, Scanning…", "blue", "listBackground", 4.5},
+                      Pair{"Connecting…, weak signal", "orange", "listBackground", 4.5},
+                      Pair{"failures on a row", "red", "listBackground", 4.5},
+                      Pair{"Paired and Connected badges", "green", "controlBackground", 4.5},
+                      Pair{"Grant Permission", "orange", "controlBackground", 4.5},
+                      Pair{"focus ring beside a control", "focusRing", "listBackground", 3.0},
+                      Pair{"focus ring in the header and footer", "focusRing", "controlBackground",
+                           3.0}));
+
+}  // namespace
+}  // namespace scoutel
