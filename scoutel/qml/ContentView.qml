@@ -243,8 +243,12 @@ Rectangle {
                     width: ListView.view.width
                     bluetoothManager: root.bluetoothManager
                 }
-                Keys.onReturnPressed: if (currentItem) currentItem.connectNow()
-                Keys.onEnterPressed: if (currentItem) currentItem.connectNow()
+                // The rows' buttons take no focus, so the list's focus is the row's.
+                readonly property bool ringOnRow: activeFocus
+                Keys.onReturnPressed: if (currentItem) currentItem.returnPressed()
+                Keys.onEnterPressed: if (currentItem) currentItem.returnPressed()
+                Keys.onEscapePressed: if (currentItem) currentItem.escapePressed()
+                Keys.onDeletePressed: if (currentItem) currentItem.deletePressed()
             }
 
             EmptyState {
@@ -380,6 +384,8 @@ Rectangle {
 
     PairingDialog {
         bluetoothManager: root.bluetoothManager
+        // Back to the row being paired once the question is answered.
+        onClosed: if (deviceList.count > 0) deviceList.forceActiveFocus(Qt.OtherFocusReason)
     }
 
     // Read the adapter and the permission when the view appears, and the

@@ -35,7 +35,8 @@ Item {
     readonly property bool canConnect: present && !connected && !busy
                                        && bluetoothManager.isBluetoothAvailable
     readonly property bool isCurrent: ListView.isCurrentItem
-    readonly property bool showsFocus: isCurrent && ListView.view && ListView.view.activeFocus
+    // One ring at a time: the row's, while the list itself has the focus.
+    readonly property bool showsFocus: isCurrent && ListView.view && ListView.view.ringOnRow
 
     objectName: "deviceRow"
     implicitHeight: content.implicitHeight + 8
@@ -57,11 +58,41 @@ Item {
             row.bluetoothManager.connectDevice(row.index)
     }
 
+    // After any action on the row the keyboard carries on from the row.
+    function refocus() {
+        row.ListView.view.currentIndex = row.index
+        row.ListView.view.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
+    // The keys of the list, for the row with the ring: Return does what the
+    // row's main button does (or confirms Forget), Escape gives up an attempt
+    // (or keeps the pairing), Delete asks to forget.
+    function returnPressed() {
+        if (row.confirmingForget) {
+            row.confirmingForget = false
+            row.bluetoothManager.forgetDevice(row.index)
+        } else if (row.connected && !row.busy) {
+            row.bluetoothManager.disconnectDevice(row.index)
+        } else {
+            row.connectNow()
+        }
+    }
+    function escapePressed() {
+        if (row.busy)
+            row.bluetoothManager.cancelConnect(row.index)
+        else
+            row.confirmingForget = false
+    }
+    function deletePressed() {
+        if (row.paired && !row.busy)
+            row.confirmingForget = true
+    }
+
     MouseArea {
         objectName: "rowArea"
         anchors.fill: parent
         onClicked: {
-            row.ListView.view.currentIndex = row.index
+            row.refocus()
             row.connectNow()
         }
     }
@@ -191,7 +222,10 @@ Item {
             ink: Theme.primaryText
             outlined: true
             Layout.rightMargin: 16
-            onClicked: row.confirmingForget = true
+            onClicked: {
+                row.refocus()
+                row.confirmingForget = true
+            }
         }
 
         Text {
@@ -211,7 +245,10 @@ Item {
             visible: row.confirmingForget
             text: qsTranslate("Scoutel", "keep")
             fill: Theme.grey
-            onClicked: row.confirmingForget = false
+            onClicked: {
+                row.refocus()
+                row.confirmingForget = false
+            }
         }
 
         RowButton {
@@ -220,6 +257,7 @@ Item {
             text: qsTranslate("Scoutel", "forget")
             fill: Theme.red
             onClicked: {
+                row.refocus()
                 row.confirmingForget = false
                 row.bluetoothManager.forgetDevice(row.index)
             }
@@ -240,7 +278,10 @@ Item {
             visible: row.busy
             text: qsTranslate("Scoutel", "cancel")
             fill: Theme.grey
-            onClicked: row.bluetoothManager.cancelConnect(row.index)
+            onClicked: {
+                row.refocus()
+                row.bluetoothManager.cancelConnect(row.index)
+            }
         }
 
         RowButton {
@@ -250,7 +291,10 @@ Item {
             text: row.rowState === Bluetooth.Failed ? qsTranslate("Scoutel", "try_again")
                                             : qsTranslate("Scoutel", "connect")
             fill: Theme.blue
-            onClicked: row.bluetoothManager.connectDevice(row.index)
+            onClicked: {
+                row.refocus()
+                row.bluetoothManager.connectDevice(row.index)
+            }
         }
 
         RowButton {
@@ -258,7 +302,10 @@ Item {
             visible: row.connected && !row.busy && !row.confirmingForget
             text: qsTranslate("Scoutel", "disconnect")
             fill: Theme.red
-            onClicked: row.bluetoothManager.disconnectDevice(row.index)
+            onClicked: {
+                row.refocus()
+                row.bluetoothManager.disconnectDevice(row.index)
+            }
         }
     }
 
@@ -294,6 +341,8 @@ Item {
 
         Accessible.role: Accessible.Button
         Accessible.name: text
+        // The list's keys reach these, so Tab does not walk every row's buttons.
+        focusPolicy: Qt.NoFocus
 
         leftPadding: 16
         rightPadding: 16

@@ -28,9 +28,16 @@ Popup {
     onKindChanged: kind !== Bluetooth.NoRequest ? open() : close()
     // Read the kind itself: the bindings derived from it may not have caught up
     // when the dialog opens in the middle of the kind's change.
-    onOpened: if (kind === Bluetooth.PinCode || kind === Bluetooth.Passkey) {
-        pinField.text = ""
-        pinField.forceActiveFocus()
+    onOpened: {
+        if (kind === Bluetooth.PinCode || kind === Bluetooth.Passkey) {
+            pinField.text = ""
+            pinField.forceActiveFocus()
+        } else if (kind === Bluetooth.Confirmation) {
+            // Return answers Yes: the ring shows it on the button.
+            acceptButton.forceActiveFocus(Qt.TabFocusReason)
+        } else {
+            cancelButton.forceActiveFocus(Qt.TabFocusReason)
+        }
     }
     onClosed: if (kind !== Bluetooth.NoRequest) bluetoothManager.rejectPairing()
 
@@ -108,6 +115,7 @@ Popup {
             spacing: 8
 
             DialogButton {
+                id: cancelButton
                 objectName: "pairingCancel"
                 text: dialog.asksYesNo ? qsTranslate("Scoutel", "no")
                                        : qsTranslate("Scoutel", "cancel")
@@ -115,6 +123,7 @@ Popup {
                 onClicked: dialog.bluetoothManager.rejectPairing()
             }
             DialogButton {
+                id: acceptButton
                 objectName: "pairingAccept"
                 visible: !dialog.showsCode
                 enabled: !dialog.asksText || pinField.text.length > 0

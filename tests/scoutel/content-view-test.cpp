@@ -276,6 +276,95 @@ TEST_F(WindowTest, KeyboardMovesAVisibleRingAndEnterConnects) {
     EXPECT_EQ(platform.connectAttempts, QStringList{"AA:00:00:00:00:02"});
 }
 
+// The focus rings that show, anywhere in the window and its dialog.
+int visibleRings(QQuickItem* root) {
+    int count = 0;
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == QLatin1String("focusRing") && child->isVisible()) {
+            ++count;
+        }
+        count += visibleRings(child);
+    }
+    return count;
+}
+
+TEST_F(WindowTest, KeyboardReachesEveryRowActionFromTheList) {
+    ready();
+    platform.paired.insert("AA:00:00:00:00:02");
+    platform.holdConnects = true;
+    manager->startScanning();
+    report("Corvina 1", "AA:00:00:00:00:01", -60);
+    report("Corvina 2", "AA:00:00:00:00:02", -60);
+    manager->stopScanning();
+    const QList<QQuickItem*> listed = rows();
+    ASSERT_EQ(listed.size(), 2);
+    QQuickItem* list = item("deviceList");
+
+    // Tab goes from the switches to the list and on, past no row's buttons.
+    item("showAllSwitch")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_TRUE(list->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_TRUE(item("clearButton")->hasActiveFocus());
+
+    // Return connects the row with the ring, Escape gives the attempt up.
+    list->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !platform.connectAttempts.isEmpty(); }, 2000));
+    settle();
+    EXPECT_TRUE(find(listed[0], "cancelButton")->isVisible());
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(platform.cancelled, QStringList{"AA:00:00:00:00:01"});
+
+    // Delete asks to forget the paired printer: Escape keeps it, Return forgets.
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Delete);
+    EXPECT_TRUE(find(listed[1], "forgetQuestion")->isVisible());
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(find(listed[1], "forgetQuestion")->isVisible());
+    EXPECT_TRUE(platform.removed.isEmpty());
+    QTest::keyClick(window, Qt::Key_Delete);
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !platform.removed.isEmpty(); }, 2000));
+    EXPECT_EQ(platform.removed, QStringList{"AA:00:00:00:00:02"});
+}
+
+TEST_F(WindowTest, FocusComesBackToTheRowAfterAnActionOrTheDialog) {
+    ready();
+    manager->startScanning();
+    report("Corvina 1", "AA:00:00:00:00:01", -60);
+    manager->stopScanning();
+    QQuickItem* row = rows().value(0);
+    ASSERT_NE(row, nullptr);
+    QQuickItem* list = item("deviceList");
+
+    item("scanButton")->forceActiveFocus(Qt::TabFocusReason);
+    click(find(row, "connectButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform.isConnected("AA:00:00:00:00:01"); }, 2000));
+    settle();
+    EXPECT_TRUE(list->hasActiveFocus()) << "after Connect";
+    EXPECT_TRUE(find(row, "focusRing")->isVisible());
+    EXPECT_EQ(visibleRings(window->contentItem()), 1) << "one focus ring at a time";
+
+    // A passkey to confirm: the ring shows which button Return presses.
+    item("scanButton")->forceActiveFocus(Qt::TabFocusReason);
+    emit platform.pairingRequested(PairingRequest{Bluetooth::PairingKind::Confirmation,
+                                                  "AA:00:00:00:00:01", "Corvina 1", "123456"});
+    QQuickItem* accept = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            accept = find(window->contentItem(), QStringLiteral("pairingAccept"));
+            return accept && accept->hasActiveFocus();
+        },
+        2000));
+    EXPECT_TRUE(find(accept, "focusRing")->isVisible());
+    EXPECT_EQ(visibleRings(window->contentItem()), 1);
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_EQ(platform.pairingAnswers, QStringList{"yes"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->hasActiveFocus(); }, 2000))
+        << "after the dialog";
+}
+
 TEST_F(WindowTest, PairingRequestOpensADialogThatSendsThePin) {
     ready();
     emit platform.pairingRequested(PairingRequest{Bluetooth::PairingKind::PinCode,
