@@ -166,6 +166,9 @@ Rectangle {
                     Accessible.role: Accessible.StatusBar
                     Accessible.name: text
                     text: root.bluetoothManager.statusMessage
+                    // A long printer name must not push the rest away.
+                    Layout.fillWidth: true
+                    elide: Text.ElideMiddle
                     color: Theme.secondaryText
                     font.pixelSize: Theme.subheadlineSize
                 }
@@ -234,6 +237,10 @@ Rectangle {
                 // connects the one with the ring.
                 activeFocusOnTab: true
                 keyNavigationEnabled: true
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "listScrollBar"
+                    policy: ScrollBar.AsNeeded
+                }
                 Accessible.role: Accessible.List
                 Accessible.name: qsTranslate("Scoutel", "printer_list")
                 onCountChanged: if (count > 0 && currentIndex < 0) currentIndex = 0

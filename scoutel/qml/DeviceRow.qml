@@ -135,15 +135,27 @@ Item {
 
             RowLayout {
                 spacing: 8
+                Layout.fillWidth: true
 
+                // A long name gives way to the buttons: elided, the whole of
+                // it in a tooltip and for a screen reader. A device without a
+                // name, or with an empty one, is an unknown device.
                 Text {
                     id: deviceName
                     objectName: "deviceName"
-                    text: row.name !== undefined && row.name !== null
-                          ? row.name : qsTranslate("Scoutel", "device_unknown")
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
+                    elide: Text.ElideRight
+                    text: row.name ? row.name : qsTranslate("Scoutel", "device_unknown")
                     color: row.connected ? Theme.green : Theme.primaryText
                     font.pixelSize: Theme.headlineSize
                     font.weight: Font.DemiBold
+                    ToolTip.visible: nameHover.hovered && truncated
+                    ToolTip.text: text
+
+                    HoverHandler {
+                        id: nameHover
+                    }
                 }
 
                 Badge {

@@ -63,7 +63,8 @@ Popup {
             id: title
             objectName: "pairingTitle"
             Layout.fillWidth: true
-            wrapMode: Text.WordWrap
+            // Breaks a long name without spaces too, inside the dialog.
+            wrapMode: Text.Wrap
             text: Texts.format(qsTranslate("Scoutel", "pairing_title"),
                                dialog.bluetoothManager.pairingDevice)
             color: Theme.primaryText

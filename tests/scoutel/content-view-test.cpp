@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QImage>
 #include <QSet>
 #include <QTranslator>
@@ -548,6 +549,44 @@ TEST_F(WindowTest, RowClickDoesNothingWithAdapterOff) {
     EXPECT_FALSE(find(row, "connectButton")->isEnabled());
     click(row, QPointF(40, row->height() / 2));
     EXPECT_TRUE(platform.connectAttempts.isEmpty());
+}
+
+TEST_F(WindowTest, ALongNameGivesWayAndAnEmptyOneIsUnknown) {
+    ready();
+    window->resize(900, 400);
+    const QString longName = QStringLiteral("Corvina ") + QString(192, QLatin1Char('W'));
+    manager->startScanning();
+    report(longName, "AA:00:00:00:00:01", -60);
+    report(QStringLiteral("Corvina 2"), "AA:00:00:00:00:02", -60);
+    manager->stopScanning();
+    platform.paired.insert("AA:00:00:00:00:01");
+    manager->connectDevice(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform.isConnected("AA:00:00:00:00:01"); }, 2000));
+    settle();
+    QTest::qWait(50);
+    const QList<QQuickItem*> listed = rows();
+    ASSERT_EQ(listed.size(), 2);
+
+    const QRectF inside(QPointF(0, 0), QSizeF(window->size()));
+    const auto sceneRect = [](QQuickItem* control) {
+        return control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+    };
+    QQuickItem* name = find(listed[0], "deviceName");
+    EXPECT_TRUE(name->property("truncated").toBool()) << "elided";
+    EXPECT_EQ(text(name), longName) << "the whole name stays for the tooltip";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(listed[0])->text(QAccessible::Name), longName);
+    for (const char* control : {"disconnectButton", "forgetButton"}) {
+        EXPECT_TRUE(inside.contains(sceneRect(find(listed[0], control)))) << control;
+    }
+    EXPECT_TRUE(inside.contains(sceneRect(item("statusText")))) << "the status line too";
+
+    // A printer that reports an empty name.
+    FoundDevice empty;
+    empty.name = QLatin1String("");
+    empty.address = QStringLiteral("AA:00:00:00:00:02");
+    emit platform.deviceChanged(empty);
+    settle();
+    EXPECT_EQ(text(find(listed[1], "deviceName")), "device_unknown");
 }
 
 TEST_F(WindowTest, UnnamedDeviceShowsUnknown) {
