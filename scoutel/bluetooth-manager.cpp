@@ -279,6 +279,10 @@ void BluetoothManager::stopScanning() {
         discovery_.reset();
     }
     setStatusKey(discoveredDevices_->count() > 0 ? "scan_complete" : "no_devices_found");
+    if (!hasScanned_) {
+        hasScanned_ = true;
+        emit hasScannedChanged();
+    }
     say(QStringLiteral("scan stopped"));
 }
 

@@ -27,6 +27,8 @@ class BluetoothManager : public QObject {
     QML_UNCREATABLE("The tool creates its one manager.")
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
     Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
+    // A scan has ended since the tool started.
+    Q_PROPERTY(bool hasScanned READ hasScanned NOTIFY hasScannedChanged)
     Q_PROPERTY(scoutel::DeviceListModel* discoveredDevices READ discoveredDevices CONSTANT)
     Q_PROPERTY(
         scoutel::Bluetooth::AdapterState adapterState READ adapterState NOTIFY adapterStateChanged)
@@ -58,6 +60,7 @@ class BluetoothManager : public QObject {
 
     bool isScanning() const { return isScanning_; }
     bool isConnecting() const { return isConnecting_; }
+    bool hasScanned() const { return hasScanned_; }
     DeviceListModel* discoveredDevices() const { return discoveredDevices_; }
     Bluetooth::AdapterState adapterState() const { return adapterState_; }
     QString statusMessage() const { return statusMessage_; }
@@ -109,6 +112,7 @@ class BluetoothManager : public QObject {
   signals:
     void isScanningChanged();
     void isConnectingChanged();
+    void hasScannedChanged();
     void adapterStateChanged();
     void statusMessageChanged();
     void isBluetoothAvailableChanged();
@@ -192,6 +196,7 @@ class BluetoothManager : public QObject {
 
     bool isScanning_ = false;
     bool isConnecting_ = false;
+    bool hasScanned_ = false;
     DeviceListModel* discoveredDevices_;
     Bluetooth::AdapterState adapterState_ = Bluetooth::AdapterState::ServiceMissing;
     QString statusMessage_;

@@ -267,6 +267,7 @@ Rectangle {
                 adapterState: root.bluetoothManager.adapterState
                 blocked: root.blocked
                 denied: root.denied
+                scannedNothing: root.bluetoothManager.hasScanned
                 onTurnOnClicked: root.bluetoothManager.turnOn()
             }
         }
@@ -343,8 +344,14 @@ Rectangle {
                                              : root.bluetoothManager.startScanning()
                     text: root.scanning ? qsTranslate("Scoutel", "stop")
                                         : qsTranslate("Scoutel", "scan_devices")
+                    // Why Scan is greyed, said where the user looks for it.
+                    readonly property bool waitsForConnection: !root.scanning
+                        && root.bluetoothManager.isConnecting
+                    readonly property string reason: waitsForConnection
+                        ? qsTranslate("Scoutel", "scan_refused_connecting") : ""
                     Accessible.role: Accessible.Button
                     Accessible.name: text
+                    Accessible.description: reason
 
                     contentItem: Item {
                         implicitWidth: scanLabel.implicitWidth
@@ -363,7 +370,8 @@ Rectangle {
                             Text {
                                 objectName: "scanButtonText"
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: scanButton.text
+                                text: scanButton.waitsForConnection ? scanButton.reason
+                                                                    : scanButton.text
                                 color: Theme.white
                                 font.pixelSize: Theme.headlineSize
                                 font.weight: Font.DemiBold

@@ -16,6 +16,8 @@ Item {
     property int adapterState: Bluetooth.ServiceMissing
     property bool blocked: false
     property bool denied: false
+    // A scan ended with nothing to list: say so, not "start a scan".
+    property bool scannedNothing: false
 
     signal turnOnClicked()
 
@@ -53,6 +55,8 @@ Item {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: emptyState.scanning ? qsTranslate("Scoutel", "scanning_for_devices")
+                : emptyState.available && emptyState.scannedNothing
+                  ? qsTranslate("Scoutel", "no_devices_found")
                 : emptyState.available ? qsTranslate("Scoutel", "start_scan_to_discover")
                 : emptyState.denied ? qsTranslate("Scoutel", "bluetooth_permission_denied")
                 : emptyState.blocked ? qsTranslate("Scoutel", "bluetooth_permission_restricted")

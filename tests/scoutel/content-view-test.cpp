@@ -173,6 +173,19 @@ TEST_F(WindowTest, ScanButtonBecomesAWorkingStopAndRowClickConnects) {
     EXPECT_TRUE(find(listed[0], "connectedBadge")->isVisible());
 }
 
+TEST_F(WindowTest, AScanThatFoundNothingSaysSoOnce) {
+    ready();
+    EXPECT_EQ(text(item("emptyStateTitle")), "start_scan_to_discover");
+    manager->startScanning();
+    settle();
+    manager->stopScanning();
+    settle();
+    EXPECT_EQ(text(item("statusText")), "no_devices_found");
+    EXPECT_EQ(text(item("emptyStateTitle")), "no_devices_found")
+        << "not \"start a scan\" beside it";
+    EXPECT_EQ(text(item("emptyStateHint")), "make_device_discoverable");
+}
+
 TEST_F(WindowTest, TheListHoldsStillWhenAScanStartsAndStops) {
     ready();
     QQuickItem* list = item("deviceList");
@@ -204,11 +217,13 @@ TEST_F(WindowTest, ConnectingRowOffersCancelAndScanWaits) {
     EXPECT_FALSE(find(row, "connectButton")->isVisible());
     EXPECT_EQ(color(find(row, "deviceDot")), kOrange);
     EXPECT_FALSE(item("scanButton")->isEnabled()) << "no scan while connecting";
+    EXPECT_EQ(text(item("scanButtonText")), "scan_refused_connecting") << "and it says why";
     click(item("scanButton"));
     EXPECT_FALSE(manager->isScanning());
 
     click(find(row, "cancelButton"));
     EXPECT_EQ(platform.cancelled, QStringList{"AA:00:00:00:00:01"});
+    EXPECT_EQ(text(item("scanButtonText")), "scan_devices");
     EXPECT_FALSE(find(row, "connectingText")->isVisible());
     EXPECT_TRUE(find(row, "connectButton")->isVisible());
     EXPECT_TRUE(item("scanButton")->isEnabled());
