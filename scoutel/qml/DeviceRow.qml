@@ -144,7 +144,10 @@ Item {
                     id: deviceName
                     objectName: "deviceName"
                     Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    // Whole pixels, rounded up: the layout rounds down, which
+                    // would elide a name that fits.
+                    Layout.maximumWidth: Math.ceil(implicitWidth) + 1
+                    Layout.preferredWidth: Math.ceil(implicitWidth) + 1
                     elide: Text.ElideRight
                     text: row.name ? row.name : qsTranslate("Scoutel", "device_unknown")
                     color: row.connected ? Theme.green : Theme.primaryText

@@ -23,12 +23,16 @@ QtObject {
     // The default padding around a group of controls.
     readonly property int padding: 16
 
-    // Pixel sizes of the text styles.
-    readonly property int titleSize: 22
-    readonly property int title2Size: 17
-    readonly property int headlineSize: 13
-    readonly property int subheadlineSize: 11
-    readonly property int captionSize: 10
+    // Pixel sizes of the text styles, from the desktop's own text size (so a
+    // user who chose larger text gets it here too); captions never below 12 px.
+    readonly property real baseSize: Qt.application.font.pixelSize > 0
+                                     ? Qt.application.font.pixelSize
+                                     : Qt.application.font.pointSize * 4 / 3
+    readonly property int titleSize: Math.round(baseSize * 1.7)
+    readonly property int title2Size: Math.round(baseSize * 1.3)
+    readonly property int headlineSize: Math.max(13, Math.round(baseSize))
+    readonly property int subheadlineSize: Math.max(12, Math.round(baseSize * 0.92))
+    readonly property int captionSize: Math.max(12, Math.round(baseSize * 0.85))
 
     // The colour of a signal strength class key.
     function signalColor(signalClass) {

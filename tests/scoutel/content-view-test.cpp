@@ -602,6 +602,8 @@ TEST_F(WindowTest, ALongNameGivesWayAndAnEmptyOneIsUnknown) {
     emit platform.deviceChanged(empty);
     settle();
     EXPECT_EQ(text(find(listed[1], "deviceName")), "device_unknown");
+    EXPECT_FALSE(find(listed[1], "deviceName")->property("truncated").toBool())
+        << "a name that fits is not elided";
 }
 
 TEST_F(WindowTest, UnnamedDeviceShowsUnknown) {

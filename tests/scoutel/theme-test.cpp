@@ -2,11 +2,14 @@
 // WCAG AA (4.5:1), the focus ring against the window 3:1.
 
 #include <QColor>
+#include <QFont>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -85,6 +88,34 @@ INSTANTIATE_TEST_SUITE_P(
                       Pair{"focus ring beside a control", "focusRing", "listBackground", 3.0},
                       Pair{"focus ring in the header and footer", "focusRing", "controlBackground",
                            3.0}));
+
+// The text sizes follow the desktop's font, and small print stays readable.
+class ThemeSizes : public ::testing::TestWithParam<int> {};
+
+TEST_P(ThemeSizes, FollowTheDesktopFont) {
+    const QFont previous = QGuiApplication::font();
+    QFont desktop = previous;
+    desktop.setPixelSize(GetParam());
+    QGuiApplication::setFont(desktop);
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQml\nimport Scoutel\nQtObject { property var theme: Theme }",
+                          QUrl());
+        std::unique_ptr<QObject> holder(component.create());
+        ASSERT_NE(holder, nullptr) << component.errorString().toStdString();
+        const QObject* theme = holder->property("theme").value<QObject*>();
+        const int headline = theme->property("headlineSize").toInt();
+        const int caption = theme->property("captionSize").toInt();
+        EXPECT_EQ(headline, std::max(13, GetParam())) << "names read at the desktop's size";
+        EXPECT_GE(caption, 12) << "no caption smaller than 12 px";
+        EXPECT_GE(theme->property("title2Size").toInt(), headline);
+    }
+    QGuiApplication::setFont(previous);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, ThemeSizes, ::testing::Values(11, 13, 16, 24));
 
 }  // namespace
 }  // namespace scoutel
