@@ -31,6 +31,19 @@ Item {
     readonly property bool busy: rowState === Bluetooth.Connecting || rowState === Bluetooth.Pairing
     // Forget was clicked and waits for the user's yes.
     property bool confirmingForget: false
+    // One width for the row's main button whatever it says, so the buttons
+    // line up from row to row and stay put when a row's state changes.
+    readonly property real actionWidth: Math.ceil(Math.max(
+        buttonFont.advanceWidth(qsTranslate("Scoutel", "connect")),
+        buttonFont.advanceWidth(qsTranslate("Scoutel", "try_again")),
+        buttonFont.advanceWidth(qsTranslate("Scoutel", "disconnect")),
+        buttonFont.advanceWidth(qsTranslate("Scoutel", "cancel")))) + 32
+
+    FontMetrics {
+        id: buttonFont
+        font.pixelSize: Theme.captionSize
+        font.weight: Font.DemiBold
+    }
     readonly property bool hasReading: rssi !== undefined && rssi !== null
     readonly property bool canConnect: present && !connected && !busy
                                        && bluetoothManager.isBluetoothAvailable
@@ -174,6 +187,12 @@ Item {
                     label: qsTranslate("Scoutel", "connected")
                     tint: Theme.green
                 }
+
+                // Takes the room the name does not need, so that the buttons
+                // keep to the right edge however long the texts are.
+                Item {
+                    Layout.fillWidth: true
+                }
             }
 
             Row {
@@ -291,6 +310,7 @@ Item {
         RowButton {
             objectName: "cancelButton"
             visible: row.busy
+            Layout.preferredWidth: row.actionWidth
             text: qsTranslate("Scoutel", "cancel")
             fill: Theme.grey
             onClicked: {
@@ -302,6 +322,7 @@ Item {
         RowButton {
             objectName: "connectButton"
             visible: !row.connected && !row.busy && !row.confirmingForget
+            Layout.preferredWidth: row.actionWidth
             enabled: row.canConnect
             text: row.rowState === Bluetooth.Failed ? qsTranslate("Scoutel", "try_again")
                                             : qsTranslate("Scoutel", "connect")
@@ -315,6 +336,7 @@ Item {
         RowButton {
             objectName: "disconnectButton"
             visible: row.connected && !row.busy && !row.confirmingForget
+            Layout.preferredWidth: row.actionWidth
             text: qsTranslate("Scoutel", "disconnect")
             fill: Theme.red
             onClicked: {

@@ -523,6 +523,48 @@ TEST_F(WindowTest, ForgetAsksFirstAndSitsApartFromTheConnectionButtons) {
     EXPECT_EQ(platform.removed, QStringList{"AA:00:00:00:00:01"});
 }
 
+TEST_F(WindowTest, RowButtonsLineUpWhateverTheyAndTheSignalSay) {
+    ready();
+    platform.connectResult.insert("AA:00:00:00:00:02",
+                                  CallResult{"org.bluez.Error.Failed", "Host is down"});
+    manager->startScanning();
+    report("Corvina 1", "AA:00:00:00:00:01", -60);
+    report("Corvina 2", "AA:00:00:00:00:02", -60);
+    report("Corvina 3", "AA:00:00:00:00:03", -80);
+    manager->stopScanning();
+    manager->connectDevice(0);
+    manager->connectDevice(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform.isConnected("AA:00:00:00:00:01"); }, 2000));
+    settle();
+    QTest::qWait(50);
+    const QList<QQuickItem*> listed = rows();
+    ASSERT_EQ(listed.size(), 3);
+    // Disconnect, Try Again, Connect.
+    const QQuickItem* buttons[] = {find(listed[0], "disconnectButton"),
+                                   find(listed[1], "connectButton"),
+                                   find(listed[2], "connectButton")};
+    const auto edges = [](const QQuickItem* button) {
+        const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        return std::pair{box.left(), box.right()};
+    };
+    ASSERT_EQ(find(listed[1], "connectButton")->property("text").toString(), "try_again");
+    for (const QQuickItem* button : buttons) {
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_EQ(edges(button), edges(buttons[0]))
+            << button->property("text").toString().toStdString();
+    }
+
+    // BlueZ drops the third row's reading: its text changes, its button stays.
+    const auto before = edges(buttons[2]);
+    FoundDevice unheard;
+    unheard.name = QStringLiteral("Corvina 3");
+    unheard.address = QStringLiteral("AA:00:00:00:00:03");
+    emit platform.deviceChanged(unheard);
+    settle();
+    QTest::qWait(50);
+    EXPECT_EQ(edges(buttons[2]), before);
+}
+
 TEST_F(WindowTest, ConnectedRowShowsBadgeAndDisconnects) {
     ready();
     manager->startScanning();
@@ -601,6 +643,7 @@ TEST_F(WindowTest, ALongNameGivesWayAndAnEmptyOneIsUnknown) {
     empty.address = QStringLiteral("AA:00:00:00:00:02");
     emit platform.deviceChanged(empty);
     settle();
+    QTest::qWait(50);  // the layout follows on the next frame
     EXPECT_EQ(text(find(listed[1], "deviceName")), "device_unknown");
     EXPECT_FALSE(find(listed[1], "deviceName")->property("truncated").toBool())
         << "a name that fits is not elided";
