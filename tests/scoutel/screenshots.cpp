@@ -189,7 +189,24 @@ int main(int argc, char* argv[]) {
              click(window, QStringLiteral("connectButton"), firstRow(window));
              settle(500);
          }},
+        {"forget-confirm", true, true, addPaired,
+         [](test::MockBluez&, BluetoothManager&, QQuickWindow& window, QDBusConnection&) {
+             click(window, QStringLiteral("forgetButton"), firstRow(window));
+         }},
+        {"expired", true, true, nullptr,
+         [](test::MockBluez& bluez, BluetoothManager& manager, QQuickWindow&, QDBusConnection&) {
+             bluez.setTemporaryTimeout(1);
+             scanTwo(bluez, manager);
+             manager.stopScanning();
+             settle(1800);
+         }},
         {"adapter-off", true, false, nullptr, nullptr},
+        {"radio-blocked", true, false,
+         [](test::MockBluez& bluez) {
+             bluez.addProperty("/org/bluez/hci0", "org.bluez.Adapter1", "PowerState",
+                               QStringLiteral("off-blocked"));
+         },
+         nullptr},
         {"no-adapter", false, true, nullptr, nullptr},
     };
 
