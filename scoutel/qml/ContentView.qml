@@ -118,13 +118,13 @@ Rectangle {
                         SymbolImage {
                             anchors.verticalCenter: parent.verticalCenter
                             symbolName: "exclamationmark.triangle"
-                            color: Theme.orange
+                            color: Theme.orangeText
                         }
                         Text {
                             objectName: "permissionButtonText"
                             anchors.verticalCenter: parent.verticalCenter
                             text: permissionButton.text
-                            color: Theme.orange
+                            color: Theme.orangeText
                             font.pixelSize: Theme.headlineSize
                         }
                     }

@@ -163,7 +163,7 @@ Item {
                     Layout.preferredWidth: Math.ceil(implicitWidth) + 1
                     elide: Text.ElideRight
                     text: row.name ? row.name : qsTranslate("Scoutel", "device_unknown")
-                    color: row.connected ? Theme.green : Theme.primaryText
+                    color: row.connected ? Theme.greenText : Theme.primaryText
                     font.pixelSize: Theme.headlineSize
                     font.weight: Font.DemiBold
                     ToolTip.visible: nameHover.hovered && truncated
@@ -178,14 +178,14 @@ Item {
                     objectName: "pairedBadge"
                     visible: row.paired && !row.connected
                     label: qsTranslate("Scoutel", "paired")
-                    tint: Theme.blue
+                    tint: Theme.blueText
                 }
 
                 Badge {
                     objectName: "connectedBadge"
                     visible: row.connected
                     label: qsTranslate("Scoutel", "connected")
-                    tint: Theme.green
+                    tint: Theme.greenText
                 }
 
                 // Takes the room the name does not need, so that the buttons
@@ -241,7 +241,7 @@ Item {
                 // says why Connect is unavailable.
                 text: row.present ? row.errorText : qsTranslate("Scoutel", "error_does_not_exist")
                 wrapMode: Text.WordWrap
-                color: row.present ? Theme.red : Theme.secondaryText
+                color: row.present ? Theme.redText : Theme.secondaryText
                 font.pixelSize: Theme.captionSize
             }
         }
@@ -303,7 +303,7 @@ Item {
             visible: row.busy
             text: row.rowState === Bluetooth.Pairing ? qsTranslate("Scoutel", "pairing")
                                              : qsTranslate("Scoutel", "connecting")
-            color: Theme.orange
+            color: Theme.orangeText
             font.pixelSize: Theme.captionSize
         }
 

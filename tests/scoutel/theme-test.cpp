@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QQmlComponent>
 #include <QQmlEngine>
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <tuple>
 
 namespace scoutel {
 namespace {
@@ -38,9 +40,23 @@ struct Pair {
     double minimum;
 };
 
-class ThemeContrast : public ::testing::TestWithParam<Pair> {
+// A desktop palette with a dark window, as a dark desktop theme gives.
+QPalette darkPalette() {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor("#202020"));
+    palette.setColor(QPalette::WindowText, QColor("#f0f0f0"));
+    palette.setColor(QPalette::Base, QColor("#181818"));
+    palette.setColor(QPalette::Text, QColor("#f0f0f0"));
+    return palette;
+}
+
+class ThemeContrast : public ::testing::TestWithParam<std::tuple<bool, Pair>> {
   protected:
     void SetUp() override {
+        previous = QGuiApplication::palette();
+        if (std::get<0>(GetParam())) {
+            QGuiApplication::setPalette(darkPalette());
+        }
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine);
         component.setData("import QtQml\nimport Scoutel\nQtObject { property var theme: Theme }",
@@ -49,7 +65,11 @@ class ThemeContrast : public ::testing::TestWithParam<Pair> {
         ASSERT_NE(holder, nullptr) << component.errorString().toStdString();
         theme = holder->property("theme").value<QObject*>();
         ASSERT_NE(theme, nullptr);
+        ASSERT_EQ(theme->property("dark").toBool(), std::get<0>(GetParam()))
+            << "the theme follows the desktop's palette";
     }
+
+    void TearDown() override { QGuiApplication::setPalette(previous); }
 
     QColor colour(const char* name) const {
         const QColor value = theme->property(name).value<QColor>();
@@ -57,37 +77,40 @@ class ThemeContrast : public ::testing::TestWithParam<Pair> {
         return value;
     }
 
+    QPalette previous;
     QQmlEngine engine;
     std::unique_ptr<QObject> holder;
     QObject* theme = nullptr;
 };
 
 TEST_P(ThemeContrast, ReadsWellEnough) {
-    const Pair& pair = GetParam();
+    const Pair& pair = std::get<1>(GetParam());
     const double ratio = contrast(colour(pair.foreground), colour(pair.background));
     EXPECT_GE(ratio, pair.minimum) << pair.use << ": " << pair.foreground << " on "
                                    << pair.background << " is " << ratio << ":1";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Palette, ThemeContrast,
-    ::testing::Values(Pair{"names and titles", "primaryText", "controlBackground", 4.5},
-                      Pair{"names in the list", "primaryText", "listBackground", 4.5},
-                      Pair{"status line", "secondaryText", "controlBackground", 4.5},
-                      Pair{"addresses, hints, no reading", "secondaryText", "listBackground", 4.5},
-                      Pair{"Connect, Scan", "white", "blue", 4.5},
-                      Pair{"Stop", "white", "orange", 4.5},
-                      Pair{"Disconnect, confirm Forget", "white", "red", 4.5},
-                      Pair{"Cancel, Keep", "white", "grey", 4.5},
-                      Pair{"connected name, strong signal", "green", "listBackground", 4.5},
-                      Pair{"medium signal, Scanning…", "blue", "listBackground", 4.5},
-                      Pair{"Connecting…, weak signal", "orange", "listBackground", 4.5},
-                      Pair{"failures on a row", "red", "listBackground", 4.5},
-                      Pair{"Paired and Connected badges", "green", "controlBackground", 4.5},
-                      Pair{"Grant Permission", "orange", "controlBackground", 4.5},
-                      Pair{"focus ring beside a control", "focusRing", "listBackground", 3.0},
-                      Pair{"focus ring in the header and footer", "focusRing", "controlBackground",
-                           3.0}));
+    LightAndDark, ThemeContrast,
+    ::testing::Combine(
+        ::testing::Bool(),
+        ::testing::Values(
+            Pair{"names and titles", "primaryText", "controlBackground", 4.5},
+            Pair{"names in the list", "primaryText", "listBackground", 4.5},
+            Pair{"status line", "secondaryText", "controlBackground", 4.5},
+            Pair{"addresses, hints, no reading", "secondaryText", "listBackground", 4.5},
+            Pair{"Connect, Scan", "white", "blue", 4.5}, Pair{"Stop", "white", "orange", 4.5},
+            Pair{"Disconnect, confirm Forget", "white", "red", 4.5},
+            Pair{"Cancel, Keep", "white", "grey", 4.5},
+            Pair{"connected name, strong signal", "greenText", "listBackground", 4.5},
+            Pair{"medium signal, Scanning…", "blueText", "listBackground", 4.5},
+            Pair{"Connecting…, weak signal", "orangeText", "listBackground", 4.5},
+            Pair{"failures on a row", "redText", "listBackground", 4.5},
+            Pair{"Connected badge", "greenText", "controlBackground", 4.5},
+            Pair{"Paired badge", "blueText", "controlBackground", 4.5},
+            Pair{"Grant Permission", "orangeText", "controlBackground", 4.5},
+            Pair{"focus ring beside a control", "focusRing", "listBackground", 3.0},
+            Pair{"focus ring in the header and footer", "focusRing", "controlBackground", 3.0})));
 
 // The text sizes follow the desktop's font, and small print stays readable.
 class ThemeSizes : public ::testing::TestWithParam<int> {};
