@@ -189,14 +189,14 @@ TEST_F(WindowTest, AScanThatFoundNothingSaysSoOnce) {
 TEST_F(WindowTest, TheListHoldsStillWhenAScanStartsAndStops) {
     ready();
     QQuickItem* list = item("deviceList");
-    QTest::qWait(50);
+    layOut();
     const qreal top = list->mapToScene(QPointF(0, 0)).y();
     manager->startScanning();
-    QTest::qWait(50);
+    layOut();
     EXPECT_EQ(list->mapToScene(QPointF(0, 0)).y(), top) << "scanning";
     manager->stopScanning();
     apply(false, Bluetooth::AdapterState::PoweredOff, Bluetooth::Permission::Blocked);
-    QTest::qWait(50);
+    layOut();
     EXPECT_EQ(list->mapToScene(QPointF(0, 0)).y(), top) << "with an action beside the status";
 }
 
@@ -502,7 +502,7 @@ TEST_F(WindowTest, ForgetAsksFirstAndSitsApartFromTheConnectionButtons) {
     ASSERT_NE(row, nullptr);
     QQuickItem* forget = find(row, "forgetButton");
     QQuickItem* connect = find(row, "connectButton");
-    QTest::qWait(50);
+    layOut();
     const qreal gap = connect->mapToScene(QPointF(0, 0)).x() -
                       forget->mapToScene(QPointF(forget->width(), 0)).x();
     EXPECT_GE(gap, 16) << "Forget sits apart";
@@ -536,7 +536,7 @@ TEST_F(WindowTest, RowButtonsLineUpWhateverTheyAndTheSignalSay) {
     manager->connectDevice(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return platform.isConnected("AA:00:00:00:00:01"); }, 2000));
     settle();
-    QTest::qWait(50);
+    layOut();
     const QList<QQuickItem*> listed = rows();
     ASSERT_EQ(listed.size(), 3);
     // Disconnect, Try Again, Connect.
@@ -561,7 +561,7 @@ TEST_F(WindowTest, RowButtonsLineUpWhateverTheyAndTheSignalSay) {
     unheard.address = QStringLiteral("AA:00:00:00:00:03");
     emit platform.deviceChanged(unheard);
     settle();
-    QTest::qWait(50);
+    layOut();
     EXPECT_EQ(edges(buttons[2]), before);
 }
 
@@ -620,7 +620,7 @@ TEST_F(WindowTest, ALongNameGivesWayAndAnEmptyOneIsUnknown) {
     manager->connectDevice(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return platform.isConnected("AA:00:00:00:00:01"); }, 2000));
     settle();
-    QTest::qWait(50);
+    layOut();
     const QList<QQuickItem*> listed = rows();
     ASSERT_EQ(listed.size(), 2);
 
@@ -643,7 +643,7 @@ TEST_F(WindowTest, ALongNameGivesWayAndAnEmptyOneIsUnknown) {
     empty.address = QStringLiteral("AA:00:00:00:00:02");
     emit platform.deviceChanged(empty);
     settle();
-    QTest::qWait(50);  // the layout follows on the next frame
+    layOut();
     EXPECT_EQ(text(find(listed[1], "deviceName")), "device_unknown");
     EXPECT_FALSE(find(listed[1], "deviceName")->property("truncated").toBool())
         << "a name that fits is not elided";

@@ -34,8 +34,7 @@ TEST_F(WindowTest, SmallestWindowStillShowsEveryControl) {
     ASSERT_NE(english, nullptr);
     app.engine().retranslate();
     window->resize(window->minimumSize());
-    QTest::qWait(50);
-    settle();
+    layOut();
 
     const QRectF inside(QPointF(0, 0), QSizeF(window->size()));
     const auto sceneRect = [](QQuickItem* control) {

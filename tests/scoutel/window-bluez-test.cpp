@@ -101,7 +101,8 @@ class BluezWindowTest : public ::testing::Test {
 
     void click(QQuickItem* target) {
         ASSERT_NE(target, nullptr);
-        QTest::qWait(50);
+        // A grab lays the window out, so the target is where it will be drawn.
+        window->grabWindow();
         QTest::mouseClick(
             window, Qt::LeftButton, {},
             target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());

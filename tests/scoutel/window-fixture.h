@@ -88,9 +88,16 @@ class WindowTest : public ::testing::Test {
     static QString text(QQuickItem* item) { return item->property("text").toString(); }
     static QColor color(QQuickItem* item) { return item->property("color").value<QColor>(); }
 
+    // Lays the window out as its next frame would (a grab polishes every item
+    // first), so that positions and sizes are read after what changed.
+    void layOut() {
+        settle();
+        window->grabWindow();
+    }
+
     void click(QQuickItem* target, QPointF at = {}) {
         // Let the window lay out what changed before aiming at it.
-        QTest::qWait(50);
+        layOut();
         const QPointF local = at.isNull() ? QPointF(target->width() / 2, target->height() / 2) : at;
         QTest::mouseClick(window, Qt::LeftButton, {}, target->mapToScene(local).toPoint());
         settle();
