@@ -1,5 +1,8 @@
 #include "bluetooth-manager.h"
 
+#include <QDateTime>
+#include <QLocale>
+#include <QMetaEnum>
 #include <QTimer>
 
 #include "error-texts.h"
@@ -13,8 +16,18 @@ QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-bool isPoweredOn(BluetoothManagerState state) {
-    return state == BluetoothManagerState::PoweredOn;
+template <typename Enum>
+QString enumKey(Enum value) {
+    return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(static_cast<int>(value)));
+}
+
+QString adapterLine(Bluetooth::AdapterState state, bool poweredOn, bool available) {
+    return QStringLiteral("adapter: %1, powered %2, available %3")
+        .arg(enumKey(state), boolText(poweredOn), boolText(available));
+}
+
+bool isPoweredOn(Bluetooth::AdapterState state) {
+    return state == Bluetooth::AdapterState::PoweredOn;
 }
 
 // The Classic class of device keeps its major class in bits 8 to 12; 6 is
@@ -25,29 +38,35 @@ bool isPrinter(const FoundDevice& device) {
 
 }  // namespace
 
-BluetoothManager::BluetoothManager(BluetoothPlatform& platform, QStringList bluetoothFiltersDevices,
+BluetoothManager::BluetoothManager(BluetoothPlatform& platform, QStringList modelNames,
                                    std::ostream& console, QObject* parent)
     : QObject(parent),
       platform_(platform),
       console_(console),
-      bluetoothFiltersDevices_(std::move(bluetoothFiltersDevices)),
+      modelNames_(std::move(modelNames)),
       discoveredDevices_(new DeviceListModel(platform, deviceRSSI_, this)),
       statusMessage_(localizedText("ready")) {
     connect(&platform_, &BluetoothPlatform::stateChanged, this,
-            &BluetoothManager::centralManagerDidUpdateState);
+            &BluetoothManager::onAdapterStateChanged);
     connect(&platform_, &BluetoothPlatform::deviceChanged, this,
             &BluetoothManager::onDeviceChanged);
     connect(&platform_, &BluetoothPlatform::deviceRemoved, this,
             &BluetoothManager::onDeviceRemoved);
+    connect(&platform_, &BluetoothPlatform::connectionChanged, this,
+            &BluetoothManager::onConnectionChanged);
     connect(&platform_, &BluetoothPlatform::pairingRequested, this,
             [this](const PairingRequest& request) {
+                if (request.kind != Bluetooth::PairingKind::NoRequest &&
+                    pairingAnswers_.value(request.address) == PairingAnswer::NotAsked) {
+                    pairingAnswers_.insert(request.address, PairingAnswer::Asked);
+                }
                 pairingRequest_ = request;
                 emit pairingRequestChanged();
             });
     listKnownDevices();
     QTimer::singleShot(kFirstRefreshDelayMs, this, [this] {
-        refreshBluetoothState();
-        checkAuthorization();
+        refreshAdapterState();
+        checkPermission();
     });
 }
 
@@ -55,7 +74,7 @@ BluetoothManager::~BluetoothManager() = default;
 
 bool BluetoothManager::accepts(const FoundDevice& device) const {
     const QString name = device.name.isNull() ? localizedText("resolving_name") : device.name;
-    for (const QString& prefix : bluetoothFiltersDevices_) {
+    for (const QString& prefix : modelNames_) {
         if (name.startsWith(prefix, Qt::CaseInsensitive)) {
             return true;
         }
@@ -71,6 +90,17 @@ void BluetoothManager::setShowAllPrinters(bool value) {
     emit showAllPrintersChanged();
     if (value) {
         listKnownDevices();
+        // What scans already heard passes the wider filter now, without
+        // waiting for the next scan.
+        for (const HeardDevice& heard : std::as_const(heard_)) {
+            if (discoveredDevices_->rowOf(heard.device.address) < 0 && accepts(heard.device)) {
+                DiscoveredDevice listed;
+                listed.name = heard.device.name;
+                listed.address = heard.device.address;
+                listed.lastHeard = heard.when;
+                discoveredDevices_->append(listed);
+            }
+        }
         return;
     }
     // Back to the model list: rows it does not name go, unless in use.
@@ -80,8 +110,8 @@ void BluetoothManager::setShowAllPrinters(bool value) {
         FoundDevice device;
         device.name = listed.name;
         device.address = listed.address;
-        if (accepts(device) || listed.state == RowState::Pairing ||
-            listed.state == RowState::Connecting ||
+        if (accepts(device) || listed.state == Bluetooth::RowState::Pairing ||
+            listed.state == Bluetooth::RowState::Connecting ||
             (!listed.address.isNull() && platform_.isConnected(listed.address))) {
             continue;
         }
@@ -89,40 +119,51 @@ void BluetoothManager::setShowAllPrinters(bool value) {
     }
 }
 
-void BluetoothManager::checkAuthorization() {
-    switch (platform_.authorization()) {
-        case BluetoothAuthorization::NotDetermined:
+void BluetoothManager::checkPermission() {
+    switch (platform_.permission()) {
+        case Bluetooth::Permission::Unknown:
             setStatusKey("bluetooth_permission_request");
-            say(QStringLiteral("⏳ 请求蓝牙权限..."));
+
             break;
-        case BluetoothAuthorization::Restricted:
+        case Bluetooth::Permission::Blocked:
             setAuthorized(false);
             setStatusKey("bluetooth_permission_restricted");
-            say(QStringLiteral("⚠️ 蓝牙权限受限"));
+
             break;
-        case BluetoothAuthorization::Denied:
+        case Bluetooth::Permission::Denied:
             setAuthorized(false);
             setStatusKey("bluetooth_permission_denied");
-            say(QStringLiteral("❌ 蓝牙权限被拒绝"));
+
             break;
-        case BluetoothAuthorization::AllowedAlways:
+        case Bluetooth::Permission::Allowed:
             setAuthorized(true);
-            say(QStringLiteral("✅ 蓝牙已授权"));
+            sayOnChange(permissionSaid_,
+                        QStringLiteral("permission: ") + enumKey(platform_.permission()));
             return;
     }
+    sayOnChange(permissionSaid_, QStringLiteral("permission: ") + enumKey(platform_.permission()));
     adapterStatus_.clear();
 }
 
 void BluetoothManager::applyAdapterState(bool available, bool authorized,
-                                         BluetoothManagerState state) {
+                                         Bluetooth::Permission permission,
+                                         Bluetooth::AdapterState state) {
+    setPermission(permission);
+    // A refusal by the bus policy and a blocked radio are not an adapter the
+    // user switched off: each has its own words, and its own way on.
     const char* key = "bluetooth_status_off";
     if (available && authorized) {
         key = "bluetooth_status_on";
     } else if (available) {
         key = "bluetooth_permission_required";
-    } else if (state == BluetoothManagerState::Unknown) {
+    } else if (permission == Bluetooth::Permission::Denied ||
+               state == Bluetooth::AdapterState::AccessDenied) {
+        key = "bluetooth_permission_denied";
+    } else if (permission == Bluetooth::Permission::Blocked) {
+        key = "bluetooth_permission_restricted";
+    } else if (state == Bluetooth::AdapterState::ServiceMissing) {
         key = "bluetooth_service_missing";
-    } else if (state == BluetoothManagerState::Unsupported) {
+    } else if (state == Bluetooth::AdapterState::NoAdapter) {
         key = "bluetooth_no_adapter";
     }
     // Only a change of the adapter's state is news; repeating it would wipe
@@ -133,52 +174,43 @@ void BluetoothManager::applyAdapterState(bool available, bool authorized,
     }
 }
 
-void BluetoothManager::refreshBluetoothState() {
+void BluetoothManager::refreshAdapterState() {
     // Read now, apply on the next turn of the main loop.
-    const bool classicOn = platform_.isClassicPoweredOn();
-    const BluetoothManagerState state = platform_.centralState();
+    const bool classicOn = platform_.isPoweredOn();
+    const Bluetooth::AdapterState state = platform_.adapterState();
     QMetaObject::invokeMethod(
         this,
         [this, classicOn, state] {
             const bool available = classicOn || isPoweredOn(state);
             setBluetoothAvailable(available);
-            setBluetoothState(static_cast<int>(state));
-            applyAdapterState(available, isAuthorized_ || !available, state);
-            if (available) {
-                return;
-            }
-            say(QStringLiteral("❌ 蓝牙状态: 未开启"));
-            say(QStringLiteral("   - IOBluetooth: ") + boolText(false));
-            say(QStringLiteral("   - CBCentralManager: ") +
-                QString::number(static_cast<int>(state)));
+            setAdapterState(state);
+            applyAdapterState(available, isAuthorized_ || !available, platform_.permission(),
+                              state);
+            sayOnChange(adapterSaid_, adapterLine(state, classicOn, available));
         },
         Qt::QueuedConnection);
 }
 
-void BluetoothManager::centralManagerDidUpdateState() {
-    setBluetoothState(static_cast<int>(platform_.centralState()));
-    const bool classicOn = platform_.isClassicPoweredOn();
+void BluetoothManager::onAdapterStateChanged() {
+    setAdapterState(platform_.adapterState());
+    const bool classicOn = platform_.isPoweredOn();
     QMetaObject::invokeMethod(
         this,
         [this, classicOn] {
-            const BluetoothManagerState state = platform_.centralState();
+            const Bluetooth::AdapterState state = platform_.adapterState();
             const bool available = classicOn || isPoweredOn(state);
             setBluetoothAvailable(available);
-            const bool authorized =
-                platform_.authorization() == BluetoothAuthorization::AllowedAlways;
+            const Bluetooth::Permission permission = platform_.permission();
+            const bool authorized = permission == Bluetooth::Permission::Allowed;
             setAuthorized(authorized);
-            applyAdapterState(available, authorized, state);
+            applyAdapterState(available, authorized, permission, state);
             if (!available) {
                 // The discovery object stays; the adapter going off ends it anyway.
                 setScanning(false);
             }
             listKnownDevices();
-            say(QStringLiteral("🔄 蓝牙状态更新:"));
-            say(QStringLiteral("   - IOBluetooth: ") + boolText(classicOn));
-            say(QStringLiteral("   - CBCentralManager: ") +
-                QString::number(static_cast<int>(state)));
-            say(QStringLiteral("   - Authorized: ") + boolText(authorized));
-            say(QStringLiteral("   - Available: ") + boolText(available));
+            sayOnChange(adapterSaid_, adapterLine(state, classicOn, available));
+            sayOnChange(permissionSaid_, QStringLiteral("permission: ") + enumKey(permission));
         },
         Qt::QueuedConnection);
 }
@@ -193,35 +225,35 @@ void BluetoothManager::startScanning() {
         setStatusKey("scan_refused_connecting");
         return;
     }
-    if (!platform_.isClassicPoweredOn() && !isPoweredOn(platform_.centralState())) {
+    if (!platform_.isPoweredOn() && !isPoweredOn(platform_.adapterState())) {
         setStatusKey("bluetooth_status_off");
         return;
     }
-    if (platform_.authorization() != BluetoothAuthorization::AllowedAlways) {
+    if (platform_.permission() != Bluetooth::Permission::Allowed) {
         setStatusKey("bluetooth_permission_required");
         return;
     }
     setScanning(true);
     setStatusKey("scanning_for_devices");
 
-    deviceInquiry_ = platform_.createInquiry();
-    if (!deviceInquiry_) {
+    discovery_ = platform_.createDiscovery();
+    if (!discovery_) {
         setScanning(false);
         setStatusKey("scan_start_failed");
-        say(QStringLiteral("❌ 扫描启动失败: ") + QStringLiteral("no adapter"));
+        say(QStringLiteral("scan could not start: no adapter"));
         return;
     }
-    deviceInquiry_->setDeviceFound([this](const FoundDevice& device) {
+    discovery_->setDeviceFound([this](const FoundDevice& device) {
         QMetaObject::invokeMethod(
-            this, [this, device] { deviceInquiryDeviceFound(device); }, Qt::QueuedConnection);
+            this, [this, device] { onDeviceFound(device); }, Qt::QueuedConnection);
     });
     const int generation = ++scanGeneration_;
-    deviceInquiry_->start([this, generation](const CallResult& result) {
+    discovery_->start([this, generation](const CallResult& result) {
         if (generation != scanGeneration_ || !isScanning_) {
             return;
         }
         if (result.ok()) {
-            say(QStringLiteral("🔍 扫描已启动"));
+            say(QStringLiteral("scan started"));
             QTimer::singleShot(kScanDurationMs, this, [this, generation] {
                 if (generation == scanGeneration_) {
                     stopScanning();
@@ -229,10 +261,10 @@ void BluetoothManager::startScanning() {
             });
             return;
         }
-        deviceInquiry_.reset();
+        discovery_.reset();
         setScanning(false);
         setStatusMessage(formatText(localizedText("scan_start_failed"), errorText(result)));
-        say(QStringLiteral("❌ 扫描启动失败: ") + result.errorName);
+        say(QStringLiteral("scan could not start: ") + result.errorName);
     });
 }
 
@@ -242,31 +274,39 @@ void BluetoothManager::stopScanning() {
     }
     ++scanGeneration_;
     setScanning(false);
-    if (deviceInquiry_) {
-        deviceInquiry_->stop();
-        deviceInquiry_.reset();
+    if (discovery_) {
+        discovery_->stop();
+        discovery_.reset();
     }
     setStatusKey(discoveredDevices_->count() > 0 ? "scan_complete" : "no_devices_found");
-    say(QStringLiteral("停止扫描"));
+    if (!hasScanned_) {
+        hasScanned_ = true;
+        emit hasScannedChanged();
+    }
+    say(QStringLiteral("scan stopped"));
 }
 
-void BluetoothManager::deviceInquiryDeviceFound(const FoundDevice& device) {
+void BluetoothManager::onDeviceFound(const FoundDevice& device) {
     const QString address =
         device.address.isNull() ? QStringLiteral("unknown_address") : device.address;
-    const QString name = device.name.isNull() ? localizedText("resolving_name") : device.name;
-    say(address + QStringLiteral(" : ") + name);
-
+    say(QStringLiteral("heard %1 \"%2\" %3")
+            .arg(address, device.name.isNull() ? QStringLiteral("(no name yet)") : device.name,
+                 device.rssi ? QStringLiteral("at %1 dBm").arg(*device.rssi)
+                             : QStringLiteral("without a reading")));
     if (!device.rssi) {
         return;
     }
     const int rssi = *device.rssi;
-    say(QStringLiteral("RSSI: ") + QString::number(rssi));
+    if (rssi >= kMinimumRSSI && !device.address.isNull()) {
+        heard_.insert(device.address, HeardDevice{device, QDateTime::currentDateTime()});
+    }
     const int row = discoveredDevices_->rowOf(device.address);
     if (row >= 0) {
-        // A listed device seen again: its signal follows, and it is in range.
+        // A listed device heard again: its signal follows, and it is there.
         deviceRSSI_.insert(address, rssi);
         DiscoveredDevice listed = discoveredDevices_->devices().at(row);
-        listed.inRange = true;
+        listed.present = true;
+        listed.lastHeard = QDateTime::currentDateTime();
         if (!device.name.isNull()) {
             listed.name = device.name;
         }
@@ -280,6 +320,7 @@ void BluetoothManager::deviceInquiryDeviceFound(const FoundDevice& device) {
     DiscoveredDevice listed;
     listed.name = device.name;
     listed.address = device.address;
+    listed.lastHeard = QDateTime::currentDateTime();
     discoveredDevices_->append(listed);
 }
 
@@ -290,13 +331,13 @@ void BluetoothManager::onDeviceChanged(const FoundDevice& device) {
     const int row = discoveredDevices_->rowOf(device.address);
     if (row < 0) {
         if ((device.paired || device.connected) && accepts(device)) {
-            if (device.rssi) {
-                deviceRSSI_.insert(device.address, *device.rssi);
-            }
             DiscoveredDevice listed;
             listed.name = device.name;
             listed.address = device.address;
-            listed.inRange = device.rssi.has_value();
+            if (device.rssi) {
+                deviceRSSI_.insert(device.address, *device.rssi);
+                listed.lastHeard = QDateTime::currentDateTime();
+            }
             discoveredDevices_->append(listed);
         }
         return;
@@ -305,10 +346,15 @@ void BluetoothManager::onDeviceChanged(const FoundDevice& device) {
     if (!device.name.isNull()) {
         listed.name = device.name;
     }
-    // BlueZ drops the reading of a device a discovery no longer hears.
-    listed.inRange = device.rssi.has_value();
+    listed.present = true;
+    // BlueZ drops every reading when a discovery ends, and has none for a
+    // device it only remembers: that is no reading, not a weak one. When the
+    // device was last heard stays.
     if (device.rssi) {
         deviceRSSI_.insert(device.address, *device.rssi);
+        listed.lastHeard = QDateTime::currentDateTime();
+    } else {
+        deviceRSSI_.remove(device.address);
     }
     discoveredDevices_->update(row, listed);
 }
@@ -318,8 +364,40 @@ void BluetoothManager::onDeviceRemoved(const QString& address) {
     if (row < 0) {
         return;
     }
-    discoveredDevices_->remove(row);
+    deviceRSSI_.remove(address);
+    connected_.remove(address);
+    DiscoveredDevice listed = discoveredDevices_->devices().at(row);
+    if (!listed.lastHeard.isValid() || forgetting_.contains(address)) {
+        // Forgotten by the user, or only remembered and never heard here:
+        // nothing left to show.
+        discoveredDevices_->remove(row);
+        updateConnecting();
+        return;
+    }
+    // Heard by a scan: the person may still look for it, but it cannot be
+    // reached until a scan finds it again.
+    attempts_.remove(address);
+    listed.present = false;
+    listed.state = Bluetooth::RowState::Idle;
+    listed.errorText.clear();
+    discoveredDevices_->update(row, listed);
     updateConnecting();
+}
+
+void BluetoothManager::clearList() {
+    for (int row = discoveredDevices_->count() - 1; row >= 0; --row) {
+        const DiscoveredDevice& listed = discoveredDevices_->devices().at(row);
+        const bool kept =
+            listed.state == Bluetooth::RowState::Pairing ||
+            listed.state == Bluetooth::RowState::Connecting ||
+            (listed.present && !listed.address.isNull() &&
+             (platform_.isPaired(listed.address) || platform_.isConnected(listed.address)));
+        if (!kept) {
+            deviceRSSI_.remove(listed.address.isNull() ? QStringLiteral("unknown_address")
+                                                       : listed.address);
+            discoveredDevices_->remove(row);
+        }
+    }
 }
 
 void BluetoothManager::listKnownDevices() {
@@ -333,8 +411,9 @@ void BluetoothManager::connectDevice(int index) {
         return;
     }
     const DiscoveredDevice device = discoveredDevices_->devices().at(index);
-    if (device.state == RowState::Pairing || device.state == RowState::Connecting ||
-        platform_.isConnected(device.address)) {
+    // A row the system no longer knows cannot be reached; a scan brings it back.
+    if (!device.present || device.state == Bluetooth::RowState::Pairing ||
+        device.state == Bluetooth::RowState::Connecting || platform_.isConnected(device.address)) {
         return;
     }
     if (isScanning_) {
@@ -343,52 +422,73 @@ void BluetoothManager::connectDevice(int index) {
     }
     const int attempt = ++nextAttempt_;
     attempts_.insert(device.address, attempt);
+    pairingAnswers_.insert(device.address, PairingAnswer::NotAsked);
     if (platform_.isPaired(device.address)) {
         connectPaired(device.address, attempt);
         return;
     }
-    setRowState(device.address, RowState::Pairing);
+    setRowState(device.address, Bluetooth::RowState::Pairing);
     setStatusMessage(formatText(localizedText("pairing_with"), displayName(device.address)));
-    platform_.pairDevice(device.address,
-                         [this, address = device.address, attempt](const CallResult& result) {
-                             if (!isCurrent(address, attempt)) {
-                                 return;
-                             }
-                             say(QStringLiteral("pair status:") +
-                                 (result.ok() ? QStringLiteral("0") : result.errorName));
-                             if (!result.ok()) {
-                                 failRow(address, result, "pair_status_failed");
-                                 return;
-                             }
-                             connectPaired(address, attempt);
-                         });
+    platform_.pairDevice(device.address, [this, address = device.address,
+                                          attempt](const CallResult& result) {
+        if (!isCurrent(address, attempt)) {
+            return;
+        }
+        say(result.ok() ? QStringLiteral("paired ") + address
+                        : QStringLiteral("pairing %1 failed: %2").arg(address, result.errorName));
+        if (!result.ok()) {
+            failRow(address, result, "pair_status_failed", false);
+            return;
+        }
+        connectPaired(address, attempt);
+    });
 }
 
 void BluetoothManager::connectPaired(const QString& address, int attempt) {
-    setRowState(address, RowState::Connecting);
+    setRowState(address, Bluetooth::RowState::Connecting);
     setStatusMessage(formatText(localizedText("connecting_to"), displayName(address)));
     platform_.openConnection(address, [this, address, attempt](const CallResult& result) {
         if (!isCurrent(address, attempt)) {
             return;
         }
-        say(QStringLiteral("connect status:") +
-            (result.ok() ? QStringLiteral("0") : result.errorName));
+        say(result.ok()
+                ? QStringLiteral("connected ") + address
+                : QStringLiteral("connecting %1 failed: %2").arg(address, result.errorName));
         if (!result.ok()) {
-            failRow(address, result, "connect_status_failed");
+            failRow(address, result, "connect_status_failed", true);
             return;
         }
         attempts_.remove(address);
-        setRowState(address, RowState::Idle);
-        setStatusMessage(
-            formatText(localizedText("connect_status_connected"), displayName(address)));
+        pairingAnswers_.remove(address);
+        connected_.insert(address);
+        setRowState(address, Bluetooth::RowState::Idle);
+        sayConnected();
     });
 }
 
 void BluetoothManager::failRow(const QString& address, const CallResult& result,
-                               const char* statusKey) {
+                               const char* statusKey, bool connecting) {
     attempts_.remove(address);
-    const QString sentence = errorText(result);
-    setRowState(address, RowState::Failed, sentence);
+    const PairingAnswer answer = pairingAnswers_.take(address);
+    if (answer == PairingAnswer::Refused) {
+        // The user said no: that is their choice, not a failure to show in red.
+        setRowState(address, Bluetooth::RowState::Idle);
+        setStatusMessage(formatText(localizedText("pairing_refused"), displayName(address)));
+        return;
+    }
+    QString sentence = errorText(result);
+    if (isAuthenticationFailure(result)) {
+        if (answer == PairingAnswer::Answered) {
+            // BlueZ reports a mistyped code in several ways, "cancelled" among them.
+            sentence = localizedText("error_wrong_code");
+        } else if (answer == PairingAnswer::NotAsked && connecting &&
+                   result.errorName != QLatin1String("org.bluez.Error.AuthenticationCanceled")) {
+            // A paired printer that refuses the link without asking for a
+            // code has lost its half of the pairing.
+            sentence = localizedText("error_pairing_lost");
+        }
+    }
+    setRowState(address, Bluetooth::RowState::Failed, sentence);
     setStatusMessage(formatText(localizedText(statusKey), displayName(address)));
 }
 
@@ -401,16 +501,17 @@ void BluetoothManager::cancelConnect(int index) {
         return;
     }
     const DiscoveredDevice device = discoveredDevices_->devices().at(index);
-    if (device.state != RowState::Pairing && device.state != RowState::Connecting) {
+    if (device.state != Bluetooth::RowState::Pairing &&
+        device.state != Bluetooth::RowState::Connecting) {
         return;
     }
     attempts_.remove(device.address);
     platform_.cancelConnection(device.address);
-    if (pairingRequest_.kind != PairingRequestKind::None &&
+    if (pairingRequest_.kind != Bluetooth::PairingKind::NoRequest &&
         pairingRequest_.address == device.address) {
         platform_.rejectPairingRequest();
     }
-    setRowState(device.address, RowState::Idle);
+    setRowState(device.address, Bluetooth::RowState::Idle);
     setStatusMessage(formatText(localizedText("connect_canceled"), displayName(device.address)));
 }
 
@@ -421,17 +522,22 @@ void BluetoothManager::disconnectDevice(int index) {
     const QString address = discoveredDevices_->devices().at(index).address;
     const int attempt = ++nextAttempt_;
     attempts_.insert(address, attempt);
-    setRowState(address, RowState::Idle);
+    setRowState(address, Bluetooth::RowState::Idle);
     platform_.closeConnection(address, [this, address, attempt](const CallResult& result) {
         if (!isCurrent(address, attempt)) {
             return;
         }
         attempts_.remove(address);
         if (!result.ok()) {
-            failRow(address, result, "disconnect_failed");
+            failRow(address, result, "disconnect_failed", false);
             return;
         }
-        setStatusKey("connect_status_disconnected");
+        connected_.remove(address);
+        if (connected_.isEmpty()) {
+            setStatusKey("connect_status_disconnected");
+        } else {
+            sayConnected();
+        }
     });
 }
 
@@ -440,20 +546,23 @@ void BluetoothManager::forgetDevice(int index) {
         return;
     }
     const DiscoveredDevice device = discoveredDevices_->devices().at(index);
-    if (device.state == RowState::Pairing || device.state == RowState::Connecting) {
+    if (device.state == Bluetooth::RowState::Pairing ||
+        device.state == Bluetooth::RowState::Connecting) {
         cancelConnect(index);
     }
     const QString name = displayName(device.address);
     const int attempt = ++nextAttempt_;
     attempts_.insert(device.address, attempt);
+    forgetting_.insert(device.address);
     platform_.removeDevice(
         device.address, [this, address = device.address, attempt, name](const CallResult& result) {
+            forgetting_.remove(address);
             if (!isCurrent(address, attempt)) {
                 return;
             }
             attempts_.remove(address);
             if (!result.ok()) {
-                failRow(address, result, "forget_failed");
+                failRow(address, result, "forget_failed", false);
                 return;
             }
             // BlueZ says so too; the row goes now either way.
@@ -461,6 +570,36 @@ void BluetoothManager::forgetDevice(int index) {
             deviceRSSI_.remove(address);
             setStatusMessage(formatText(localizedText("device_forgotten"), name));
         });
+}
+
+void BluetoothManager::onConnectionChanged(const QString& address) {
+    const bool now = platform_.isConnected(address);
+    if (attempts_.contains(address) || connected_.contains(address) == now) {
+        // The user's own action says how it ended when it does.
+        return;
+    }
+    if (now) {
+        connected_.insert(address);
+        sayConnected();
+        return;
+    }
+    // The printer or the system ended the link: the status line must not go
+    // on claiming it.
+    connected_.remove(address);
+    setStatusMessage(formatText(localizedText("connection_lost"), displayName(address)));
+}
+
+void BluetoothManager::sayConnected() {
+    QStringList names;
+    for (const DiscoveredDevice& device : discoveredDevices_->devices()) {
+        if (connected_.contains(device.address)) {
+            names.append(displayName(device.address));
+        }
+    }
+    if (!names.isEmpty()) {
+        setStatusMessage(formatText(localizedText("connect_status_connected"),
+                                    QLocale().createSeparatedList(names)));
+    }
 }
 
 void BluetoothManager::turnOn() {
@@ -471,15 +610,43 @@ void BluetoothManager::turnOn() {
     });
 }
 
+void BluetoothManager::turnOff() {
+    if (isScanning_) {
+        stopScanning();
+    }
+    platform_.setPowered(false, [this](const CallResult& result) {
+        if (!result.ok()) {
+            setStatusMessage(formatText(localizedText("turn_off_failed"), errorText(result)));
+        }
+    });
+}
+
+void BluetoothManager::checkAgain() {
+    platform_.refresh();
+}
+
+void BluetoothManager::setPermission(Bluetooth::Permission value) {
+    if (permission_ != value) {
+        permission_ = value;
+        emit permissionChanged();
+    }
+}
+
 void BluetoothManager::answerPairing(const QString& text) {
+    if (pairingRequest_.kind != Bluetooth::PairingKind::NoRequest) {
+        pairingAnswers_.insert(pairingRequest_.address, PairingAnswer::Answered);
+    }
     platform_.answerPairingRequest(text);
 }
 
 void BluetoothManager::rejectPairing() {
+    if (pairingRequest_.kind != Bluetooth::PairingKind::NoRequest) {
+        pairingAnswers_.insert(pairingRequest_.address, PairingAnswer::Refused);
+    }
     platform_.rejectPairingRequest();
 }
 
-void BluetoothManager::setRowState(const QString& address, RowState state,
+void BluetoothManager::setRowState(const QString& address, Bluetooth::RowState state,
                                    const QString& errorText) {
     const int row = discoveredDevices_->rowOf(address);
     if (row >= 0) {
@@ -500,8 +667,8 @@ QString BluetoothManager::displayName(const QString& address) const {
 void BluetoothManager::updateConnecting() {
     bool connecting = false;
     for (const DiscoveredDevice& device : discoveredDevices_->devices()) {
-        connecting =
-            connecting || device.state == RowState::Pairing || device.state == RowState::Connecting;
+        connecting = connecting || device.state == Bluetooth::RowState::Pairing ||
+                     device.state == Bluetooth::RowState::Connecting;
     }
     if (connecting != isConnecting_) {
         isConnecting_ = connecting;
@@ -516,10 +683,10 @@ void BluetoothManager::setScanning(bool value) {
     }
 }
 
-void BluetoothManager::setBluetoothState(int value) {
-    if (bluetoothState_ != value) {
-        bluetoothState_ = value;
-        emit bluetoothStateChanged();
+void BluetoothManager::setAdapterState(Bluetooth::AdapterState value) {
+    if (adapterState_ != value) {
+        adapterState_ = value;
+        emit adapterStateChanged();
     }
 }
 
@@ -545,6 +712,13 @@ void BluetoothManager::setAuthorized(bool value) {
     if (isAuthorized_ != value) {
         isAuthorized_ = value;
         emit isAuthorizedChanged();
+    }
+}
+
+void BluetoothManager::sayOnChange(QString& last, const QString& line) {
+    if (last != line) {
+        last = line;
+        say(line);
     }
 }
 

@@ -7,27 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "bluetooth-states.h"
+
 namespace scoutel {
-
-// Whether the desktop lets the tool use Bluetooth, numbered as the window's
-// logic expects.
-enum class BluetoothAuthorization : int {
-    NotDetermined = 0,
-    Restricted = 1,
-    Denied = 2,
-    AllowedAlways = 3,
-};
-
-// The adapter state. Unknown means the Bluetooth service is not running,
-// Unsupported that it runs without an adapter.
-enum class BluetoothManagerState : int {
-    Unknown = 0,
-    Resetting = 1,
-    Unsupported = 2,
-    Unauthorized = 3,
-    PoweredOff = 4,
-    PoweredOn = 5,
-};
 
 // What the system knows about one device, from a discovery or from its list
 // of remembered devices. A null name or address means the device has not told
@@ -55,11 +37,11 @@ using CallDone = std::function<void(const CallResult&)>;
 
 // One Classic discovery. It reports through its callback only between a
 // successful start and stop().
-class BluetoothInquiry {
+class BluetoothDiscovery {
   public:
     using DeviceFound = std::function<void(const FoundDevice&)>;
 
-    virtual ~BluetoothInquiry() = default;
+    virtual ~BluetoothDiscovery() = default;
 
     // Where found devices go; set before start().
     virtual void setDeviceFound(DeviceFound callback) = 0;
@@ -68,18 +50,8 @@ class BluetoothInquiry {
     virtual void stop() = 0;
 };
 
-// What a pairing device asks the user for.
-enum class PairingRequestKind : int {
-    None = 0,
-    PinCode = 1,         // type the PIN the device expects
-    Passkey = 2,         // type the six-digit passkey
-    Confirmation = 3,    // does the device show this passkey? yes or no
-    DisplayPinCode = 4,  // type this PIN on the device
-    DisplayPasskey = 5,  // type this passkey on the device
-};
-
 struct PairingRequest {
-    PairingRequestKind kind = PairingRequestKind::None;
+    Bluetooth::PairingKind kind = Bluetooth::PairingKind::NoRequest;
     QString address;
     QString name;
     QString shown;  // the PIN or passkey to show or confirm
@@ -96,14 +68,14 @@ class BluetoothPlatform : public QObject {
     ~BluetoothPlatform() override = default;
 
     // The Classic host controller exists and is powered on.
-    virtual bool isClassicPoweredOn() = 0;
-    virtual BluetoothManagerState centralState() = 0;
-    virtual BluetoothAuthorization authorization() = 0;
+    virtual bool isPoweredOn() = 0;
+    virtual Bluetooth::AdapterState adapterState() = 0;
+    virtual Bluetooth::Permission permission() = 0;
     // Asks the system to read its state again; stateChanged follows.
     virtual void refresh() {}
 
     // A new discovery, or none when there is no adapter to run one.
-    virtual std::unique_ptr<BluetoothInquiry> createInquiry() = 0;
+    virtual std::unique_ptr<BluetoothDiscovery> createDiscovery() = 0;
 
     // The devices the adapter knows (paired, connected or recently seen).
     virtual QList<FoundDevice> knownDevices() = 0;

@@ -1,5 +1,7 @@
 #include "device-list-model.h"
 
+#include <optional>
+
 #include "bluetooth-platform.h"
 
 namespace scoutel {
@@ -45,24 +47,6 @@ int signalBars(SignalClass signalClass) {
     return 0;
 }
 
-namespace {
-
-QString stateName(RowState state) {
-    switch (state) {
-        case RowState::Pairing:
-            return QStringLiteral("pairing");
-        case RowState::Connecting:
-            return QStringLiteral("connecting");
-        case RowState::Failed:
-            return QStringLiteral("failed");
-        case RowState::Idle:
-            break;
-    }
-    return QStringLiteral("idle");
-}
-
-}  // namespace
-
 DeviceListModel::DeviceListModel(BluetoothPlatform& platform, const QHash<QString, int>& deviceRSSI,
                                  QObject* parent)
     : QAbstractListModel(parent), platform_(platform), deviceRSSI_(deviceRSSI) {
@@ -79,9 +63,12 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const DiscoveredDevice& device = devices_.at(index.row());
-    const auto recordedRSSI = [&] {
-        return device.address.isNull() ? kMissingRSSI
-                                       : deviceRSSI_.value(device.address, kMissingRSSI);
+    // A device without an address cannot be told apart from another: no
+    // reading is its own.
+    const auto reading = [&]() -> std::optional<int> {
+        const auto found = device.address.isNull() ? deviceRSSI_.constEnd()
+                                                   : deviceRSSI_.constFind(device.address);
+        return found == deviceRSSI_.constEnd() ? std::nullopt : std::optional<int>(*found);
     };
     const auto connected = [&] {
         return !device.address.isNull() && platform_.isConnected(device.address);
@@ -92,19 +79,22 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
         case AddressRole:
             return device.address.isNull() ? QString(QLatin1String("")) : device.address;
         case RSSIRole:
-            return recordedRSSI();
+            return reading() ? QVariant(*reading()) : QVariant();
         case SignalClassRole:
-            return QString::fromLatin1(signalClassKey(signalClass(recordedRSSI())));
+            return QString::fromLatin1(reading() ? signalClassKey(signalClass(*reading()))
+                                                 : kNoReadingKey);
         case BarsRole:
-            return device.inRange ? signalBars(signalClass(recordedRSSI())) : 0;
+            return device.present && reading() ? signalBars(signalClass(*reading())) : 0;
         case ConnectedRole:
             return connected();
         case PairedRole:
             return !device.address.isNull() && platform_.isPaired(device.address);
-        case InRangeRole:
-            return device.inRange || connected();
+        case PresentRole:
+            return device.present;
+        case LastHeardRole:
+            return device.lastHeard.isValid() ? QVariant(device.lastHeard) : QVariant();
         case StateRole:
-            return stateName(device.state);
+            return static_cast<int>(device.state);
         case ErrorRole:
             return device.errorText;
         default:
@@ -117,8 +107,9 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const {
         {NameRole, "name"},           {AddressRole, "address"},
         {RSSIRole, "rssi"},           {SignalClassRole, "signalClass"},
         {ConnectedRole, "connected"}, {PairedRole, "paired"},
-        {InRangeRole, "inRange"},     {StateRole, "rowState"},
-        {ErrorRole, "errorText"},     {BarsRole, "bars"},
+        {PresentRole, "present"},     {StateRole, "rowState"},
+        {LastHeardRole, "lastHeard"}, {ErrorRole, "errorText"},
+        {BarsRole, "bars"},
     };
 }
 

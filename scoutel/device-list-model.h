@@ -2,31 +2,31 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
+
+#include "bluetooth-states.h"
 
 namespace scoutel {
 
 class BluetoothPlatform;
 
-// What the user last asked of a listed device, as far as it is still under way
-// or its failure is still to be read.
-enum class RowState { Idle, Pairing, Connecting, Failed };
-
 // A listed device. A null name or address means the device did not tell it.
 struct DiscoveredDevice {
     QString name;
     QString address;
-    // Seen by a discovery lately, or connected: otherwise shown greyed.
-    bool inRange = true;
-    RowState state = RowState::Idle;
+    // The system still knows the device. A row a scan heard stays listed after
+    // the system forgets it, greyed and not to be connected, until the list is
+    // cleared.
+    bool present = true;
+    // When a discovery last heard the device; invalid when none has.
+    QDateTime lastHeard;
+    Bluetooth::RowState state = Bluetooth::RowState::Idle;
     // The failure of the last action on this row, in words; empty otherwise.
     QString errorText;
 };
-
-// The signal strength a device without a recorded value counts as.
-inline constexpr int kMissingRSSI = -120;
 
 enum class SignalClass { Strong, Medium, Weak, None };
 
@@ -34,13 +34,15 @@ enum class SignalClass { Strong, Medium, Weak, None };
 // to -51, weak from -90 to -71, none below that and above 0.
 SignalClass signalClass(int rssi);
 // The text key of a class ("signal_strong" ...).
+// A device without a reading has none of these: its key is kNoReadingKey.
 const char* signalClassKey(SignalClass signalClass);
 // The number of signal bars (0 to 4) of a class.
 int signalBars(SignalClass signalClass);
+inline constexpr const char* kNoReadingKey = "signal_no_reading";
 
-// The listed devices, in the order found. Rows read the latest signal
-// strength recorded for their address and ask the platform whether they are
-// connected or paired.
+// The listed devices, in the order found. Rows read the current signal
+// reading of their address (none when the system has none) and ask the
+// platform whether they are connected or paired.
 class DeviceListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -51,12 +53,13 @@ class DeviceListModel : public QAbstractListModel {
     enum Role {
         NameRole = Qt::UserRole + 1,  // string, or null when the device has no name
         AddressRole,                  // string, empty when the device has no address
-        RSSIRole,                     // recorded dBm, kMissingRSSI when none
-        SignalClassRole,              // "signal_strong" ... of RSSIRole
+        RSSIRole,                     // current dBm, undefined when there is no reading
+        SignalClassRole,              // "signal_strong" ... of RSSIRole, or kNoReadingKey
         ConnectedRole,                // bool
         PairedRole,                   // bool
-        InRangeRole,                  // bool
-        StateRole,                    // "idle", "pairing", "connecting" or "failed"
+        PresentRole,                  // bool: the system still knows the device
+        LastHeardRole,                // date and time a discovery last heard it, or undefined
+        StateRole,                    // Bluetooth::RowState
         ErrorRole,                    // the last failure in words, or empty
         BarsRole,                     // 0 to 4 signal bars
     };

@@ -26,6 +26,7 @@ constexpr Match kMessages[] = {
     {"connection abort", QT_TRANSLATE_NOOP("Scoutel", "error_aborted")},
     {"canceled", QT_TRANSLATE_NOOP("Scoutel", "error_auth_canceled")},
     {"authentication", QT_TRANSLATE_NOOP("Scoutel", "error_auth_failed")},
+    {"rfkill", QT_TRANSLATE_NOOP("Scoutel", "error_blocked")},
 };
 
 constexpr Match kNames[] = {
@@ -40,6 +41,7 @@ constexpr Match kNames[] = {
     {"org.bluez.Error.InProgress", QT_TRANSLATE_NOOP("Scoutel", "error_in_progress")},
     {"org.bluez.Error.Busy", "error_in_progress"},
     {"org.bluez.Error.NotReady", QT_TRANSLATE_NOOP("Scoutel", "error_not_ready")},
+    {"org.bluez.Error.Blocked", "error_blocked"},
     {"org.bluez.Error.DoesNotExist", QT_TRANSLATE_NOOP("Scoutel", "error_does_not_exist")},
     {"org.freedesktop.DBus.Error.UnknownObject", "error_does_not_exist"},
     {"org.bluez.Error.NotSupported", "error_not_supported"},
@@ -64,11 +66,32 @@ constexpr Match kNames[] = {
 
 }  // namespace
 
+bool isAuthenticationFailure(const CallResult& result) {
+    static const QLatin1String kNames[] = {
+        QLatin1String("org.bluez.Error.AuthenticationFailed"),
+        QLatin1String("org.bluez.Error.AuthenticationRejected"),
+        QLatin1String("org.bluez.Error.AuthenticationCanceled"),
+        QLatin1String("org.bluez.Error.Canceled"),
+        QLatin1String("org.bluez.Error.Rejected"),
+    };
+    for (const QLatin1String name : kNames) {
+        if (result.errorName == name) {
+            return true;
+        }
+    }
+    return result.errorName == QLatin1String("org.bluez.Error.Failed") &&
+           result.errorMessage.contains(QLatin1String("authentication"), Qt::CaseInsensitive);
+}
+
 QString errorText(const CallResult& result) {
     if (result.ok()) {
         return {};
     }
     const QString message = result.errorMessage.toLower();
+    // A blocked radio says so in the message, whatever the error's name.
+    if (message.contains(QLatin1String("rfkill"))) {
+        return localizedText("error_blocked");
+    }
     if (result.errorName == QLatin1String("org.bluez.Error.Failed") ||
         result.errorName == QLatin1String("org.bluez.Error.ConnectionAttemptFailed")) {
         for (const Match& match : kMessages) {

@@ -12,4 +12,8 @@ namespace scoutel {
 // system's own words so that nothing is lost.
 QString errorText(const CallResult& result);
 
+// Whether BlueZ failed a pairing or link on authentication: a refused, wrong,
+// cancelled or missing PIN, passkey or link key.
+bool isAuthenticationFailure(const CallResult& result);
+
 }  // namespace scoutel

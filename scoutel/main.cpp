@@ -6,9 +6,9 @@
 
 #include <iostream>
 
-#include "app-delegate.h"
 #include "model-names.h"
 #include "platform/bluez/bluez-platform.h"
+#include "scoutel-application.h"
 #include "texts.h"
 
 Q_IMPORT_QML_PLUGIN(ScoutelPlugin)
@@ -20,18 +20,18 @@ int main(int argc, char* argv[]) {
     scoutel::installTranslations(app, QLocale());
 
     scoutel::BluezPlatform platform(QDBusConnection::systemBus());
-    scoutel::AppDelegate delegate(
+    scoutel::ScoutelApplication application(
         platform, scoutel::ModelNames::load(QProcessEnvironment::systemEnvironment(), std::cerr));
 
     // One window per desktop session: a second start brings the first to the front.
     const QDBusConnection session = QDBusConnection::sessionBus();
-    if (session.isConnected() && !delegate.registerInstance(session) &&
-        scoutel::AppDelegate::activateRunningInstance(session)) {
+    if (session.isConnected() && !application.registerInstance(session) &&
+        scoutel::ScoutelApplication::activateRunningInstance(session)) {
         return 0;
     }
 
-    delegate.applicationDidFinishLaunching();
-    if (!delegate.window()) {
+    application.openWindow();
+    if (!application.window()) {
         return 1;
     }
     return app.exec();

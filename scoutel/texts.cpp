@@ -38,11 +38,17 @@ namespace {
     QT_TRANSLATE_NOOP("Scoutel", "forget_failed"),
     QT_TRANSLATE_NOOP("Scoutel", "device_forgotten"),
     QT_TRANSLATE_NOOP("Scoutel", "turn_on_failed"),
+    QT_TRANSLATE_NOOP("Scoutel", "turn_off_failed"),
+    QT_TRANSLATE_NOOP("Scoutel", "connection_lost"),
+    QT_TRANSLATE_NOOP("Scoutel", "pairing_refused"),
+    QT_TRANSLATE_NOOP("Scoutel", "error_wrong_code"),
+    QT_TRANSLATE_NOOP("Scoutel", "error_pairing_lost"),
     // Signal classes, which the device rows look up by the model's key.
     QT_TRANSLATE_NOOP("Scoutel", "signal_strong"),
     QT_TRANSLATE_NOOP("Scoutel", "signal_medium"),
     QT_TRANSLATE_NOOP("Scoutel", "signal_weak"),
     QT_TRANSLATE_NOOP("Scoutel", "signal_none"),
+    QT_TRANSLATE_NOOP("Scoutel", "signal_no_reading"),
 };
 
 }  // namespace
@@ -52,15 +58,15 @@ QString localizedText(const char* key) {
 }
 
 QString formatText(const QString& text, const QString& argument) {
-    for (const QLatin1String placeholder :
-         {QLatin1String("%1"), QLatin1String("%lld"), QLatin1String("%@")}) {
-        const qsizetype at = text.indexOf(placeholder);
-        if (at >= 0) {
-            QString result = text;
-            return result.replace(at, placeholder.size(), argument);
-        }
+    // Only the first placeholder: an argument that itself holds "%1" (a
+    // device may be called anything) must not be filled again.
+    const QLatin1String placeholder("%1");
+    const qsizetype at = text.indexOf(placeholder);
+    if (at < 0) {
+        return text;
     }
-    return text;
+    QString result = text;
+    return result.replace(at, placeholder.size(), argument);
 }
 
 QTranslator* installTranslations(QCoreApplication& app, const QLocale& locale) {

@@ -16,9 +16,8 @@ inline constexpr const char* kTextContext = "Scoutel";
 // The localised text of a key; a key without an entry is its own text.
 QString localizedText(const char* key);
 
-// Puts one argument into a localised text at its placeholder ("%1", or the C
-// style "%lld" / "%@" a key itself may carry). A text without a placeholder
-// comes back unchanged, which is how a key without an entry reads.
+// Puts one argument into a localised text at its first "%1". A text without a
+// placeholder comes back unchanged, which is how a key without an entry reads.
 QString formatText(const QString& text, const QString& argument);
 
 // Loads the translations that best fit the locale's languages, English when

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Takes screenshots of Scoutel's main states (empty, scanning, list,
-# connecting, paired, PIN dialog, failed, adapter off, no adapter) in English
-# and Chinese, on BlueZ's mock on a private bus, for a person to look at. Not
-# part of the tests.
+# connecting, paired, PIN dialog, failed, Forget asking first, printers BlueZ
+# has forgotten, adapter off, radio blocked, no adapter) in English and
+# Chinese, on BlueZ's mock (with BlueZ's habits) on a private bus, for a person
+# to look at. Not part of the tests.
 #
 # Usage: scripts/scoutel-screenshots.sh [FOLDER]   (default build/scoutel-screenshots)
 #

@@ -4,22 +4,28 @@ import QtQuick.Layouts
 import Scoutel
 
 // What the list shows while it has no device. Without Bluetooth it says which
-// of the three it is: the service is not running, there is no adapter, or
-// the adapter is off (which the user can change from here).
+// it is: the service is not running, there is no adapter, the bus policy
+// refuses the program, the radio is blocked, or the adapter is off (which the
+// user can change from here).
 Item {
     id: emptyState
 
     property bool available: false
     property bool scanning: false
-    // The manager's bluetoothState: 0 service not running, 2 no adapter,
-    // 4 adapter off, 5 on.
-    property int adapterState: 0
+    // The manager's adapterState, a Bluetooth.AdapterState.
+    property int adapterState: Bluetooth.ServiceMissing
+    property bool blocked: false
+    property bool denied: false
+    // A scan ended with nothing to list: say so, not "start a scan".
+    property bool scannedNothing: false
 
     signal turnOnClicked()
 
-    readonly property bool serviceMissing: !available && adapterState === 0
-    readonly property bool noAdapter: !available && adapterState === 2
-    readonly property bool adapterOff: !available && !serviceMissing && !noAdapter
+    readonly property bool serviceMissing: !available && !denied
+                                           && adapterState === Bluetooth.ServiceMissing
+    readonly property bool noAdapter: !available && adapterState === Bluetooth.NoAdapter
+    readonly property bool adapterOff: !available && !serviceMissing && !noAdapter && !blocked
+                                       && !denied
 
     implicitHeight: Math.max(200, column.implicitHeight + 2 * Theme.padding)
 
@@ -44,10 +50,16 @@ Item {
 
         Text {
             objectName: "emptyStateTitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: emptyState.scanning ? qsTranslate("Scoutel", "scanning_for_devices")
+                : emptyState.available && emptyState.scannedNothing
+                  ? qsTranslate("Scoutel", "no_devices_found")
                 : emptyState.available ? qsTranslate("Scoutel", "start_scan_to_discover")
+                : emptyState.denied ? qsTranslate("Scoutel", "bluetooth_permission_denied")
+                : emptyState.blocked ? qsTranslate("Scoutel", "bluetooth_permission_restricted")
                 : emptyState.serviceMissing ? qsTranslate("Scoutel", "bluetooth_service_missing")
                 : emptyState.noAdapter ? qsTranslate("Scoutel", "bluetooth_no_adapter")
                 : qsTranslate("Scoutel", "bluetooth_status_off")
@@ -58,13 +70,19 @@ Item {
 
         Text {
             objectName: "emptyStateHint"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
+            // One hint at a time: an adapter that is off has its Turn On button.
+            visible: text !== ""
             text: emptyState.available ? qsTranslate("Scoutel", "make_device_discoverable")
+                : emptyState.denied ? qsTranslate("Scoutel", "bluetooth_denied_hint")
+                : emptyState.blocked ? qsTranslate("Scoutel", "bluetooth_blocked_hint")
                 : emptyState.serviceMissing ? qsTranslate("Scoutel", "bluetooth_service_hint")
                 : emptyState.noAdapter ? qsTranslate("Scoutel", "bluetooth_no_adapter_hint")
-                : qsTranslate("Scoutel", "system_preferences_hint")
+                : ""
             color: Theme.secondaryText
             font.pixelSize: Theme.captionSize
         }
@@ -79,6 +97,9 @@ Item {
             topPadding: 6
             bottomPadding: 6
             onClicked: emptyState.turnOnClicked()
+            text: qsTranslate("Scoutel", "turn_on")
+            Accessible.role: Accessible.Button
+            Accessible.name: text
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
 
@@ -94,7 +115,7 @@ Item {
                 Text {
                     objectName: "turnOnText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: qsTranslate("Scoutel", "turn_on")
+                    text: turnOnButton.text
                     color: Theme.white
                     font.pixelSize: Theme.captionSize + 1
                     font.weight: Font.DemiBold
@@ -103,8 +124,10 @@ Item {
             background: Rectangle {
                 radius: 8
                 color: Theme.blue
-                border.width: turnOnButton.visualFocus ? Theme.focusRingWidth : 0
-                border.color: Theme.focusRing
+
+                FocusRing {
+                    visible: turnOnButton.visualFocus
+                }
             }
         }
 

@@ -12,7 +12,8 @@ Window {
     height: 400
     minimumWidth: 500
     minimumHeight: 400
-    title: ""
+    // The window's name for the desktop and for screen readers.
+    title: qsTranslate("Scoutel", "bluetooth_tool_title")
     color: Theme.listBackground
 
     ContentView {

@@ -11,10 +11,10 @@ Popup {
 
     required property BluetoothManager bluetoothManager
     readonly property int kind: bluetoothManager.pairingKind
-    // Kinds as the manager numbers them.
-    readonly property bool asksText: kind === 1 || kind === 2
-    readonly property bool asksYesNo: kind === 3
-    readonly property bool showsCode: kind === 4 || kind === 5
+    readonly property bool asksText: kind === Bluetooth.PinCode || kind === Bluetooth.Passkey
+    readonly property bool asksYesNo: kind === Bluetooth.Confirmation
+    readonly property bool showsCode: kind === Bluetooth.DisplayPinCode
+                                      || kind === Bluetooth.DisplayPasskey
 
     objectName: "pairingDialog"
     modal: true
@@ -25,11 +25,21 @@ Popup {
     y: parent ? (parent.height - height) / 2 : 0
     padding: 20
 
-    onKindChanged: kind !== 0 ? open() : close()
+    onKindChanged: kind !== Bluetooth.NoRequest ? open() : close()
     // Read the kind itself: the bindings derived from it may not have caught up
     // when the dialog opens in the middle of the kind's change.
-    onOpened: if (kind === 1 || kind === 2) { pinField.text = ""; pinField.forceActiveFocus() }
-    onClosed: if (kind !== 0) bluetoothManager.rejectPairing()
+    onOpened: {
+        if (kind === Bluetooth.PinCode || kind === Bluetooth.Passkey) {
+            pinField.text = ""
+            pinField.forceActiveFocus()
+        } else if (kind === Bluetooth.Confirmation) {
+            // Return answers Yes: the ring shows it on the button.
+            acceptButton.forceActiveFocus(Qt.TabFocusReason)
+        } else {
+            cancelButton.forceActiveFocus(Qt.TabFocusReason)
+        }
+    }
+    onClosed: if (kind !== Bluetooth.NoRequest) bluetoothManager.rejectPairing()
 
     function accept() {
         if (asksText && pinField.text.length === 0)
@@ -45,11 +55,16 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 12
+        Accessible.role: Accessible.Dialog
+        Accessible.name: title.text
+        Accessible.description: prompt.text
 
         Text {
+            id: title
             objectName: "pairingTitle"
             Layout.fillWidth: true
-            wrapMode: Text.WordWrap
+            // Breaks a long name without spaces too, inside the dialog.
+            wrapMode: Text.Wrap
             text: Texts.format(qsTranslate("Scoutel", "pairing_title"),
                                dialog.bluetoothManager.pairingDevice)
             color: Theme.primaryText
@@ -58,12 +73,14 @@ Popup {
         }
 
         Text {
+            id: prompt
             objectName: "pairingPrompt"
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
-            text: dialog.kind === 1 ? qsTranslate("Scoutel", "pairing_enter_pin")
-                : dialog.kind === 2 ? qsTranslate("Scoutel", "pairing_enter_passkey")
-                : dialog.kind === 3 ? qsTranslate("Scoutel", "pairing_confirm_passkey")
+            text: dialog.kind === Bluetooth.PinCode ? qsTranslate("Scoutel", "pairing_enter_pin")
+                : dialog.kind === Bluetooth.Passkey ? qsTranslate("Scoutel", "pairing_enter_passkey")
+                : dialog.kind === Bluetooth.Confirmation
+                  ? qsTranslate("Scoutel", "pairing_confirm_passkey")
                 : qsTranslate("Scoutel", "pairing_type_on_printer")
             color: Theme.secondaryText
             font.pixelSize: Theme.captionSize + 2
@@ -71,6 +88,8 @@ Popup {
 
         Text {
             objectName: "pairingCode"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             Layout.alignment: Qt.AlignHCenter
             visible: dialog.asksYesNo || dialog.showsCode
             text: dialog.bluetoothManager.pairingShown
@@ -84,9 +103,12 @@ Popup {
             objectName: "pinField"
             Layout.fillWidth: true
             visible: dialog.asksText
-            inputMethodHints: dialog.kind === 2 ? Qt.ImhDigitsOnly : Qt.ImhNone
+            inputMethodHints: dialog.kind === Bluetooth.Passkey ? Qt.ImhDigitsOnly : Qt.ImhNone
             maximumLength: 16
             onAccepted: dialog.accept()
+            // The prompt above is the field's label.
+            Accessible.role: Accessible.EditableText
+            Accessible.name: prompt.text
         }
 
         RowLayout {
@@ -94,18 +116,20 @@ Popup {
             spacing: 8
 
             DialogButton {
+                id: cancelButton
                 objectName: "pairingCancel"
-                label: dialog.asksYesNo ? qsTranslate("Scoutel", "no")
-                                        : qsTranslate("Scoutel", "cancel")
+                text: dialog.asksYesNo ? qsTranslate("Scoutel", "no")
+                                       : qsTranslate("Scoutel", "cancel")
                 fill: Theme.grey
                 onClicked: dialog.bluetoothManager.rejectPairing()
             }
             DialogButton {
+                id: acceptButton
                 objectName: "pairingAccept"
                 visible: !dialog.showsCode
                 enabled: !dialog.asksText || pinField.text.length > 0
-                label: dialog.asksYesNo ? qsTranslate("Scoutel", "yes")
-                                        : qsTranslate("Scoutel", "pair")
+                text: dialog.asksYesNo ? qsTranslate("Scoutel", "yes")
+                                       : qsTranslate("Scoutel", "pair")
                 fill: Theme.blue
                 onClicked: dialog.accept()
             }
@@ -115,8 +139,10 @@ Popup {
     component DialogButton: Button {
         id: button
 
-        property string label
         property color fill
+
+        Accessible.role: Accessible.Button
+        Accessible.name: text
 
         leftPadding: 16
         rightPadding: 16
@@ -127,7 +153,7 @@ Popup {
         Keys.onEnterPressed: clicked()
 
         contentItem: Text {
-            text: button.label
+            text: button.text
             color: Theme.white
             font.pixelSize: Theme.captionSize + 1
             font.weight: Font.DemiBold
@@ -137,8 +163,10 @@ Popup {
         background: Rectangle {
             radius: 8
             color: button.fill
-            border.width: button.visualFocus ? Theme.focusRingWidth : 0
-            border.color: Theme.focusRing
+
+            FocusRing {
+                visible: button.visualFocus
+            }
         }
     }
 }

@@ -24,7 +24,7 @@ Row {
         objectName: "scanningText"
         anchors.verticalCenter: parent.verticalCenter
         text: qsTranslate("Scoutel", "scanning")
-        color: Theme.blue
+        color: Theme.blueText
         font.pixelSize: Theme.captionSize
     }
 }

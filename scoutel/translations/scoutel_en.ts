@@ -68,7 +68,7 @@
         <translation>No signal</translation>
     </message>
     <message>
-        <source>(%lld dBm)</source>
+        <source>(%1 dBm)</source>
         <translation>(%1 dBm)</translation>
     </message>
     <message>
@@ -320,8 +320,68 @@
         <translation>Forget</translation>
     </message>
     <message>
-        <source>out_of_range</source>
-        <translation>Out of range</translation>
+        <source>signal_no_reading</source>
+        <translation>No signal reading</translation>
+    </message>
+    <message>
+        <source>last_heard</source>
+        <translation>Last heard at %1</translation>
+    </message>
+    <message>
+        <source>clear_list</source>
+        <translation>Clear List</translation>
+    </message>
+    <message>
+        <source>printer_list</source>
+        <translation>Printers</translation>
+    </message>
+    <message>
+        <source>bluetooth_blocked_hint</source>
+        <translation>Turn off airplane mode or unblock Bluetooth in the system settings.</translation>
+    </message>
+    <message>
+        <source>bluetooth_denied_hint</source>
+        <translation>The system&apos;s policy does not let this program use Bluetooth. Ask the administrator to allow it, then try again.</translation>
+    </message>
+    <message>
+        <source>open_settings</source>
+        <translation>Open Bluetooth Settings</translation>
+    </message>
+    <message>
+        <source>bluetooth_switch</source>
+        <translation>Bluetooth</translation>
+    </message>
+    <message>
+        <source>turn_off_failed</source>
+        <translation>Bluetooth could not be turned off: %1</translation>
+    </message>
+    <message>
+        <source>error_blocked</source>
+        <translation>Bluetooth is blocked (airplane mode or a radio switch).</translation>
+    </message>
+    <message>
+        <source>connection_lost</source>
+        <translation>The connection to %1 was lost</translation>
+    </message>
+    <message>
+        <source>forget_confirm</source>
+        <translation>Forget %1? It will have to be paired again.</translation>
+    </message>
+    <message>
+        <source>keep</source>
+        <translation>Keep</translation>
+    </message>
+    <message>
+        <source>pairing_refused</source>
+        <translation>You declined pairing with %1</translation>
+    </message>
+    <message>
+        <source>error_wrong_code</source>
+        <translation>The printer did not accept that PIN or passkey. Check it and try again.</translation>
+    </message>
+    <message>
+        <source>error_pairing_lost</source>
+        <translation>The printer no longer knows this computer. Forget it, then scan and connect to pair again.</translation>
     </message>
 </context>
 </TS>

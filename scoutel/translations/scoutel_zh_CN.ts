@@ -68,7 +68,7 @@
         <translation>无信号</translation>
     </message>
     <message>
-        <source>(%lld dBm)</source>
+        <source>(%1 dBm)</source>
         <translation>(%1 dBm)</translation>
     </message>
     <message>
@@ -320,8 +320,68 @@
         <translation>忘记</translation>
     </message>
     <message>
-        <source>out_of_range</source>
-        <translation>不在范围内</translation>
+        <source>signal_no_reading</source>
+        <translation>暂无信号读数</translation>
+    </message>
+    <message>
+        <source>last_heard</source>
+        <translation>最后发现于 %1</translation>
+    </message>
+    <message>
+        <source>clear_list</source>
+        <translation>清除列表</translation>
+    </message>
+    <message>
+        <source>printer_list</source>
+        <translation>打印机</translation>
+    </message>
+    <message>
+        <source>bluetooth_blocked_hint</source>
+        <translation>请关闭飞行模式，或在系统设置中解除蓝牙屏蔽。</translation>
+    </message>
+    <message>
+        <source>bluetooth_denied_hint</source>
+        <translation>系统策略不允许本程序使用蓝牙。请联系管理员允许后重试。</translation>
+    </message>
+    <message>
+        <source>open_settings</source>
+        <translation>打开蓝牙设置</translation>
+    </message>
+    <message>
+        <source>bluetooth_switch</source>
+        <translation>蓝牙</translation>
+    </message>
+    <message>
+        <source>turn_off_failed</source>
+        <translation>无法关闭蓝牙：%1</translation>
+    </message>
+    <message>
+        <source>error_blocked</source>
+        <translation>蓝牙已被屏蔽（飞行模式或无线开关）。</translation>
+    </message>
+    <message>
+        <source>connection_lost</source>
+        <translation>与 %1 的连接已断开</translation>
+    </message>
+    <message>
+        <source>forget_confirm</source>
+        <translation>忘记 %1？之后需要重新配对。</translation>
+    </message>
+    <message>
+        <source>keep</source>
+        <translation>保留</translation>
+    </message>
+    <message>
+        <source>pairing_refused</source>
+        <translation>你已拒绝与 %1 配对</translation>
+    </message>
+    <message>
+        <source>error_wrong_code</source>
+        <translation>打印机未接受该 PIN 码或配对码。请核对后重试。</translation>
+    </message>
+    <message>
+        <source>error_pairing_lost</source>
+        <translation>打印机已不再识别此电脑。请先忘记它，再扫描并连接以重新配对。</translation>
     </message>
 </context>
 </TS>

@@ -68,10 +68,10 @@ TEST(BluezPlatformWithoutBluez, NothingIsDetermined) {
     ASSERT_TRUE(bus.isRunning());
     BluezPlatform platform(bus.connect());
     waitLoaded(platform);
-    EXPECT_EQ(platform.authorization(), BluetoothAuthorization::NotDetermined);
-    EXPECT_EQ(platform.centralState(), BluetoothManagerState::Unknown);
-    EXPECT_FALSE(platform.isClassicPoweredOn());
-    EXPECT_EQ(platform.createInquiry(), nullptr);
+    EXPECT_EQ(platform.permission(), Bluetooth::Permission::Unknown);
+    EXPECT_EQ(platform.adapterState(), Bluetooth::AdapterState::ServiceMissing);
+    EXPECT_FALSE(platform.isPoweredOn());
+    EXPECT_EQ(platform.createDiscovery(), nullptr);
     EXPECT_TRUE(platform.knownDevices().isEmpty());
     const CallResult result = answerOf(
         [&](CallDone done) { platform.openConnection("AA:00:00:00:00:01", std::move(done)); });
@@ -89,29 +89,29 @@ TEST(BluezPlatformWithoutBluez, BluezStartingLaterIsAStateEvent) {
     MockBluez bluez(bus);
     ASSERT_TRUE(bluez.isReady());
     EXPECT_TRUE(QTest::qWaitFor([&] { return stateChanged.count() > 0; }, 5000));
-    EXPECT_EQ(platform.authorization(), BluetoothAuthorization::AllowedAlways);
-    EXPECT_EQ(platform.centralState(), BluetoothManagerState::Unsupported) << "no adapter yet";
+    EXPECT_EQ(platform.permission(), Bluetooth::Permission::Allowed);
+    EXPECT_EQ(platform.adapterState(), Bluetooth::AdapterState::NoAdapter) << "no adapter yet";
 
     stateChanged.clear();
     bluez.addAdapter("hci0", "test-host");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return platform.isClassicPoweredOn(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return platform.isPoweredOn(); }, 5000));
     EXPECT_GE(stateChanged.count(), 1);
-    EXPECT_EQ(platform.centralState(), BluetoothManagerState::PoweredOn);
+    EXPECT_EQ(platform.adapterState(), Bluetooth::AdapterState::PoweredOn);
 }
 
 TEST_F(BluezPlatformTest, AdapterPowerFollowsBluez) {
     BluezPlatform platform(bus.connect(), rfkill.path());
     waitLoaded(platform);
-    EXPECT_TRUE(platform.isClassicPoweredOn());
-    EXPECT_EQ(platform.centralState(), BluetoothManagerState::PoweredOn);
-    EXPECT_EQ(platform.authorization(), BluetoothAuthorization::AllowedAlways);
+    EXPECT_TRUE(platform.isPoweredOn());
+    EXPECT_EQ(platform.adapterState(), Bluetooth::AdapterState::PoweredOn);
+    EXPECT_EQ(platform.permission(), Bluetooth::Permission::Allowed);
     EXPECT_EQ(platform.adapterPath(), adapter);
 
     QSignalSpy stateChanged(&platform, &BluetoothPlatform::stateChanged);
     bluez.updateProperties(adapter, kAdapter, {{"Powered", false}});
     EXPECT_TRUE(QTest::qWaitFor([&] { return stateChanged.count() > 0; }, 5000));
-    EXPECT_FALSE(platform.isClassicPoweredOn());
-    EXPECT_EQ(platform.centralState(), BluetoothManagerState::PoweredOff);
+    EXPECT_FALSE(platform.isPoweredOn());
+    EXPECT_EQ(platform.adapterState(), Bluetooth::AdapterState::PoweredOff);
 
     // The window's "Turn on".
     const CallResult result =
@@ -125,12 +125,12 @@ TEST_F(BluezPlatformTest, BlockedAdapterIsRestricted) {
     bluez.addProperty(adapter, kAdapter, "PowerState", QStringLiteral("off-blocked"));
     BluezPlatform platform(bus.connect(), rfkill.path());
     waitLoaded(platform);
-    EXPECT_EQ(platform.authorization(), BluetoothAuthorization::Restricted);
-    EXPECT_FALSE(platform.isClassicPoweredOn());
+    EXPECT_EQ(platform.permission(), Bluetooth::Permission::Blocked);
+    EXPECT_FALSE(platform.isPoweredOn());
 
     bluez.updateProperties(adapter, kAdapter, {{"PowerState", QStringLiteral("off")}});
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return platform.authorization() == BluetoothAuthorization::AllowedAlways; }, 5000));
+        [&] { return platform.permission() == Bluetooth::Permission::Allowed; }, 5000));
 }
 
 TEST_F(BluezPlatformTest, RadioSwitchBlocksWhenBluezDoesNotSay) {
@@ -147,11 +147,11 @@ TEST_F(BluezPlatformTest, RadioSwitchBlocksWhenBluezDoesNotSay) {
     writeSwitch("rfkill1", "bluetooth", "0");
     BluezPlatform platform(bus.connect(), rfkill.path());
     waitLoaded(platform);
-    EXPECT_EQ(platform.authorization(), BluetoothAuthorization::AllowedAlways)
+    EXPECT_EQ(platform.permission(), Bluetooth::Permission::Allowed)
         << "only a blocked Bluetooth switch counts";
 
     writeSwitch("rfkill1", "bluetooth", "1");
-    EXPECT_EQ(platform.authorization(), BluetoothAuthorization::Restricted);
+    EXPECT_EQ(platform.permission(), Bluetooth::Permission::Blocked);
 }
 
 TEST(BluezPlatformDenied, RefusedCallsAreDenied) {
@@ -166,20 +166,20 @@ TEST(BluezPlatformDenied, RefusedCallsAreDenied) {
 
     BluezPlatform platform(bus.connect());
     waitLoaded(platform);
-    EXPECT_EQ(platform.authorization(), BluetoothAuthorization::Denied);
-    EXPECT_EQ(platform.centralState(), BluetoothManagerState::Unauthorized);
-    EXPECT_FALSE(platform.isClassicPoweredOn()) << "an adapter we may not see is no adapter";
+    EXPECT_EQ(platform.permission(), Bluetooth::Permission::Denied);
+    EXPECT_EQ(platform.adapterState(), Bluetooth::AdapterState::AccessDenied);
+    EXPECT_FALSE(platform.isPoweredOn()) << "an adapter we may not see is no adapter";
 }
 
 TEST_F(BluezPlatformTest, DiscoveryReportsClassicDevicesWhileRunning) {
     BluezPlatform platform(bus.connect(), rfkill.path());
     waitLoaded(platform);
-    std::unique_ptr<BluetoothInquiry> inquiry = platform.createInquiry();
-    ASSERT_NE(inquiry, nullptr);
+    std::unique_ptr<BluetoothDiscovery> discovery = platform.createDiscovery();
+    ASSERT_NE(discovery, nullptr);
     QList<FoundDevice> found;
-    inquiry->setDeviceFound([&](const FoundDevice& device) { found.append(device); });
+    discovery->setDeviceFound([&](const FoundDevice& device) { found.append(device); });
 
-    ASSERT_TRUE(answerOf([&](CallDone done) { inquiry->start(std::move(done)); }).ok());
+    ASSERT_TRUE(answerOf([&](CallDone done) { discovery->start(std::move(done)); }).ok());
     EXPECT_TRUE(bluez.property(adapter, kAdapter, "Discovering").toBool());
     EXPECT_EQ(mapOf(bluez.property(adapter, kAdapter, "DiscoveryFilter")),
               (QVariantMap{{"Transport", "bredr"}}));
@@ -198,7 +198,7 @@ TEST_F(BluezPlatformTest, DiscoveryReportsClassicDevicesWhileRunning) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return found.size() == 3; }, 5000));
     EXPECT_FALSE(found[2].rssi.has_value()) << "not a number is no reading";
 
-    inquiry->stop();
+    discovery->stop();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !bluez.property(adapter, kAdapter, "Discovering").toBool(); }, 5000));
     bluez.updateProperties(device, kDevice, {{"RSSI", QVariant::fromValue<qint16>(-50)}});
@@ -210,12 +210,12 @@ TEST_F(BluezPlatformTest, DiscoveryReportsClassicDevicesWhileRunning) {
 TEST_F(BluezPlatformTest, ReplacedDiscoveryEndsItsSession) {
     BluezPlatform platform(bus.connect(), rfkill.path());
     waitLoaded(platform);
-    std::unique_ptr<BluetoothInquiry> inquiry = platform.createInquiry();
-    ASSERT_TRUE(answerOf([&](CallDone done) { inquiry->start(std::move(done)); }).ok());
-    inquiry = platform.createInquiry();
+    std::unique_ptr<BluetoothDiscovery> discovery = platform.createDiscovery();
+    ASSERT_TRUE(answerOf([&](CallDone done) { discovery->start(std::move(done)); }).ok());
+    discovery = platform.createDiscovery();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !bluez.property(adapter, kAdapter, "Discovering").toBool(); }, 5000));
-    EXPECT_TRUE(answerOf([&](CallDone done) { inquiry->start(std::move(done)); }).ok());
+    EXPECT_TRUE(answerOf([&](CallDone done) { discovery->start(std::move(done)); }).ok());
 }
 
 TEST_F(BluezPlatformTest, DiscoveryThatBluezRefusesSaysWhy) {
@@ -224,9 +224,9 @@ TEST_F(BluezPlatformTest, DiscoveryThatBluezRefusesSaysWhy) {
                     "name='org.bluez.Error.NotReady')");
     BluezPlatform platform(bus.connect(), rfkill.path());
     waitLoaded(platform);
-    std::unique_ptr<BluetoothInquiry> inquiry = platform.createInquiry();
-    ASSERT_NE(inquiry, nullptr);
-    const CallResult result = answerOf([&](CallDone done) { inquiry->start(std::move(done)); });
+    std::unique_ptr<BluetoothDiscovery> discovery = platform.createDiscovery();
+    ASSERT_NE(discovery, nullptr);
+    const CallResult result = answerOf([&](CallDone done) { discovery->start(std::move(done)); });
     EXPECT_EQ(result.errorName, "org.bluez.Error.NotReady");
     EXPECT_EQ(result.errorMessage, "Resource Not Ready");
 }
@@ -331,7 +331,7 @@ TEST_F(BluezPlatformTest, PairingAsksOurAgentForThePin) {
     QObject::connect(&platform, &BluetoothPlatform::pairingRequested,
                      [&](const PairingRequest& request) {
                          requests.append(request);
-                         if (request.kind == PairingRequestKind::PinCode) {
+                         if (request.kind == Bluetooth::PairingKind::PinCode) {
                              platform.answerPairingRequest(QStringLiteral("0000"));
                          }
                      });
@@ -339,7 +339,7 @@ TEST_F(BluezPlatformTest, PairingAsksOurAgentForThePin) {
         answerOf([&](CallDone done) { platform.pairDevice("AA:00:00:00:00:01", std::move(done)); });
     EXPECT_TRUE(result.ok()) << result.errorName.toStdString();
     ASSERT_GE(requests.size(), 1);
-    EXPECT_EQ(requests[0].kind, PairingRequestKind::PinCode);
+    EXPECT_EQ(requests[0].kind, Bluetooth::PairingKind::PinCode);
     EXPECT_EQ(requests[0].name, "Corvina 1");
     EXPECT_EQ(requests[0].address, "AA:00:00:00:00:01");
     EXPECT_TRUE(bluez.property(device, kDevice, "Paired").toBool()) << "the PIN reached BlueZ";
@@ -351,7 +351,7 @@ TEST_F(BluezPlatformTest, PairingAsksOurAgentForThePin) {
     QObject::disconnect(&platform, &BluetoothPlatform::pairingRequested, nullptr, nullptr);
     QObject::connect(&platform, &BluetoothPlatform::pairingRequested,
                      [&](const PairingRequest& request) {
-                         if (request.kind != PairingRequestKind::None) {
+                         if (request.kind != Bluetooth::PairingKind::NoRequest) {
                              platform.rejectPairingRequest();
                          }
                      });
@@ -376,6 +376,63 @@ TEST_F(BluezPlatformTest, OnlyBluezMayAskOurAgent) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 6000));
     EXPECT_EQ(pending.error().name(), "org.bluez.Error.Rejected");
     EXPECT_EQ(requested.count(), 0) << "no dialog for a stranger";
+}
+
+// BlueZ's habits, which the mock has been taught and the window must live with.
+TEST_F(BluezPlatformTest, ReadingsLastOnlyWhileDiscoveringAndUnpairedDevicesExpire) {
+    bluez.setTemporaryTimeout(1);
+    const QString remembered = bluez.addDevice("hci0", "AA:00:00:00:00:01", "Corvina 1");
+    bluez.call("/org/bluez", "org.bluez.Mock", "PairDevice", {"hci0", "AA:00:00:00:00:01", 0});
+    BluezPlatform platform(bus.connect(), rfkill.path());
+    waitLoaded(platform);
+    ASSERT_EQ(platform.knownDevices().size(), 1);
+    EXPECT_FALSE(platform.knownDevices()[0].rssi.has_value()) << "remembered, not heard";
+
+    std::unique_ptr<BluetoothDiscovery> discovery = platform.createDiscovery();
+    ASSERT_TRUE(answerOf([&](CallDone done) { discovery->start(std::move(done)); }).ok());
+    bluez.addDevice("hci0", "AA:00:00:00:00:02", "Corvina 2");
+    bluez.hear(remembered, -50);
+    const auto reading = [&](const QString& address) {
+        for (const FoundDevice& device : platform.knownDevices()) {
+            if (device.address == address) {
+                return device.rssi;
+            }
+        }
+        return std::optional<int>();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reading("AA:00:00:00:00:01") == -50; }, 5000));
+    EXPECT_EQ(reading("AA:00:00:00:00:02"), -79);
+
+    QSignalSpy removed(&platform, &BluetoothPlatform::deviceRemoved);
+    discovery->stop();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !reading("AA:00:00:00:00:01") && !reading("AA:00:00:00:00:02") &&
+                   platform.knownDevices().size() == 2;
+        },
+        5000))
+        << "every reading goes when the discovery stops";
+    ASSERT_TRUE(removed.wait(5000)) << "the unpaired device expires";
+    EXPECT_EQ(removed.at(0).at(0).toString(), "AA:00:00:00:00:02");
+    ASSERT_EQ(platform.knownDevices().size(), 1);
+    EXPECT_EQ(platform.knownDevices()[0].address, "AA:00:00:00:00:01") << "the paired one stays";
+
+    EXPECT_TRUE(answerOf([&](CallDone done) {
+                    platform.openConnection("AA:00:00:00:00:01", std::move(done));
+                }).ok());
+    EXPECT_TRUE(bluez.property(remembered, kDevice, "Connected").toBool())
+        << "the property itself changes, not only the signal";
+}
+
+TEST_F(BluezPlatformTest, BluezLeavingTakesItsDevicesAlong) {
+    bluez.addDevice("hci0", "AA:00:00:00:00:01", "Corvina 1");
+    BluezPlatform platform(bus.connect(), rfkill.path());
+    waitLoaded(platform);
+    QSignalSpy removed(&platform, &BluetoothPlatform::deviceRemoved);
+    bluez.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return removed.count() == 1; }, 5000));
+    EXPECT_EQ(removed.at(0).at(0).toString(), "AA:00:00:00:00:01");
+    EXPECT_TRUE(platform.knownDevices().isEmpty());
 }
 
 TEST_F(BluezPlatformTest, ConnectionMadeElsewhereIsFollowed) {

@@ -28,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{-50, "signal_strong"}, SignalCase{-51, "signal_medium"},
                       SignalCase{-70, "signal_medium"}, SignalCase{-71, "signal_weak"},
                       SignalCase{-90, "signal_weak"}, SignalCase{-91, "signal_none"},
-                      SignalCase{kMissingRSSI, "signal_none"}));
+                      SignalCase{-120, "signal_none"}));
 
 DiscoveredDevice listed(const QString& name, const QString& address) {
     DiscoveredDevice device;
@@ -53,8 +53,10 @@ TEST(DeviceListModel, RowsReadRecordedSignalAndLiveConnection) {
 
     EXPECT_FALSE(model.data(second, DeviceListModel::NameRole).isValid()) << "no name";
     EXPECT_EQ(model.data(second, DeviceListModel::AddressRole).toString(), "");
-    EXPECT_EQ(model.data(second, DeviceListModel::RSSIRole).toInt(), kMissingRSSI)
-        << "a device without address has no recorded value";
+    EXPECT_FALSE(model.data(second, DeviceListModel::RSSIRole).isValid())
+        << "a device without address has no reading of its own";
+    EXPECT_EQ(model.data(second, DeviceListModel::SignalClassRole).toString(), kNoReadingKey);
+    EXPECT_EQ(model.data(second, DeviceListModel::BarsRole).toInt(), 0);
 
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     platform.openConnection(QStringLiteral("AA:00:00:00:00:01"), [](const CallResult&) {});
@@ -62,10 +64,30 @@ TEST(DeviceListModel, RowsReadRecordedSignalAndLiveConnection) {
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 0);
     EXPECT_TRUE(model.data(first, DeviceListModel::ConnectedRole).toBool());
-    EXPECT_TRUE(model.data(first, DeviceListModel::InRangeRole).toBool());
 }
 
-TEST(DeviceListModel, RowsShowStateFailureAndRange) {
+TEST(DeviceListModel, NoReadingIsNoNumber) {
+    test::FakeBluetoothPlatform platform;
+    QHash<QString, int> rssi;
+    DeviceListModel model(platform, rssi);
+    DiscoveredDevice device =
+        listed(QStringLiteral("Corvina 1"), QStringLiteral("AA:00:00:00:00:01"));
+    device.lastHeard = QDateTime(QDate(2026, 1, 2), QTime(10, 30));
+    model.append(device);
+    const QModelIndex first = model.index(0);
+    EXPECT_FALSE(model.data(first, DeviceListModel::RSSIRole).isValid()) << "not -120 or 0";
+    EXPECT_EQ(model.data(first, DeviceListModel::SignalClassRole).toString(), kNoReadingKey);
+    EXPECT_EQ(model.data(first, DeviceListModel::BarsRole).toInt(), 0);
+    EXPECT_TRUE(model.data(first, DeviceListModel::PresentRole).toBool());
+    EXPECT_EQ(model.data(first, DeviceListModel::LastHeardRole).toDateTime(), device.lastHeard);
+
+    rssi.insert(QStringLiteral("AA:00:00:00:00:01"), -95);
+    EXPECT_EQ(model.data(first, DeviceListModel::RSSIRole).toInt(), -95);
+    EXPECT_EQ(model.data(first, DeviceListModel::SignalClassRole).toString(), "signal_none")
+        << "a reading too weak to use is still a reading";
+}
+
+TEST(DeviceListModel, RowsShowStateFailureAndPresence) {
     test::FakeBluetoothPlatform platform;
     QHash<QString, int> rssi{{"AA:00:00:00:00:01", -45}};
     DeviceListModel model(platform, rssi);
@@ -74,21 +96,20 @@ TEST(DeviceListModel, RowsShowStateFailureAndRange) {
     model.append(device);
     const QModelIndex first = model.index(0);
     EXPECT_EQ(model.data(first, DeviceListModel::BarsRole).toInt(), 4);
-    EXPECT_EQ(model.data(first, DeviceListModel::StateRole).toString(), "idle");
+    EXPECT_EQ(model.data(first, DeviceListModel::StateRole).toInt(),
+              static_cast<int>(Bluetooth::RowState::Idle));
 
-    device.inRange = false;
-    device.state = RowState::Failed;
+    device.present = false;
+    device.state = Bluetooth::RowState::Failed;
     device.errorText = QStringLiteral("It did not answer.");
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     model.update(0, device);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(model.data(first, DeviceListModel::BarsRole).toInt(), 0) << "out of range";
-    EXPECT_FALSE(model.data(first, DeviceListModel::InRangeRole).toBool());
-    EXPECT_EQ(model.data(first, DeviceListModel::StateRole).toString(), "failed");
+    EXPECT_EQ(model.data(first, DeviceListModel::BarsRole).toInt(), 0) << "no longer known";
+    EXPECT_FALSE(model.data(first, DeviceListModel::PresentRole).toBool());
+    EXPECT_EQ(model.data(first, DeviceListModel::StateRole).toInt(),
+              static_cast<int>(Bluetooth::RowState::Failed));
     EXPECT_EQ(model.data(first, DeviceListModel::ErrorRole).toString(), "It did not answer.");
-
-    platform.connected.insert(QStringLiteral("AA:00:00:00:00:01"));
-    EXPECT_TRUE(model.data(first, DeviceListModel::InRangeRole).toBool()) << "connected is near";
 
     model.remove(0);
     EXPECT_EQ(model.count(), 0);

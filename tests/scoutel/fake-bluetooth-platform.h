@@ -12,10 +12,10 @@ namespace scoutel::test {
 class FakeBluetoothPlatform;
 
 // A discovery whose found devices the test reports by hand.
-class FakeInquiry : public BluetoothInquiry {
+class FakeDiscovery : public BluetoothDiscovery {
   public:
-    explicit FakeInquiry(FakeBluetoothPlatform& platform);
-    ~FakeInquiry() override;
+    explicit FakeDiscovery(FakeBluetoothPlatform& platform);
+    ~FakeDiscovery() override;
 
     void setDeviceFound(DeviceFound callback) override { deviceFound = std::move(callback); }
     void start(CallDone done) override;
@@ -31,10 +31,10 @@ class FakeInquiry : public BluetoothInquiry {
 // `holdConnects` set, connection attempts stay pending until the test ends them.
 class FakeBluetoothPlatform : public BluetoothPlatform {
   public:
-    bool classicOn = true;
-    BluetoothManagerState state = BluetoothManagerState::PoweredOn;
-    BluetoothAuthorization permission = BluetoothAuthorization::AllowedAlways;
-    bool inquiryAvailable = true;
+    bool powered = true;
+    Bluetooth::AdapterState state = Bluetooth::AdapterState::PoweredOn;
+    Bluetooth::Permission access = Bluetooth::Permission::Allowed;
+    bool discoveryAvailable = true;
     CallResult startResult;
     // Outcome of a connection attempt, a pairing, a disconnect by address;
     // success when not listed.
@@ -46,10 +46,10 @@ class FakeBluetoothPlatform : public BluetoothPlatform {
     QSet<QString> paired;
     QList<FoundDevice> known;
 
-    int inquiriesCreated = 0;
-    int inquiriesStopped = 0;
-    int inquiriesAlive = 0;
-    FakeInquiry* lastInquiry = nullptr;
+    int discoveriesCreated = 0;
+    int discoveriesStopped = 0;
+    int discoveriesAlive = 0;
+    FakeDiscovery* lastDiscovery = nullptr;
     QStringList connectAttempts;
     QStringList pairAttempts;
     QStringList cancelled;
@@ -58,18 +58,18 @@ class FakeBluetoothPlatform : public BluetoothPlatform {
     QList<bool> powerRequests;
     QHash<QString, CallDone> pendingConnects;
 
-    bool isClassicPoweredOn() override { return classicOn; }
-    BluetoothManagerState centralState() override { return state; }
-    BluetoothAuthorization authorization() override { return permission; }
+    bool isPoweredOn() override { return powered; }
+    Bluetooth::AdapterState adapterState() override { return state; }
+    Bluetooth::Permission permission() override { return access; }
 
-    std::unique_ptr<BluetoothInquiry> createInquiry() override {
-        if (!inquiryAvailable) {
+    std::unique_ptr<BluetoothDiscovery> createDiscovery() override {
+        if (!discoveryAvailable) {
             return nullptr;
         }
-        ++inquiriesCreated;
-        auto inquiry = std::make_unique<FakeInquiry>(*this);
-        lastInquiry = inquiry.get();
-        return inquiry;
+        ++discoveriesCreated;
+        auto discovery = std::make_unique<FakeDiscovery>(*this);
+        lastDiscovery = discovery.get();
+        return discovery;
     }
 
     QList<FoundDevice> knownDevices() override { return known; }
@@ -141,8 +141,8 @@ class FakeBluetoothPlatform : public BluetoothPlatform {
     void setPowered(bool on, CallDone done) override {
         powerRequests.append(on);
         later([this, on, done] {
-            classicOn = on;
-            state = on ? BluetoothManagerState::PoweredOn : BluetoothManagerState::PoweredOff;
+            powered = on;
+            state = on ? Bluetooth::AdapterState::PoweredOn : Bluetooth::AdapterState::PoweredOff;
             emit stateChanged();
             done(CallResult{});
         });
@@ -161,12 +161,12 @@ class FakeBluetoothPlatform : public BluetoothPlatform {
 
     // Reports a device through the running discovery, as the system would.
     void report(const QString& name, const QString& address, std::optional<int> rssi) {
-        if (lastInquiry && lastInquiry->running && lastInquiry->deviceFound) {
+        if (lastDiscovery && lastDiscovery->running && lastDiscovery->deviceFound) {
             FoundDevice device;
             device.name = name;
             device.address = address;
             device.rssi = rssi;
-            lastInquiry->deviceFound(device);
+            lastDiscovery->deviceFound(device);
         }
     }
 
@@ -176,34 +176,34 @@ class FakeBluetoothPlatform : public BluetoothPlatform {
     }
 };
 
-inline FakeInquiry::FakeInquiry(FakeBluetoothPlatform& owner) : platform(owner) {
-    ++platform.inquiriesAlive;
+inline FakeDiscovery::FakeDiscovery(FakeBluetoothPlatform& owner) : platform(owner) {
+    ++platform.discoveriesAlive;
 }
 
-inline FakeInquiry::~FakeInquiry() {
-    --platform.inquiriesAlive;
-    if (platform.lastInquiry == this) {
-        platform.lastInquiry = nullptr;
+inline FakeDiscovery::~FakeDiscovery() {
+    --platform.discoveriesAlive;
+    if (platform.lastDiscovery == this) {
+        platform.lastDiscovery = nullptr;
     }
 }
 
-inline void FakeInquiry::start(CallDone done) {
+inline void FakeDiscovery::start(CallDone done) {
     running = platform.startResult.ok();
     // Answered on the next turn, unless the discovery is gone by then.
     const CallResult result = platform.startResult;
-    FakeInquiry* self = this;
+    FakeDiscovery* self = this;
     FakeBluetoothPlatform* owner = &platform;
-    const int created = platform.inquiriesCreated;
+    const int created = platform.discoveriesCreated;
     platform.later([self, owner, created, result, done] {
-        if (owner->lastInquiry == self && owner->inquiriesCreated == created) {
+        if (owner->lastDiscovery == self && owner->discoveriesCreated == created) {
             done(result);
         }
     });
 }
 
-inline void FakeInquiry::stop() {
+inline void FakeDiscovery::stop() {
     running = false;
-    ++platform.inquiriesStopped;
+    ++platform.discoveriesStopped;
 }
 
 }  // namespace scoutel::test

@@ -1,6 +1,7 @@
 #include "private-bus.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -85,7 +86,7 @@ MockBluez::MockBluez(PrivateBus& bus) : bus_(bus.connect()) {
     mock_.setProgram(QStringLiteral("/usr/bin/python3"));
     mock_.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"),
                         QStringLiteral("--system"), QStringLiteral("-t"),
-                        QStringLiteral("bluez5")});
+                        QStringLiteral(SCOUTEL_BLUEZ_TEMPLATE)});
     mock_.start();
     if (!mock_.waitForStarted(kStartTimeoutMs)) {
         return;
@@ -101,10 +102,15 @@ MockBluez::MockBluez(PrivateBus& bus) : bus_(bus.connect()) {
 }
 
 MockBluez::~MockBluez() {
+    stop();
+}
+
+void MockBluez::stop() {
     if (mock_.state() != QProcess::NotRunning) {
         mock_.terminate();
         mock_.waitForFinished(5000);
     }
+    ready_ = false;
 }
 
 QDBusMessage MockBluez::call(const QString& path, const QString& interface, const QString& method,
@@ -125,6 +131,16 @@ QString MockBluez::addDevice(const QString& adapter, const QString& address, con
     const QDBusMessage reply = call(QStringLiteral("/org/bluez"), QStringLiteral("org.bluez.Mock"),
                                     QStringLiteral("AddDevice"), {adapter, address, alias});
     return reply.arguments().value(0).toString();
+}
+
+void MockBluez::setTemporaryTimeout(int seconds) {
+    call(QStringLiteral("/org/bluez"), QStringLiteral("org.bluez.Mock"),
+         QStringLiteral("SetTemporaryTimeout"), {QVariant::fromValue(uint(seconds))});
+}
+
+void MockBluez::hear(const QString& device, int rssi) {
+    call(QStringLiteral("/org/bluez"), QStringLiteral("org.bluez.Mock"), QStringLiteral("Hear"),
+         {QVariant::fromValue(QDBusObjectPath(device)), QVariant::fromValue<qint16>(rssi)});
 }
 
 void MockBluez::updateProperties(const QString& path, const QString& interface,

@@ -31,8 +31,10 @@ class PrivateBus {
     QStringList connectionNames_;
 };
 
-// BlueZ as python3-dbusmock's bluez5 template serves it, on a private bus
-// standing in for the system bus.
+// BlueZ as python3-dbusmock's bluez5 template serves it, taught BlueZ's own
+// habits (tests/support/scoutel_bluez.py: readings only while discovering,
+// temporary devices removed after a timeout, Connected that changes), on a
+// private bus standing in for the system bus.
 class MockBluez {
   public:
     explicit MockBluez(PrivateBus& bus);
@@ -42,10 +44,17 @@ class MockBluez {
 
     // Whether the mock owns org.bluez on the bus.
     bool isReady() const { return ready_; }
+    // Ends the mock, as when BlueZ stops or restarts.
+    void stop();
 
     // org.bluez.Mock calls; each returns the new object path.
     QString addAdapter(const QString& name, const QString& alias);
     QString addDevice(const QString& adapter, const QString& address, const QString& alias);
+    // How long an unpaired device outlives the discovery that found it
+    // (BlueZ's TemporaryTimeout, 30 s unless set).
+    void setTemporaryTimeout(int seconds);
+    // A discovery hears the device at `rssi` dBm.
+    void hear(const QString& device, int rssi);
     // Changes properties and sends PropertiesChanged, as BlueZ does.
     void updateProperties(const QString& path, const QString& interface,
                           const QVariantMap& properties);

@@ -18,9 +18,9 @@
 #include <memory>
 #include <sstream>
 
-#include "app-delegate.h"
 #include "bluetooth-manager.h"
 #include "platform/bluez/bluez-platform.h"
+#include "scoutel-application.h"
 #include "tests/scoutel/private-bus.h"
 #include "tests/scoutel/quick-items.h"
 #include "texts.h"
@@ -83,15 +83,18 @@ bool shoot(const Scene& scene, const QString& language, const QDir& out) {
     QDBusConnection connection = bus.connect();
     BluezPlatform platform(connection);
     std::ostringstream console;
-    AppDelegate delegate(platform, {QStringLiteral("Corvina")}, console);
-    delegate.applicationDidFinishLaunching();
-    QQuickWindow* window = delegate.window();
+    // A fresh window every time, whatever the user chose in their own.
+    QTemporaryDir settings;
+    ScoutelApplication app(platform, {QStringLiteral("Corvina")}, console,
+                           settings.filePath(QStringLiteral("scoutel.ini")));
+    app.openWindow();
+    QQuickWindow* window = app.window();
     if (!window || !QTest::qWaitForWindowExposed(window)) {
         return false;
     }
     settle(800);
     if (scene.stage) {
-        scene.stage(bluez, *delegate.bluetoothManager(), *window, connection);
+        scene.stage(bluez, *app.bluetoothManager(), *window, connection);
     }
     settle(400);
     const QString path =
@@ -186,7 +189,24 @@ int main(int argc, char* argv[]) {
              click(window, QStringLiteral("connectButton"), firstRow(window));
              settle(500);
          }},
+        {"forget-confirm", true, true, addPaired,
+         [](test::MockBluez&, BluetoothManager&, QQuickWindow& window, QDBusConnection&) {
+             click(window, QStringLiteral("forgetButton"), firstRow(window));
+         }},
+        {"expired", true, true, nullptr,
+         [](test::MockBluez& bluez, BluetoothManager& manager, QQuickWindow&, QDBusConnection&) {
+             bluez.setTemporaryTimeout(1);
+             scanTwo(bluez, manager);
+             manager.stopScanning();
+             settle(1800);
+         }},
         {"adapter-off", true, false, nullptr, nullptr},
+        {"radio-blocked", true, false,
+         [](test::MockBluez& bluez) {
+             bluez.addProperty("/org/bluez/hci0", "org.bluez.Adapter1", "PowerState",
+                               QStringLiteral("off-blocked"));
+         },
+         nullptr},
         {"no-adapter", false, true, nullptr, nullptr},
     };
 

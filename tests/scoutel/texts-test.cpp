@@ -32,10 +32,9 @@ TEST_P(FormatTextTest, FillsFirstPlaceholder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Placeholders, FormatTextTest,
-    ::testing::Values(FormatCase{"(%lld dBm)", "-50", "(-50 dBm)"},
+    ::testing::Values(FormatCase{"(%1 dBm)", "-50", "(-50 dBm)"},
                       FormatCase{"Connected to %1", "Corvina 1", "Connected to Corvina 1"},
                       FormatCase{"连接失败（%1）", "-1", "连接失败（-1）"},
-                      FormatCase{"Connected to %@", "X", "Connected to X"},
                       FormatCase{"connect_status_failed", "-1", "connect_status_failed"},
                       FormatCase{"%1 and %1", "%1", "%1 and %1"}));
 
@@ -140,9 +139,10 @@ TEST_P(CompleteTranslationsTest, EveryKeyHasAText) {
     }
     for (const QString& key : keys) {
         SCOPED_TRACE(key.toStdString());
-        const QString text = localizedText(key.toUtf8().constData());
-        EXPECT_NE(text, key) << "no text";
-        EXPECT_FALSE(text.isEmpty());
+        // The translator itself answers empty for a key it has no entry for; a
+        // text may equal its key ("(%1 dBm)").
+        const QString text = translator->translate(kTextContext, key.toUtf8().constData());
+        EXPECT_FALSE(text.isEmpty()) << "no text";
     }
 }
 

@@ -18,9 +18,9 @@
 #include <memory>
 #include <sstream>
 
-#include "app-delegate.h"
 #include "bluetooth-manager.h"
 #include "platform/bluez/bluez-platform.h"
+#include "scoutel-application.h"
 #include "tests/scoutel/private-bus.h"
 #include "tests/scoutel/quick-items.h"
 #include "texts.h"
@@ -54,7 +54,7 @@ class BluezWindowTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        delegate.reset();
+        app.reset();
         platform.reset();
         if (english) {
             QCoreApplication::removeTranslator(english);
@@ -70,20 +70,23 @@ class BluezWindowTest : public ::testing::Test {
         return path;
     }
 
-    // Opens the window once the mock holds what the test needs.
-    void open() {
+    // Opens the window once the mock holds what the test needs, and waits
+    // until Bluetooth is ready unless told not to.
+    void open(bool waitReady = true) {
         platformBus = bus.connect();
         platform = std::make_unique<BluezPlatform>(platformBus, rfkill.path());
-        delegate = std::make_unique<AppDelegate>(*platform, QStringList{QStringLiteral("Corvina")},
-                                                 console);
-        ASSERT_TRUE(delegate->registerInstance(bus.connect()));
-        delegate->applicationDidFinishLaunching();
-        window = delegate->window();
+        app = std::make_unique<ScoutelApplication>(
+            *platform, QStringList{QStringLiteral("Corvina")}, console, settingsFile());
+        ASSERT_TRUE(app->registerInstance(bus.connect()));
+        app->openWindow();
+        window = app->window();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        manager = delegate->bluetoothManager();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return manager->isBluetoothAvailable() && manager->isAuthorized(); }, 5000));
+        manager = app->bluetoothManager();
+        if (waitReady) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return manager->isBluetoothAvailable() && manager->isAuthorized(); }, 5000));
+        }
     }
 
     QQuickItem* item(const char* name) const {
@@ -98,7 +101,8 @@ class BluezWindowTest : public ::testing::Test {
 
     void click(QQuickItem* target) {
         ASSERT_NE(target, nullptr);
-        QTest::qWait(50);
+        // A grab lays the window out, so the target is where it will be drawn.
+        window->grabWindow();
         QTest::mouseClick(
             window, Qt::LeftButton, {},
             target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
@@ -111,9 +115,9 @@ class BluezWindowTest : public ::testing::Test {
         QProcess probe;
         probe.start(QStringLiteral("dbus-send"),
                     {QStringLiteral("--bus=") + bus.address(), QStringLiteral("--print-reply"),
-                     QStringLiteral("--dest=") + QLatin1String(AppDelegate::kBusName),
-                     QLatin1String(AppDelegate::kObjectPath),
-                     QLatin1String(AppDelegate::kBusName) + QStringLiteral(".Activate")});
+                     QStringLiteral("--dest=") + QLatin1String(ScoutelApplication::kBusName),
+                     QLatin1String(ScoutelApplication::kObjectPath),
+                     QLatin1String(ScoutelApplication::kBusName) + QStringLiteral(".Activate")});
         QElapsedTimer clock;
         clock.start();
         if (!probe.waitForStarted(5000)) {
@@ -131,14 +135,18 @@ class BluezWindowTest : public ::testing::Test {
         return probe.exitCode() == 0 ? took : -1;
     }
 
+    // The user's choices of this test alone.
+    QString settingsFile() const { return settingsDir.filePath(QStringLiteral("scoutel.ini")); }
+
     PrivateBus bus;
     MockBluez bluez{bus};
     QTemporaryDir rfkill;
+    QTemporaryDir settingsDir;
     QTranslator* english = nullptr;
     QDBusConnection platformBus{QString()};
     std::unique_ptr<BluezPlatform> platform;
     std::ostringstream console;
-    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<ScoutelApplication> app;
     QQuickWindow* window = nullptr;
     BluetoothManager* manager = nullptr;
 };
@@ -206,8 +214,10 @@ TEST_F(BluezWindowTest, EachBluezErrorReadsAsASentenceOnItsRowThroughTheRefresh)
         {"org.bluez.Error.Failed", "br-connection-page-timeout",
          "The printer did not answer. Is it switched on and within reach?"},
         {"org.bluez.Error.Failed", "Host is down", "The printer is switched off or out of range."},
+        // Paired, yet refused without a question: the printer lost the pairing.
         {"org.bluez.Error.AuthenticationFailed", "Authentication Failed",
-         "Pairing failed: the PIN or passkey was not accepted."},
+         "The printer no longer knows this computer. Forget it, then scan and connect to pair "
+         "again."},
         {"org.bluez.Error.AuthenticationCanceled", "Authentication Canceled",
          "Pairing was cancelled."},
         {"org.bluez.Error.ConnectionAttemptFailed", "Connection Attempt Failed",
@@ -285,6 +295,109 @@ TEST_F(BluezWindowTest, PairedPrintersAppearBeforeAnyScanAndSurviveIt) {
     EXPECT_EQ(rows().size(), 2);
 }
 
+// BlueZ drops every reading when a scan ends and forgets unpaired devices a
+// while later; the rows say what is true all the same.
+TEST_F(BluezWindowTest, RowsTellReadingsAndPresenceAsBluezDoes) {
+    bluez.setTemporaryTimeout(1);
+    addPrinter("AA:00:00:00:00:01", "Corvina 1", true);
+    bluez.call("/org/bluez", "org.bluez.Mock", "ConnectDevice", {"hci0", "AA:00:00:00:00:01"});
+    open();
+    ASSERT_TRUE(waitForRows(1));
+    QQuickItem* connected = rows().value(0);
+    EXPECT_EQ(text(findItem(connected, "signalText")), "No signal reading");
+    EXPECT_FALSE(findItem(connected, "signalValue")->isVisible()) << "never -120 dBm";
+    EXPECT_TRUE(findItem(connected, "disconnectButton")->isEnabled());
+
+    click(item("scanButton"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bluez.property("/org/bluez/hci0", kAdapter, "Discovering").toBool(); }, 5000));
+    bluez.addDevice("hci0", "AA:00:00:00:00:02", "Corvina 2");
+    ASSERT_TRUE(waitForRows(2));
+    QQuickItem* found = rows().value(1);
+    EXPECT_EQ(text(findItem(found, "signalValue")), "(-79 dBm)");
+
+    click(item("scanButton"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text(findItem(found, "signalText")).startsWith("Last heard at "); }, 5000))
+        << text(findItem(found, "signalText")).toStdString();
+    EXPECT_FALSE(findItem(found, "signalValue")->isVisible());
+    EXPECT_TRUE(findItem(found, "connectButton")->isEnabled()) << "no reading is no absence";
+    EXPECT_EQ(text(findItem(connected, "signalText")), "No signal reading");
+
+    // BlueZ's timeout for the unpaired printer runs out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(found, "rowError")->isVisible(); }, 5000));
+    EXPECT_EQ(rows().size(), 2) << "a scan never empties the list";
+    EXPECT_EQ(text(findItem(found, "rowError")),
+              "The system no longer knows this printer. Scan again.");
+    EXPECT_FALSE(findItem(found, "connectButton")->isEnabled());
+    EXPECT_TRUE(text(findItem(found, "signalText")).startsWith("Last heard at "));
+}
+
+TEST_F(BluezWindowTest, ADroppedLinkReachesTheRowAndTheStatusLine) {
+    addPrinter("AA:00:00:00:00:01", "Corvina 1", true);
+    open();
+    ASSERT_TRUE(waitForRows(1));
+    QQuickItem* row = rows().value(0);
+    click(findItem(row, "connectButton"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text(item("statusText")) == "Connected to Corvina 1"; }, 5000));
+
+    // The printer is switched off.
+    bluez.call("/org/bluez", "org.bluez.Mock", "DisconnectDevice", {"hci0", "AA:00:00:00:00:01"});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return text(item("statusText")) == "The connection to Corvina 1 was lost"; }, 5000))
+        << text(item("statusText")).toStdString();
+    EXPECT_TRUE(findItem(row, "connectButton")->isVisible());
+    EXPECT_FALSE(findItem(row, "connectedBadge")->isVisible());
+}
+
+TEST_F(BluezWindowTest, BlockedRadioIsNotAnAdapterSwitchedOff) {
+    bluez.updateProperties("/org/bluez/hci0", kAdapter, {{"Powered", false}});
+    bluez.addProperty("/org/bluez/hci0", kAdapter, "PowerState", QStringLiteral("off-blocked"));
+    open(false);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text(item("emptyStateTitle")) == "Bluetooth is blocked on this computer"; },
+        5000))
+        << text(item("emptyStateTitle")).toStdString();
+    EXPECT_EQ(text(item("statusText")), "Bluetooth is blocked on this computer");
+    EXPECT_EQ(text(item("emptyStateHint")),
+              "Turn off airplane mode or unblock Bluetooth in the system settings.");
+    EXPECT_TRUE(item("statusAction")->isVisible());
+    EXPECT_EQ(text(item("statusAction")), "Open Bluetooth Settings");
+    EXPECT_FALSE(item("turnOnButton")->isVisible()) << "Turn On cannot unblock the radio";
+    EXPECT_FALSE(item("adapterSwitch")->isEnabled());
+}
+
+TEST(BluezWindowDenied, PolicyRefusalIsNotBluetoothOff) {
+    PrivateBus bus(
+        QStringLiteral("<deny send_destination=\"org.bluez\" "
+                       "send_interface=\"org.freedesktop.DBus.ObjectManager\"/>"));
+    ASSERT_TRUE(bus.isRunning());
+    MockBluez bluez(bus);
+    ASSERT_TRUE(bluez.isReady());
+    bluez.addAdapter("hci0", "test-host");
+    QTranslator* english = installTranslations(*QCoreApplication::instance(), QLocale("en"));
+    ASSERT_NE(english, nullptr);
+    {
+        BluezPlatform platform(bus.connect());
+        std::ostringstream console;
+        ScoutelApplication app(platform, {QStringLiteral("Corvina")}, console);
+        app.openWindow();
+        ASSERT_NE(app.window(), nullptr);
+        QQuickItem* root = app.window()->contentItem();
+        const auto shown = [&](const char* name) { return text(findItem(root, name)); };
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return shown("emptyStateTitle") == "Bluetooth access was denied"; }, 5000))
+            << shown("emptyStateTitle").toStdString();
+        EXPECT_EQ(shown("statusText"), "Bluetooth access was denied");
+        EXPECT_EQ(shown("statusAction"), "Try Again");
+        EXPECT_FALSE(findItem(root, "turnOnButton")->isVisible())
+            << "Turn On would only answer that Bluetooth is not ready";
+    }
+    QCoreApplication::removeTranslator(english);
+    delete english;
+}
+
 TEST_F(BluezWindowTest, PinRequestShowsTheDialogAndThePinReachesBlueZ) {
     const QString device = addPrinter("AA:00:00:00:00:01", "Corvina 1", false);
     open();
@@ -294,8 +407,8 @@ TEST_F(BluezWindowTest, PinRequestShowsTheDialogAndThePinReachesBlueZ) {
     click(item("scanButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager->isScanning(); }, 2000));
     QTest::qWait(300);
-    // The printer answers the inquiry.
-    bluez.updateProperties(device, kDevice, {{"RSSI", QVariant::fromValue<qint16>(-60)}});
+    // The printer answers the discovery.
+    bluez.hear(device, -60);
     ASSERT_TRUE(waitForRows(1));
     QQuickItem* row = rows().value(0);
     click(findItem(row, "connectButton"));
@@ -324,14 +437,57 @@ TEST_F(BluezWindowTest, PinRequestShowsTheDialogAndThePinReachesBlueZ) {
     EXPECT_TRUE(bluez.property(device, kDevice, "Trusted").toBool());
 }
 
+TEST_F(BluezWindowTest, AMistypedPinSaysSoAndARefusalIsNoFailure) {
+    const QString device = addPrinter("AA:00:00:00:00:01", "Corvina 1", false);
+    bluez.setTemporaryTimeout(600);
+    open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform->isAgentRegistered(); }, 5000));
+    bluez.addMethod(device, kDevice, "Pair", test::agentPair(platformBus.baseService(), "4321"));
+    click(item("scanButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->isScanning(); }, 2000));
+    QTest::qWait(300);
+    bluez.hear(device, -60);
+    ASSERT_TRUE(waitForRows(1));
+    QQuickItem* row = rows().value(0);
+
+    const auto answerPin = [&](const char* keys) {
+        QQuickItem* field = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                field = item("pinField");
+                return field && field->isVisible() && field->hasActiveFocus();
+            },
+            5000));
+        for (const char* key = keys; *key; ++key) {
+            QTest::keyClick(window, *key);
+        }
+        QTest::keyClick(window, Qt::Key_Return);
+    };
+    click(findItem(row, "connectButton"));
+    answerPin("1234");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(row, "rowError")->isVisible(); }, 10000));
+    EXPECT_EQ(text(findItem(row, "rowError")),
+              "The printer did not accept that PIN or passkey. Check it and try again.");
+
+    click(findItem(row, "connectButton"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return item("pinField") && item("pinField")->hasActiveFocus(); }, 5000));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return text(item("statusText")) == "You declined pairing with Corvina 1"; }, 10000))
+        << text(item("statusText")).toStdString();
+    EXPECT_FALSE(findItem(row, "rowError")->isVisible()) << "no red failure for the user's no";
+    EXPECT_FALSE(bluez.property(device, kDevice, "Paired").toBool());
+}
+
 TEST_F(BluezWindowTest, TurnOnSwitchesTheAdapterOn) {
     bluez.updateProperties("/org/bluez/hci0", kAdapter, {{"Powered", false}});
     platformBus = bus.connect();
     platform = std::make_unique<BluezPlatform>(platformBus, rfkill.path());
-    delegate =
-        std::make_unique<AppDelegate>(*platform, QStringList{QStringLiteral("Corvina")}, console);
-    delegate->applicationDidFinishLaunching();
-    window = delegate->window();
+    app = std::make_unique<ScoutelApplication>(*platform, QStringList{QStringLiteral("Corvina")},
+                                               console, settingsFile());
+    app->openWindow();
+    window = app->window();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return item("turnOnButton")->isVisible(); }, 5000));

@@ -13,19 +13,20 @@
 
 #include <sstream>
 
-#include "app-delegate.h"
 #include "bluetooth-manager.h"
+#include "scoutel-application.h"
 #include "tests/scoutel/fake-bluetooth-platform.h"
 #include "tests/scoutel/quick-items.h"
 
 namespace scoutel::test {
 
 // The colours the views use, by the names a designer gives them.
-inline const QColor kGreen("#34c759");
-inline const QColor kBlue("#007aff");
-inline const QColor kOrange("#ff9500");
-inline const QColor kRed("#ff3b30");
-inline const QColor kGrey("#8e8e93");
+inline const QColor kGreen("#1f7a3a");
+inline const QColor kBlue("#0062cc");
+inline const QColor kOrange("#a35200");
+inline const QColor kRed("#c4312a");
+inline const QColor kGrey("#636366");
+inline const QColor kSecondaryText("#6e6e73");
 
 // The tool's window on a fake platform, shown offscreen. No translations are
 // installed, so every text reads as its key. No icon theme is found, so
@@ -35,19 +36,17 @@ class WindowTest : public ::testing::Test {
     void SetUp() override {
         QIcon::setThemeSearchPaths({noThemes.path()});
         QIcon::setThemeName(QStringLiteral("none"));
-        delegate.applicationDidFinishLaunching();
-        window = delegate.window();
+        app.openWindow();
+        window = app.window();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        manager = delegate.bluetoothManager();
+        manager = app.bluetoothManager();
         // The view reads the permission when it appears and the manager again
-        // half a second after its start; wait for both so neither lands mid-test.
+        // a moment after its start; let both happen so neither lands mid-test.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return QString::fromStdString(console.str()).count(QStringLiteral("蓝牙已授权")) >=
-                       2;
-            },
+            [&] { return QString::fromStdString(console.str()).contains("permission: Allowed"); },
             5000));
+        QTest::qWait(BluetoothManager::kFirstRefreshDelayMs + 100);
         settle();
     }
 
@@ -58,16 +57,16 @@ class WindowTest : public ::testing::Test {
     }
 
     // Sets the adapter and permission and lets the manager hear of it.
-    void apply(bool classicOn, BluetoothManagerState state, BluetoothAuthorization permission) {
-        platform.classicOn = classicOn;
+    void apply(bool powered, Bluetooth::AdapterState state, Bluetooth::Permission permission) {
+        platform.powered = powered;
         platform.state = state;
-        platform.permission = permission;
+        platform.access = permission;
         emit platform.stateChanged();
         settle();
     }
 
     void ready() {
-        apply(true, BluetoothManagerState::PoweredOn, BluetoothAuthorization::AllowedAlways);
+        apply(true, Bluetooth::AdapterState::PoweredOn, Bluetooth::Permission::Allowed);
     }
 
     void report(const QString& name, const QString& address, std::optional<int> rssi) {
@@ -89,18 +88,28 @@ class WindowTest : public ::testing::Test {
     static QString text(QQuickItem* item) { return item->property("text").toString(); }
     static QColor color(QQuickItem* item) { return item->property("color").value<QColor>(); }
 
+    // Lays the window out as its next frame would (a grab polishes every item
+    // first), so that positions and sizes are read after what changed.
+    void layOut() {
+        settle();
+        window->grabWindow();
+    }
+
     void click(QQuickItem* target, QPointF at = {}) {
         // Let the window lay out what changed before aiming at it.
-        QTest::qWait(50);
+        layOut();
         const QPointF local = at.isNull() ? QPointF(target->width() / 2, target->height() / 2) : at;
         QTest::mouseClick(window, Qt::LeftButton, {}, target->mapToScene(local).toPoint());
         settle();
     }
 
     QTemporaryDir noThemes;
+    // The user's choices of this test alone.
+    QTemporaryDir settingsDir;
+    const QString settingsFile = settingsDir.filePath(QStringLiteral("scoutel.ini"));
     FakeBluetoothPlatform platform;
     std::ostringstream console;
-    AppDelegate delegate{platform, {QStringLiteral("Corvina")}, console};
+    ScoutelApplication app{platform, {QStringLiteral("Corvina")}, console, settingsFile};
     QQuickWindow* window = nullptr;
     BluetoothManager* manager = nullptr;
 };

@@ -32,8 +32,8 @@ bool BluezAgent::fromBluez() {
     return false;
 }
 
-void BluezAgent::ask(PairingRequestKind kind, const QDBusObjectPath& device, const QString& shown,
-                     const QDBusMessage* message) {
+void BluezAgent::ask(Bluetooth::PairingKind kind, const QDBusObjectPath& device,
+                     const QString& shown, const QDBusMessage* message) {
     refusePending("org.bluez.Error.Canceled");
     if (message) {
         message->setDelayedReply(true);
@@ -47,28 +47,28 @@ void BluezAgent::ask(PairingRequestKind kind, const QDBusObjectPath& device, con
 }
 
 void BluezAgent::refusePending(const char* errorName) {
-    if (pendingKind_ == PairingRequestKind::None) {
+    if (pendingKind_ == Bluetooth::PairingKind::NoRequest) {
         return;
     }
     bus_.send(pending_.createErrorReply(QLatin1String(errorName),
                                         QStringLiteral("The user did not answer")));
-    pendingKind_ = PairingRequestKind::None;
+    pendingKind_ = Bluetooth::PairingKind::NoRequest;
     pending_ = QDBusMessage();
 }
 
 void BluezAgent::answer(const QString& text) {
-    const PairingRequestKind kind = pendingKind_;
-    if (kind == PairingRequestKind::None) {
+    const Bluetooth::PairingKind kind = pendingKind_;
+    if (kind == Bluetooth::PairingKind::NoRequest) {
         emit requested(PairingRequest{});
         return;
     }
-    pendingKind_ = PairingRequestKind::None;
+    pendingKind_ = Bluetooth::PairingKind::NoRequest;
     QDBusMessage reply;
     switch (kind) {
-        case PairingRequestKind::PinCode:
+        case Bluetooth::PairingKind::PinCode:
             reply = pending_.createReply(text.trimmed());
             break;
-        case PairingRequestKind::Passkey: {
+        case Bluetooth::PairingKind::Passkey: {
             bool ok = false;
             const uint passkey = text.trimmed().toUInt(&ok);
             reply = ok && passkey <= 999999
@@ -87,8 +87,9 @@ void BluezAgent::answer(const QString& text) {
 }
 
 void BluezAgent::reject() {
-    refusePending(pendingKind_ == PairingRequestKind::Confirmation ? "org.bluez.Error.Rejected"
-                                                                   : "org.bluez.Error.Canceled");
+    refusePending(pendingKind_ == Bluetooth::PairingKind::Confirmation
+                      ? "org.bluez.Error.Rejected"
+                      : "org.bluez.Error.Canceled");
     emit requested(PairingRequest{});
 }
 
@@ -103,7 +104,7 @@ QString BluezAgent::RequestPinCode(const QDBusObjectPath& device, const QDBusMes
     if (!fromBluez()) {
         return {};
     }
-    ask(PairingRequestKind::PinCode, device, QString(), &message);
+    ask(Bluetooth::PairingKind::PinCode, device, QString(), &message);
     return {};
 }
 
@@ -111,14 +112,14 @@ void BluezAgent::DisplayPinCode(const QDBusObjectPath& device, const QString& pi
     if (!fromBluez()) {
         return;
     }
-    ask(PairingRequestKind::DisplayPinCode, device, pinCode, nullptr);
+    ask(Bluetooth::PairingKind::DisplayPinCode, device, pinCode, nullptr);
 }
 
 uint BluezAgent::RequestPasskey(const QDBusObjectPath& device, const QDBusMessage& message) {
     if (!fromBluez()) {
         return 0;
     }
-    ask(PairingRequestKind::Passkey, device, QString(), &message);
+    ask(Bluetooth::PairingKind::Passkey, device, QString(), &message);
     return 0;
 }
 
@@ -126,7 +127,7 @@ void BluezAgent::DisplayPasskey(const QDBusObjectPath& device, uint passkey, ush
     if (!fromBluez()) {
         return;
     }
-    ask(PairingRequestKind::DisplayPasskey, device, passkeyText(passkey), nullptr);
+    ask(Bluetooth::PairingKind::DisplayPasskey, device, passkeyText(passkey), nullptr);
 }
 
 void BluezAgent::RequestConfirmation(const QDBusObjectPath& device, uint passkey,
@@ -134,14 +135,14 @@ void BluezAgent::RequestConfirmation(const QDBusObjectPath& device, uint passkey
     if (!fromBluez()) {
         return;
     }
-    ask(PairingRequestKind::Confirmation, device, passkeyText(passkey), &message);
+    ask(Bluetooth::PairingKind::Confirmation, device, passkeyText(passkey), &message);
 }
 
 void BluezAgent::RequestAuthorization(const QDBusObjectPath& device, const QDBusMessage& message) {
     if (!fromBluez()) {
         return;
     }
-    ask(PairingRequestKind::Confirmation, device, QString(), &message);
+    ask(Bluetooth::PairingKind::Confirmation, device, QString(), &message);
 }
 
 void BluezAgent::AuthorizeService(const QDBusObjectPath&, const QString&) {
@@ -155,7 +156,7 @@ void BluezAgent::Cancel() {
     if (!fromBluez()) {
         return;
     }
-    pendingKind_ = PairingRequestKind::None;
+    pendingKind_ = Bluetooth::PairingKind::NoRequest;
     pending_ = QDBusMessage();
     emit requested(PairingRequest{});
 }

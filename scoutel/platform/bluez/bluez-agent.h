@@ -50,7 +50,7 @@ class BluezAgent : public QObject, protected QDBusContext {
     void Cancel();
 
   private:
-    void ask(PairingRequestKind kind, const QDBusObjectPath& device, const QString& shown,
+    void ask(Bluetooth::PairingKind kind, const QDBusObjectPath& device, const QString& shown,
              const QDBusMessage* message);
     void refusePending(const char* errorName);
     // Whether the call being served comes from BlueZ; refuses it otherwise.
@@ -59,7 +59,7 @@ class BluezAgent : public QObject, protected QDBusContext {
     QDBusConnection bus_;
     std::function<PairingRequest(const QString&)> describe_;
     std::function<QString()> bluezOwner_;
-    PairingRequestKind pendingKind_ = PairingRequestKind::None;
+    Bluetooth::PairingKind pendingKind_ = Bluetooth::PairingKind::NoRequest;
     QDBusMessage pending_;
 };
 

@@ -142,8 +142,8 @@ BluezPlatform::BluezPlatform(QDBusConnection bus, QString rfkillRoot, QObject* p
 }
 
 BluezPlatform::~BluezPlatform() {
-    if (activeInquiry_) {
-        activeInquiry_->running_ = false;
+    if (activeDiscovery_) {
+        activeDiscovery_->running_ = false;
     }
     if (agentRegistered_) {
         QDBusMessage unregister =
@@ -179,57 +179,57 @@ QString BluezPlatform::adapterPath() const {
     return adapters_.isEmpty() ? QString() : adapters_.firstKey();
 }
 
-bool BluezPlatform::isClassicPoweredOn() {
+bool BluezPlatform::isPoweredOn() {
     const QString adapter = adapterPath();
     return !adapter.isEmpty() && adapters_.value(adapter).value(QStringLiteral("Powered")).toBool();
 }
 
-BluetoothManagerState BluezPlatform::centralState() {
+Bluetooth::AdapterState BluezPlatform::adapterState() {
     switch (answer_) {
         case Answer::None:
-            return BluetoothManagerState::Unknown;
+            return Bluetooth::AdapterState::ServiceMissing;
         case Answer::Denied:
-            return BluetoothManagerState::Unauthorized;
+            return Bluetooth::AdapterState::AccessDenied;
         case Answer::Answered:
             break;
     }
     const QString adapter = adapterPath();
     if (adapter.isEmpty()) {
-        return BluetoothManagerState::Unsupported;
+        return Bluetooth::AdapterState::NoAdapter;
     }
     const QVariantMap& properties = adapters_[adapter];
     const QString powerState = optionalString(properties, QStringLiteral("PowerState"));
     if (powerState == QLatin1String("off-enabling") ||
         powerState == QLatin1String("on-disabling")) {
-        return BluetoothManagerState::Resetting;
+        return Bluetooth::AdapterState::Switching;
     }
-    return properties.value(QStringLiteral("Powered")).toBool() ? BluetoothManagerState::PoweredOn
-                                                                : BluetoothManagerState::PoweredOff;
+    return properties.value(QStringLiteral("Powered")).toBool()
+               ? Bluetooth::AdapterState::PoweredOn
+               : Bluetooth::AdapterState::PoweredOff;
 }
 
-BluetoothAuthorization BluezPlatform::authorization() {
+Bluetooth::Permission BluezPlatform::permission() {
     switch (answer_) {
         case Answer::None:
-            return BluetoothAuthorization::NotDetermined;
+            return Bluetooth::Permission::Unknown;
         case Answer::Denied:
-            return BluetoothAuthorization::Denied;
+            return Bluetooth::Permission::Denied;
         case Answer::Answered:
             break;
     }
-    return isRfkillBlocked() ? BluetoothAuthorization::Restricted
-                             : BluetoothAuthorization::AllowedAlways;
+    return isRfkillBlocked() ? Bluetooth::Permission::Blocked : Bluetooth::Permission::Allowed;
 }
 
 void BluezPlatform::refresh() {
     reload();
 }
 
-std::unique_ptr<BluetoothInquiry> BluezPlatform::createInquiry() {
+std::unique_ptr<BluetoothDiscovery> BluezPlatform::createDiscovery() {
     const QString adapter = adapterPath();
     if (adapter.isEmpty()) {
         return nullptr;
     }
-    return std::make_unique<BluezInquiry>(*this, adapter);
+    return std::make_unique<BluezDiscovery>(*this, adapter);
 }
 
 QList<FoundDevice> BluezPlatform::knownDevices() {
@@ -471,10 +471,14 @@ void BluezPlatform::forgetAll() {
     const QMap<QString, QVariantMap> previousDevices = devices_;
     adapters_.clear();
     devices_.clear();
+    // Without BlueZ there is no device to connect to and no reading to trust;
+    // those it still has come back when it does.
     for (const QVariantMap& device : previousDevices) {
+        const QString address = device.value(QStringLiteral("Address")).toString();
         if (device.value(QStringLiteral("Connected")).toBool()) {
-            emit connectionChanged(device.value(QStringLiteral("Address")).toString());
+            emit connectionChanged(address);
         }
+        emit deviceRemoved(address);
     }
 }
 
@@ -553,14 +557,14 @@ PairingRequest BluezPlatform::describe(const QString& path) const {
 }
 
 void BluezPlatform::reportDevice(const QString& path) {
-    if (!activeInquiry_ || !activeInquiry_->running_ || !activeInquiry_->deviceFound_) {
+    if (!activeDiscovery_ || !activeDiscovery_->running_ || !activeDiscovery_->deviceFound_) {
         return;
     }
     const QVariantMap& properties = devices_.find(path).value();
-    if (pathText(properties.value(QStringLiteral("Adapter"))) != activeInquiry_->adapterPath_) {
+    if (pathText(properties.value(QStringLiteral("Adapter"))) != activeDiscovery_->adapterPath_) {
         return;
     }
-    activeInquiry_->deviceFound_(deviceInfo(properties));
+    activeDiscovery_->deviceFound_(deviceInfo(properties));
 }
 
 void BluezPlatform::setDeviceConnected(const QString& path, bool connected) {
@@ -671,15 +675,15 @@ void BluezPlatform::onServiceOwnerChanged(const QString&, const QString&, const 
     }
 }
 
-BluezInquiry::BluezInquiry(BluezPlatform& platform, QString adapterPath)
+BluezDiscovery::BluezDiscovery(BluezPlatform& platform, QString adapterPath)
     : platform_(&platform), adapterPath_(std::move(adapterPath)) {}
 
-BluezInquiry::~BluezInquiry() {
+BluezDiscovery::~BluezDiscovery() {
     *alive_ = false;
     stop();
 }
 
-void BluezInquiry::start(CallDone done) {
+void BluezDiscovery::start(CallDone done) {
     if (!platform_) {
         answerNoSuchDevice(QCoreApplication::instance(), done);
         return;
@@ -701,7 +705,7 @@ void BluezInquiry::start(CallDone done) {
             // Listening starts with the request: BlueZ may announce a device
             // before its reply to StartDiscovery has reached us.
             running_ = true;
-            platform->activeInquiry_ = this;
+            platform->activeDiscovery_ = this;
             platform->call(
                 adapter, kAdapter, QStringLiteral("StartDiscovery"), {}, kShortCallTimeoutMs,
                 [this, alive, platform, adapter, done](const CallResult& started) {
@@ -715,8 +719,8 @@ void BluezInquiry::start(CallDone done) {
                     }
                     if (!started.ok()) {
                         running_ = false;
-                        if (platform->activeInquiry_ == this) {
-                            platform->activeInquiry_ = nullptr;
+                        if (platform->activeDiscovery_ == this) {
+                            platform->activeDiscovery_ = nullptr;
                         }
                     }
                     done(started);
@@ -724,7 +728,7 @@ void BluezInquiry::start(CallDone done) {
         });
 }
 
-void BluezInquiry::stop() {
+void BluezDiscovery::stop() {
     if (!running_) {
         return;
     }
@@ -732,8 +736,8 @@ void BluezInquiry::stop() {
     if (!platform_) {
         return;
     }
-    if (platform_->activeInquiry_ == this) {
-        platform_->activeInquiry_ = nullptr;
+    if (platform_->activeDiscovery_ == this) {
+        platform_->activeDiscovery_ = nullptr;
     }
     platform_->call(adapterPath_, kAdapter, QStringLiteral("StopDiscovery"), {},
                     kShortCallTimeoutMs, nullptr);

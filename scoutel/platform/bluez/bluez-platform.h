@@ -16,7 +16,7 @@ class QDBusPendingCallWatcher;
 namespace scoutel {
 
 class BluezAgent;
-class BluezInquiry;
+class BluezDiscovery;
 
 // BluetoothPlatform on BlueZ over D-Bus. It keeps BlueZ's adapters and devices
 // from the object manager, follows their property changes and BlueZ coming and
@@ -40,11 +40,11 @@ class BluezPlatform : public BluetoothPlatform {
                            QObject* parent = nullptr);
     ~BluezPlatform() override;
 
-    bool isClassicPoweredOn() override;
-    BluetoothManagerState centralState() override;
-    BluetoothAuthorization authorization() override;
+    bool isPoweredOn() override;
+    Bluetooth::AdapterState adapterState() override;
+    Bluetooth::Permission permission() override;
     void refresh() override;
-    std::unique_ptr<BluetoothInquiry> createInquiry() override;
+    std::unique_ptr<BluetoothDiscovery> createDiscovery() override;
     QList<FoundDevice> knownDevices() override;
     void openConnection(const QString& address, CallDone done) override;
     void cancelConnection(const QString& address) override;
@@ -70,7 +70,7 @@ class BluezPlatform : public BluetoothPlatform {
                                const QString& newOwner);
 
   private:
-    friend class BluezInquiry;
+    friend class BluezDiscovery;
 
     // How BlueZ answered our last call for its objects.
     enum class Answer { None, Denied, Answered };
@@ -103,7 +103,7 @@ class BluezPlatform : public BluetoothPlatform {
     // Device1 properties by object path.
     QMap<QString, QVariantMap> devices_;
     // The discovery that receives found devices; one at a time.
-    BluezInquiry* activeInquiry_ = nullptr;
+    BluezDiscovery* activeDiscovery_ = nullptr;
     // Connection attempts and pairings under way, by address.
     QHash<QString, QPointer<QDBusPendingCallWatcher>> connecting_;
     QHash<QString, QPointer<QDBusPendingCallWatcher>> pairing_;
@@ -117,10 +117,10 @@ class BluezPlatform : public BluetoothPlatform {
 // A Classic discovery on one adapter: a BlueZ discovery session of ours with
 // the BR/EDR transport filter. Destroying a running one ends its session, so a
 // replacement can start its own.
-class BluezInquiry : public BluetoothInquiry {
+class BluezDiscovery : public BluetoothDiscovery {
   public:
-    BluezInquiry(BluezPlatform& platform, QString adapterPath);
-    ~BluezInquiry() override;
+    BluezDiscovery(BluezPlatform& platform, QString adapterPath);
+    ~BluezDiscovery() override;
 
     void setDeviceFound(DeviceFound callback) override { deviceFound_ = std::move(callback); }
     void start(CallDone done) override;

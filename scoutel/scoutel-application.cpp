@@ -1,4 +1,4 @@
-#include "app-delegate.h"
+#include "scoutel-application.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -10,21 +10,43 @@
 
 namespace scoutel {
 
-AppDelegate::AppDelegate(BluetoothPlatform& platform, QStringList modelNames, std::ostream& console,
-                         QObject* parent)
-    : QObject(parent), platform_(platform), modelNames_(std::move(modelNames)), console_(console) {
+namespace {
+
+const QString kShowAllKey = QStringLiteral("showAllPrinters");
+const QString kWindowSizeKey = QStringLiteral("windowSize");
+
+}  // namespace
+
+ScoutelApplication::ScoutelApplication(BluetoothPlatform& platform, QStringList modelNames,
+                                       std::ostream& console, const QString& settingsFile,
+                                       QObject* parent)
+    : QObject(parent),
+      platform_(platform),
+      modelNames_(std::move(modelNames)),
+      console_(console),
+      settings_(
+          settingsFile.isEmpty()
+              ? std::make_unique<QSettings>(QStringLiteral("Mirelo"), QStringLiteral("Scoutel"))
+              : std::make_unique<QSettings>(settingsFile, QSettings::IniFormat)) {
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 
-AppDelegate::~AppDelegate() {
+ScoutelApplication::~ScoutelApplication() {
+    if (window_) {
+        // The size the user left the window at is the size it opens at next.
+        settings_->setValue(kWindowSizeKey, window_->size());
+    }
     delete window_;
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void ScoutelApplication::openWindow() {
     if (window_) {
         return;
     }
     bluetoothManager_ = new BluetoothManager(platform_, modelNames_, console_, this);
+    bluetoothManager_->setShowAllPrinters(settings_->value(kShowAllKey, false).toBool());
+    connect(bluetoothManager_, &BluetoothManager::showAllPrintersChanged, this,
+            [this] { settings_->setValue(kShowAllKey, bluetoothManager_->showAllPrinters()); });
 
     QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qt/qml/Scoutel/Main.qml")));
     QObject* created = component.createWithInitialProperties(
@@ -37,6 +59,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         return;
     }
     window_ = window;
+    const QSize remembered = settings_->value(kWindowSizeKey).toSize();
+    if (remembered.isValid()) {
+        window->resize(remembered.expandedTo(window->minimumSize()));
+    }
 
     if (const QScreen* screen = window->screen()) {
         const QRect area = screen->availableGeometry();
@@ -47,9 +73,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     window->requestActivate();
 }
 
-bool AppDelegate::applicationShouldHandleReopen(bool) {
+void ScoutelApplication::raiseWindow() {
     if (!window_) {
-        return true;
+        return;
     }
     if (!window_->isVisible()) {
         window_->show();
@@ -59,10 +85,9 @@ bool AppDelegate::applicationShouldHandleReopen(bool) {
     }
     window_->raise();
     window_->requestActivate();
-    return true;
 }
 
-bool AppDelegate::registerInstance(QDBusConnection bus) {
+bool ScoutelApplication::registerInstance(QDBusConnection bus) {
     if (!bus.isConnected() || !bus.registerService(QLatin1String(kBusName))) {
         return false;
     }
@@ -70,15 +95,15 @@ bool AppDelegate::registerInstance(QDBusConnection bus) {
     return true;
 }
 
-bool AppDelegate::activateRunningInstance(QDBusConnection bus) {
+bool ScoutelApplication::activateRunningInstance(QDBusConnection bus) {
     const QDBusMessage reply = bus.call(
         QDBusMessage::createMethodCall(QLatin1String(kBusName), QLatin1String(kObjectPath),
                                        QLatin1String(kBusName), QStringLiteral("Activate")));
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-void AppDelegate::Activate() {
-    applicationShouldHandleReopen(window_ && window_->isVisible());
+void ScoutelApplication::Activate() {
+    raiseWindow();
 }
 
 }  // namespace scoutel
