@@ -37,7 +37,7 @@ int serve() {
     // A vanished reader of standard output (a log pipe) must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
     // Printing-service calls hop onto this loop; it runs once start-up is done.
-    MainLoop mainRunLoop;
+    MainLoop mainLoop;
 
     try {
         // Configuration: every setting, read once.
@@ -47,7 +47,7 @@ int serve() {
 
         // File store, print service, parameter cache and store, printer
         // directory, weight and the endpoints.
-        static Service service(logger, mainRunLoop, Service::systemPrintParts(), settings);
+        static Service service(logger, mainLoop, Service::systemPrintParts(), settings);
 
         // TLS identity: the first start makes one for the user.
         cli::createIdentityIfMissing(settings, logger);
@@ -105,7 +105,7 @@ int serve() {
         return 1;
     }
 
-    mainRunLoop.run();
+    mainLoop.run();
     return 0;
 }
 

@@ -68,7 +68,8 @@ PrintService::Parts Service::systemPrintParts() {
     parts.queues = std::make_unique<CupsPrintQueues>();
     parts.usbHost = makeLibusbHost();
     parts.queuePPDs = std::make_unique<CupsQueuePPDSource>();
-    return withSystemDefaults(std::move(parts));
+    // Jobs, events and printers' attributes: the constructor fills them in.
+    return parts;
 }
 
 Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print,

@@ -6,7 +6,7 @@
 namespace tessaly {
 
 /// The print scheduler's copy of a queue's PPD, as it serves it to any user
-/// and to other hosts. Unlike PrintingCore, it is called on the requesting
+/// and to other hosts. Unlike the print queues, it is called on the requesting
 /// thread: a fetch from a slow scheduler then holds up that request only,
 /// not every printing call on the main run loop.
 class QueuePPDSource {

@@ -86,20 +86,6 @@ bool isJobOptionName(std::string_view name) {
     });
 }
 
-/// The comma-separated values of an attribute's text.
-std::vector<std::string> values(const std::string& text) {
-    std::vector<std::string> list;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', start), text.size());
-        if (comma > start) {
-            list.push_back(text.substr(start, comma - start));
-        }
-        start = comma + 1;
-    }
-    return list;
-}
-
 }  // namespace
 
 PrintService::PrintService(EventLog& log, MainLoop& mainLoop, Parts parts)
@@ -285,7 +271,7 @@ PrintJobResult PrintService::submitOnMainLoop(const PrintJobRequest& request,
     }
     log_.info("printer supported MIME types",
               {{"requestedMimeType", file.mimeType}, {"supportedMimeTypes", *formats}});
-    const std::vector<std::string> supported = values(*formats);
+    const std::vector<std::string_view> supported = split(*formats, ",");
     if (std::find(supported.begin(), supported.end(), file.mimeType) == supported.end()) {
         throw ServiceError::badRequest("MIME type " + file.mimeType +
                                        " is not supported by the printer");

@@ -203,10 +203,7 @@ TEST_F(WindowTest, TheListHoldsStillWhenAScanStartsAndStops) {
 TEST_F(WindowTest, ConnectingRowOffersCancelAndScanWaits) {
     ready();
     platform.holdConnects = true;
-    manager->startScanning();
-    report("Corvina 1", "AA:00:00:00:00:01", -60);
-    manager->stopScanning();
-    QQuickItem* row = rows().value(0);
+    QQuickItem* row = scanFinding("Corvina 1", "AA:00:00:00:00:01");
     ASSERT_NE(row, nullptr);
 
     click(find(row, "connectButton"));
@@ -234,10 +231,7 @@ TEST_F(WindowTest, FailedRowShowsTheSentenceAndATryAgainButton) {
     platform.paired.insert("AA:00:00:00:00:01");
     platform.connectResult.insert("AA:00:00:00:00:01",
                                   CallResult{"org.bluez.Error.Failed", "Host is down"});
-    manager->startScanning();
-    report("Corvina 1", "AA:00:00:00:00:01", -60);
-    manager->stopScanning();
-    QQuickItem* row = rows().value(0);
+    QQuickItem* row = scanFinding("Corvina 1", "AA:00:00:00:00:01");
     ASSERT_NE(row, nullptr);
     EXPECT_FALSE(find(row, "rowError")->isVisible());
     EXPECT_TRUE(find(row, "pairedBadge")->isVisible());
@@ -347,10 +341,7 @@ TEST_F(WindowTest, KeyboardReachesEveryRowActionFromTheList) {
 
 TEST_F(WindowTest, FocusComesBackToTheRowAfterAnActionOrTheDialog) {
     ready();
-    manager->startScanning();
-    report("Corvina 1", "AA:00:00:00:00:01", -60);
-    manager->stopScanning();
-    QQuickItem* row = rows().value(0);
+    QQuickItem* row = scanFinding("Corvina 1", "AA:00:00:00:00:01");
     ASSERT_NE(row, nullptr);
     QQuickItem* list = item("deviceList");
 
@@ -458,10 +449,7 @@ TEST_F(WindowTest, RowsShowSignalClassValueAndAddress) {
 
 TEST_F(WindowTest, RowWithoutReadingStaysUsableAndAForgottenOneCannotConnect) {
     ready();
-    manager->startScanning();
-    report("Corvina 1", "AA:00:00:00:00:01", -60);
-    manager->stopScanning();
-    QQuickItem* row = rows().value(0);
+    QQuickItem* row = scanFinding("Corvina 1", "AA:00:00:00:00:01");
     ASSERT_NE(row, nullptr);
 
     // BlueZ drops the reading when the scan ends.
@@ -495,10 +483,7 @@ TEST_F(WindowTest, RowWithoutReadingStaysUsableAndAForgottenOneCannotConnect) {
 TEST_F(WindowTest, ForgetAsksFirstAndSitsApartFromTheConnectionButtons) {
     ready();
     platform.paired.insert("AA:00:00:00:00:01");
-    manager->startScanning();
-    report("Corvina 1", "AA:00:00:00:00:01", -60);
-    manager->stopScanning();
-    QQuickItem* row = rows().value(0);
+    QQuickItem* row = scanFinding("Corvina 1", "AA:00:00:00:00:01");
     ASSERT_NE(row, nullptr);
     QQuickItem* forget = find(row, "forgetButton");
     QQuickItem* connect = find(row, "connectButton");

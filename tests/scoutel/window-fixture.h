@@ -85,6 +85,14 @@ class WindowTest : public ::testing::Test {
     // The device rows, top to bottom.
     QList<QQuickItem*> rows() const { return listedRows(item("deviceList")); }
 
+    // A whole scan that hears one printer at -60 dBm; its row (null when none shows).
+    QQuickItem* scanFinding(const QString& name, const QString& address) {
+        manager->startScanning();
+        report(name, address, -60);
+        manager->stopScanning();
+        return rows().value(0);
+    }
+
     static QString text(QQuickItem* item) { return item->property("text").toString(); }
     static QColor color(QQuickItem* item) { return item->property("color").value<QColor>(); }
 

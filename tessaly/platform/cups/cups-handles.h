@@ -3,7 +3,10 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
+#include <unistd.h>
+
 #include <memory>
+#include <string>
 
 // libcups marks its PPD calls deprecated; the document writers still need them.
 #pragma GCC diagnostic push
@@ -43,6 +46,21 @@ struct PPDFileClose {
 };
 /// A PPD opened with libcups, closed with its owner.
 using PPDFile = std::unique_ptr<ppd_file_t, PPDFileClose>;
+
+/// A file made for one job (a queue's PPD libcups fetched, a label's raster
+/// or page), removed when it goes out of scope; none while the path is empty.
+struct RemovedFile {
+    std::string path;
+    RemovedFile() = default;
+    explicit RemovedFile(std::string made) : path(std::move(made)) {}
+    ~RemovedFile() {
+        if (!path.empty()) {
+            ::unlink(path.c_str());
+        }
+    }
+    RemovedFile(const RemovedFile&) = delete;
+    RemovedFile& operator=(const RemovedFile&) = delete;
+};
 
 }  // namespace tessaly
 

@@ -2,26 +2,12 @@
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
-#include <unistd.h>
 
+#include "platform/cups/cups-handles.h"
 #include "platform/cups/cups-page-document.h"
 #include "platform/cups/cups-raster-document.h"
 
 namespace tessaly::CupsLabelDocument {
-
-namespace {
-
-/// The queue's PPD as libcups fetched it into a temporary file, removed when it goes.
-struct FetchedPPD {
-    std::string path;
-    ~FetchedPPD() {
-        if (!path.empty()) {
-            ::unlink(path.c_str());
-        }
-    }
-};
-
-}  // namespace
 
 Document make(const std::string& queue, const std::map<std::string, std::string>& options,
               PageSize page, const std::string& pngPath, std::string& failure) {
@@ -36,7 +22,7 @@ Document make(const std::string& queue, const std::map<std::string, std::string>
         // A queue without a PPD (raw, driverless) takes the picture as it is.
         return document;
     }
-    FetchedPPD ppd{fetched};
+    const RemovedFile ppd(fetched);
 
     const std::string rasterPath = pngPath + ".ras";
     CupsRasterDocument::Result raster =

@@ -1,7 +1,6 @@
 #include "platform/cups/cups-print-queues.h"
 
 #include <cups/cups.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -151,16 +150,6 @@ class Destination {
   private:
     CupsDest dest_;
     CupsDestInfo info_;
-};
-
-/// A file removed when it goes out of scope; none while the path is empty.
-struct RemovedFile {
-    std::string path;
-    ~RemovedFile() {
-        if (!path.empty()) {
-            ::unlink(path.c_str());
-        }
-    }
 };
 
 /// Job options as libcups keeps them, freed when they go.
