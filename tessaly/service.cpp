@@ -214,6 +214,7 @@ void Service::addRoutes(Router& router) const {
     router.add("DELETE", "/jobs/*",             plain,    handler(jobs,             &Jobs::cancel));
     router.add("GET",    "/api/GetJob",         envelope, handler(jobsEnvelope,     &JobsEnvelope::getJob));
     router.add("POST",   "/api/CancelJob",      envelope, handler(jobsEnvelope,     &JobsEnvelope::cancelJob));
+    router.add("GET",    "/media",              plain,    handler(mediaEndpoint_,   &PrinterMediaEndpoint::media));
     // clang-format on
 }
 

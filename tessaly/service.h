@@ -23,6 +23,7 @@
 #include "status/job-registry.h"
 #include "status/printer-directory.h"
 #include "status/printer-envelope-endpoints.h"
+#include "status/printer-media-endpoint.h"
 #include "submit/file-store.h"
 #include "submit/job-folder-sweeper.h"
 #include "submit/print-image-endpoint.h"
@@ -82,6 +83,7 @@ class Service {
     WeightEndpoint weightEndpoint_;
     PrinterEndpoints printerEndpoints_;
     PrinterEnvelopeEndpoints printerEnvelopeEndpoints_;
+    PrinterMediaEndpoint mediaEndpoint_{directory_};
     PrintParamsEndpoints paramsEndpoints_;
     PrintImageEndpoint imageEndpoint_;
     /// GET /events; a pointer, since the route changes its streams.

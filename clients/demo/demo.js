@@ -24,7 +24,7 @@ function log(text, outcome) {
 
 function describe(error) {
     return error instanceof TessalyError
-        ? `${error.message} (${error.kind}, status ${error.status})`
+        ? `${error.message} (${error.kind}, status ${error.envelopeStatus ?? error.status})`
         : String(error);
 }
 

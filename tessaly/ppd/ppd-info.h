@@ -45,6 +45,12 @@ struct PPDInfo {
     /// Every *cupsFilter and *cupsFilter2 value, in file order
     /// ("application/vnd.cups-raster 50 rastertolabel").
     std::vector<std::string> filters;
+    /// Page size keyword ("w288h432") to its "*PaperDimension" value in
+    /// points ("288 432").
+    std::map<std::string, std::string> paperDimensions;
+    /// Page size keyword to its "*ImageableArea" value in points, "left
+    /// bottom right top" ("0 0 288 432").
+    std::map<std::string, std::string> imageableAreas;
 
     /// The option of that name; null when the PPD has none.
     const Option* option(const std::string& name) const;

@@ -348,6 +348,8 @@ PPDInfo parse(const std::string& text, const std::string& path) {
     std::optional<std::string> currentOption;
     PPDInfo::MediaLimits limits;
     std::optional<std::string> filterResolution;
+    std::map<std::string, std::string> paperDimensions;
+    std::map<std::string, std::string> imageableAreas;
 
     for (std::string_view piece : pieces) {
         const std::string_view line = UnicodeText::trim(piece);
@@ -407,6 +409,15 @@ PPDInfo parse(const std::string& text, const std::string& path) {
             currentOption.reset();
             continue;
         }
+        // Page geometry stands outside any option group.
+        if (auto size = parseChoice(line, "PaperDimension")) {
+            paperDimensions[size->value] = cleanValue(line.substr(colon + 1));
+            continue;
+        }
+        if (auto size = parseChoice(line, "ImageableArea")) {
+            imageableAreas[size->value] = cleanValue(line.substr(colon + 1));
+            continue;
+        }
         if (currentOption) {
             if (auto choice = parseChoice(line, *currentOption)) {
                 builders[*currentOption].choices.push_back(std::move(*choice));
@@ -445,6 +456,8 @@ PPDInfo parse(const std::string& text, const std::string& path) {
     info.defaults = std::move(defaults);
     info.filterResolution = std::move(filterResolution);
     info.filters = std::move(filters);
+    info.paperDimensions = std::move(paperDimensions);
+    info.imageableAreas = std::move(imageableAreas);
     return info;
 }
 

@@ -57,6 +57,32 @@ export const failure = (error: unknown) => error instanceof TessalyError ? error
 await tessaly.printImage({ data: "iVBORw0KGgo=" });
 TS
 node "$client_dir/node_modules/typescript/bin/tsc" -p tsconfig.json
-# And it loads in Node as installed.
+# And it loads in Node as installed, as an ES module and from CommonJS.
 node --input-type=module -e 'import("@tessaly/client").then(m => { if (typeof m.TessalyClient !== "function") process.exit(1); })'
+node -e 'const m = require("@tessaly/client"); if (typeof m.TessalyClient !== "function" || typeof m.TessalyError !== "function") process.exit(1)'
+# The options object of the newer calls, and a token that may be undefined.
+cat >options.ts <<'TS'
+import { TessalyClient, type LabelJob, type PrinterMedia } from "@tessaly/client";
+const token: string | undefined = process.env.TESSALY_TOKEN;
+const tessaly = new TessalyClient({ token });
+declare const returnJob: boolean;
+const either: true | LabelJob = await tessaly.printImage({ printerID: "Virtual_Label", data: "iVBORw0KGgo=" },
+    { returnJob, timeoutMs: 5000, idempotencyKey: "label-1", signal: AbortSignal.timeout(1000) });
+const job: LabelJob = await tessaly.printImage({ printerName: "Virtual_Label", data: "iVBORw0KGgo=" }, { returnJob: true });
+const media: PrinterMedia = await tessaly.media("Virtual_Label");
+export const facts = [either, job, media.resolution.xDpi];
+TS
+cat >require.cts <<'TS'
+import client = require("@tessaly/client");
+export const made = new client.TessalyClient({ token: undefined });
+TS
+cat >tsconfig.json <<'JSON'
+{ "compilerOptions": { "target": "ES2022", "module": "NodeNext", "moduleResolution": "NodeNext",
+    "lib": ["ES2022", "DOM"], "types": [], "strict": true, "exactOptionalPropertyTypes": true, "noEmit": true },
+  "include": ["example.ts", "options.ts", "require.cts"] }
+JSON
+printf '%s
+' 'declare const process: { env: Record<string, string | undefined> };' >process.d.ts
+sed -i 's/"include": \["example.ts", "options.ts", "require.cts"\]/"include": ["example.ts", "options.ts", "require.cts", "process.d.ts"]/' tsconfig.json
+node "$client_dir/node_modules/typescript/bin/tsc" -p tsconfig.json
 echo "packed $(basename "$tarball"), installed and type-checked"

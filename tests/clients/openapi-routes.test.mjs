@@ -16,7 +16,7 @@ export const ROUTES = [
     ["GET", "/api/GetPrinters"], ["GET", "/api/GetWeight"], ["GET", "/api/GetDpi"],
     ["GET", "/api/GetPrintParams"], ["POST", "/api/SetPrintParams"], ["POST", "/api/printImage"],
     ["GET", "/jobs"], ["GET", "/jobs/{jobID}"], ["DELETE", "/jobs/{jobID}"],
-    ["GET", "/api/GetJob"], ["POST", "/api/CancelJob"], ["GET", "/events"],
+    ["GET", "/api/GetJob"], ["POST", "/api/CancelJob"], ["GET", "/events"], ["GET", "/media"],
 ];
 
 /** Path → set of upper-case methods, read from the document's paths section. */
@@ -49,10 +49,11 @@ function sourceFiles(folder) {
 
 const operations = documentedOperations(readFileSync(join(repo, "docs/openapi.yaml"), "utf8"));
 
-test("the document describes exactly the route table, each path with its preflight", () => {
+test("the document describes exactly the route table, each path with its preflight, each GET with HEAD", () => {
     const expected = new Map();
     for (const [method, path] of ROUTES) {
-        expected.set(path, new Set([...(expected.get(path) ?? []), method, "OPTIONS"]));
+        const methods = [method, "OPTIONS", ...(method === "GET" ? ["HEAD"] : [])];
+        expected.set(path, new Set([...(expected.get(path) ?? []), ...methods]));
     }
     assert.deepEqual(operations, expected);
 });

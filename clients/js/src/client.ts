@@ -1,8 +1,15 @@
 import { toBase64 } from "./base64.js";
 import { TessalyError } from "./errors.js";
+import type { TessalyErrorCode, TessalyErrorKind } from "./errors.js";
 import type {
     AccessCheck,
     CallOptions,
+    EventHandlers,
+    EventsOptions,
+    PrintCallOptions,
+    PrintImageOptions,
+    PrinterMedia,
+    WaitForJobOptions,
     ClientOptions,
     GetPrintersQuery,
     Health,
@@ -19,13 +26,8 @@ import type {
     ServerInfo,
 } from "./types.js";
 
-/** The part of the browser's EventSource that events() uses. */
-interface EventSourceLike {
-    readonly readyState: number;
-    addEventListener(type: string, listener: (event: { data: string; lastEventId: string }) => void): void;
-    close(): void;
-}
-type EventSourceConstructor = new (url: string) => EventSourceLike;
+import { listen } from "./event-stream.js";
+import type { EventSourceConstructor } from "./types.js";
 
 /** What the user of a page whose origin the service refuses can do about it. */
 const ORIGIN_REFUSED_GUIDANCE =
@@ -95,26 +97,72 @@ function pageLocation(): { origin: string; hostname: string } | undefined {
     return { origin: location.origin, hostname };
 }
 
+/** One millimetre in points (1/72 inch). */
+const POINTS_PER_MM = 72 / 25.4;
+
+/** Routes and the texts the service answers with, to the codes of TessalyError. */
+function classify(
+    httpStatus: number,
+    message: string,
+    envelopeStatus: number | undefined,
+): { kind: TessalyErrorKind; code: TessalyErrorCode } {
+    const service = (code: TessalyErrorCode) => ({ kind: "service" as const, code });
+    if (httpStatus === 401 || message === "unauthorized") {
+        return { kind: "unauthorized", code: "unauthorized" };
+    }
+    if (httpStatus === 403 || message.startsWith("origin not allowed:")) {
+        return { kind: "origin-refused", code: "origin-refused" };
+    }
+    if (httpStatus === 421 || message.startsWith("misdirected request")) return service("misdirected");
+    if (httpStatus === 413 || /too large/i.test(message)) return service("body-too-large");
+    if (httpStatus === 409 || httpStatus === 422 || /idempotency/i.test(message)) {
+        return service("idempotency-conflict");
+    }
+    if (httpStatus === 503 || message === "too many event streams") return service("too-many-streams");
+    if (message.startsWith("printer not found")) return service("printer-not-found");
+    if (/^job \d+ not found/.test(message)) return service("job-not-found");
+    if (/^job \d+ has already ended/.test(message)) return service("job-ended");
+    if (message === "route not found") return service("route-not-found");
+    if (envelopeStatus === 5000) {
+        return service(message === "printer is busy, please try again later" ? "printer-busy" : "weight-failed");
+    }
+    if (httpStatus === 404) return service("route-not-found");
+    if (httpStatus === 502) return service("print-system");
+    if (httpStatus === 400 || envelopeStatus === 4000) return service("bad-request");
+    return service("service-error");
+}
+
+/** The request's printer under the wire name of POST /api/printImage. */
+function imageBody(request: PrintImageRequest, data: string): Record<string, unknown> {
+    const { printerID, ...rest } = request as PrintImageRequest & { printerID?: string };
+    const body: Record<string, unknown> = { ...rest, data };
+    if (printerID !== undefined) body.printerName = printerID;
+    return body;
+}
+
 /**
  * A client of one Tessaly service. Each method is one route of the service;
  * it resolves with the answer's useful value and rejects with a TessalyError.
  *
  * The plugin routes (/api/..., /local/...) always answer HTTP 200 with an
  * envelope; a code other than 2000 becomes a rejection carrying the service's
- * message and that code. The plain routes (/health, /printers, /print) answer
- * with a real HTTP status; an error status becomes a rejection carrying the
- * service's error text and that status.
+ * message, the HTTP status and that code (`envelopeStatus`). The plain routes
+ * (/health, /printers, /print, /jobs, /media) answer with a real HTTP status;
+ * an error status becomes a rejection carrying the service's error text and
+ * that status.
  */
 export class TessalyClient {
     readonly baseUrl: string;
     readonly timeoutMs: number;
     readonly #token: string | undefined;
     readonly #fetch: typeof fetch;
+    readonly #onMessage: ((message: string, route: string) => void) | undefined;
 
     constructor(options: ClientOptions = {}) {
         this.baseUrl = (options.baseUrl ?? DEFAULT_BASE_URL).replace(/\/+$/, "");
         this.timeoutMs = options.timeoutMs ?? DEFAULT_TIMEOUT_MS;
         this.#token = options.token === "" ? undefined : options.token;
+        this.#onMessage = options.onMessage;
         const fetchFunction = options.fetch ?? globalThis.fetch;
         if (typeof fetchFunction !== "function") {
             throw new TypeError("no fetch function: pass one in the options");
@@ -133,24 +181,31 @@ export class TessalyClient {
     }
 
     /**
-     * Calls the service once (GET /local/ServerInfo, which a page may call
-     * with a token too) and says whether it answered. Call it first: in
-     * Chromium-based browsers a page from the web needs the user's permission
-     * to reach the service on this computer, and this first call brings up
-     * the browser's prompt. An error answer (a wrong token) still counts as
-     * reachable. Never rejects.
+     * Calls the service once (GET /local/ServerInfo, which needs the token
+     * when the service has one) and says whether this caller can use it.
+     * Call it first: in Chromium-based browsers a page from the web needs the
+     * user's permission to reach the service on this computer, and this
+     * first call brings up the browser's prompt. A missing or wrong token
+     * (code "unauthorized") and a refused origin are not reachable;
+     * `answered` tells that the service is there all the same. Never rejects.
      */
     async checkAccess(call?: CallOptions): Promise<AccessCheck> {
         try {
             await this.serverInfo(call);
-            return { reachable: true, localNetworkAccess: await queryLocalNetworkAccess() };
+            return { reachable: true, answered: true, localNetworkAccess: await queryLocalNetworkAccess() };
         } catch (error) {
             const failure =
                 error instanceof TessalyError
                     ? error
-                    : new TessalyError(String(error), "response", 0, "GET /local/ServerInfo");
+                    : new TessalyError(String(error), {
+                          kind: "response",
+                          code: "bad-response",
+                          route: "GET /local/ServerInfo",
+                      });
+            const answered = failure.status > 0 || failure.kind === "origin-refused";
             return {
-                reachable: failure.kind === "service" || failure.kind === "response",
+                reachable: false,
+                answered,
                 localNetworkAccess: await queryLocalNetworkAccess(),
                 error: failure,
             };
@@ -174,14 +229,40 @@ export class TessalyClient {
     }
 
     /**
-     * POST /print: prints a document (PDF, PNG, JPEG, TIFF). Resolves with the
-     * print queue's answer once the queue has taken the job.
+     * GET /printers, only the printers that can print now (`ready`: the
+     * queue takes jobs, is not stopped, and has no error such as an empty
+     * label roll). Print to one of these by its `id`.
      */
-    async print(job: PrintJob, call?: CallOptions): Promise<PrintJobResult> {
-        const { file, ...wire } = job;
+    async readyPrinters(call?: CallOptions): Promise<PrinterRecord[]> {
+        return (await this.printers(call)).filter((printer) => printer.ready === true);
+    }
+
+    /**
+     * GET /media: the label sizes of a printer in millimetres, what of each
+     * can be printed on, its custom size limits and its resolution on both
+     * axes, to lay out a label that fits.
+     */
+    async media(printerID: string, call?: CallOptions): Promise<PrinterMedia> {
+        const answer = await this.#send("GET", "/media", { printerID }, undefined, call);
+        const body = this.#plain(answer);
+        this.#expect(isObject(body) && Array.isArray(body.sizes) && isObject(body.resolution), answer);
+        return body as unknown as PrinterMedia;
+    }
+
+    /**
+     * POST /print: prints a document (PDF, PNG, JPEG, TIFF). Resolves with the
+     * print queue's answer once the queue has taken the job. With an
+     * `idempotencyKey` a retry of the same job answers the first one.
+     */
+    async print(job: PrintJob, call?: PrintCallOptions): Promise<PrintJobResult> {
+        const { file, pageWidthMm, pageHeightMm, ...wire } = job;
         const body: Record<string, unknown> = { ...wire };
         if (file !== undefined) {
             body.fileBase64 = await toBase64(file);
+        }
+        if (pageWidthMm !== undefined || pageHeightMm !== undefined) {
+            body.pageWidth = pageWidthMm === undefined ? undefined : pageWidthMm * POINTS_PER_MM;
+            body.pageHeight = pageHeightMm === undefined ? undefined : pageHeightMm * POINTS_PER_MM;
         }
         const answer = await this.#send("POST", "/print", {}, body, call);
         const result = this.#plain(answer);
@@ -196,7 +277,6 @@ export class TessalyClient {
         this.#expect(isObject(data) && typeof data.version === "string", answer);
         return data as unknown as ServerInfo;
     }
-
     /** GET /api/GetPrinters: the printers, online ones only unless isOnline is false. */
     async getPrinters(query: GetPrintersQuery = {}, call?: CallOptions): Promise<PluginPrinter[]> {
         const answer = await this.#send(
@@ -240,7 +320,10 @@ export class TessalyClient {
         return data as number;
     }
 
-    /** GET /api/GetPrintParams: the printer's print parameters. */
+    /**
+     * GET /api/GetPrintParams: the printer's print parameters, with the
+     * service's `message` when it said something about them.
+     */
     async getPrintParams(printerName: string, call?: CallOptions): Promise<PrintParams> {
         const answer = await this.#send(
             "GET",
@@ -251,7 +334,11 @@ export class TessalyClient {
         );
         const data = this.#plugin(answer);
         this.#expect(isObject(data) && typeof data.printDarkness === "number", answer);
-        return data as unknown as PrintParams;
+        const params = { ...(data as unknown as PrintParams) };
+        // A note on the values (stand-ins, for example) travels with them.
+        const message = (answer.body as { message?: unknown }).message;
+        if (typeof message === "string" && message !== "") params.message = message;
+        return params;
     }
 
     /** POST /api/SetPrintParams: changes the parameters given, keeps the others. */
@@ -264,7 +351,7 @@ export class TessalyClient {
             "POST",
             "/api/SetPrintParams",
             {},
-            { ...params, printerName },
+            { ...withoutMessage(params), printerName },
             call,
         );
         const data = this.#plugin(answer);
@@ -274,28 +361,39 @@ export class TessalyClient {
 
     /**
      * POST /api/printImage: prints a picture, rendered by the service at the
-     * printer's resolution on a label of the requested size. With
-     * `{returnJob: true}` it resolves with the job (its id for waitForJob())
-     * and the label's size in dots.
+     * printer's resolution on a label of the requested size (millimetres).
+     * Options (one object, or the older two): `returnJob: true` resolves with
+     * the job (its id for waitForJob()) and the label's size in dots;
+     * `idempotencyKey` makes a retry answer the first job instead of printing
+     * again; `timeoutMs` and `signal` as for every call.
      */
-    async printImage(request: PrintImageRequest, call?: CallOptions): Promise<true>;
     async printImage(
         request: PrintImageRequest,
-        options: { returnJob: true },
+        options: PrintImageOptions & { returnJob: true },
         call?: CallOptions,
     ): Promise<LabelJob>;
     async printImage(
         request: PrintImageRequest,
-        optionsOrCall?: CallOptions | { returnJob?: boolean },
-        maybeCall?: CallOptions,
+        options?: PrintImageOptions & { returnJob?: false | undefined },
+        call?: CallOptions,
+    ): Promise<true>;
+    async printImage(
+        request: PrintImageRequest,
+        options?: PrintImageOptions,
+        call?: CallOptions,
+    ): Promise<true | LabelJob>;
+    async printImage(
+        request: PrintImageRequest,
+        options: PrintImageOptions = {},
+        call: CallOptions = {},
     ): Promise<true | LabelJob> {
-        const returnJob =
-            isObject(optionsOrCall) && (optionsOrCall as { returnJob?: boolean }).returnJob === true;
-        const call = returnJob || maybeCall !== undefined ? maybeCall : (optionsOrCall as CallOptions);
+        const merged: PrintImageOptions = { ...options, ...call };
+        const returnJob = merged.returnJob === true;
         const data = typeof request.data === "string" ? request.data : await toBase64(request.data);
-        const body: Record<string, unknown> = { ...request, data };
+        const body = imageBody(request, data);
+        delete body.returnJob;
         if (returnJob) body.returnJob = true;
-        const answer = await this.#send("POST", "/api/printImage", {}, body, call);
+        const answer = await this.#send("POST", "/api/printImage", {}, body, merged);
         const result = this.#plugin(answer);
         if (returnJob) {
             this.#expect(isObject(result) && typeof result.widthDots === "number", answer);
@@ -315,7 +413,7 @@ export class TessalyClient {
             "POST",
             "/api/printImage",
             {},
-            { ...request, data, preview: true },
+            { ...imageBody(request, data), preview: true },
             call,
         );
         const result = this.#plugin(answer);
@@ -358,151 +456,153 @@ export class TessalyClient {
 
     /**
      * Resolves with the job once it has completed; rejects with a
-     * TessalyError (kind "service", its body the job, the message naming its
-     * state and reasons) when it is aborted, canceled or stopped, and with
-     * kind "timeout" when `timeoutMs` (default 60 s) passes first.
+     * TessalyError (code "job-failed", its body the job, the message naming
+     * its state and reasons) when it is aborted, canceled or stopped, with
+     * code "timeout" as soon as `timeoutMs` (default 60 s) passes and with
+     * code "aborted" as soon as `signal` aborts.
      *
      * Where an EventSource is at hand (a browser, or `EventSourceClass`) and
-     * the client has no token, it listens on GET /events and asks for the job
-     * again as soon as the job's state changes, and otherwise only every
-     * `intervalMs` (default 5 s) in case an event is missed; without a
-     * stream, or once it has failed, it asks every `intervalMs` (default 500 ms).
+     * the client has no token, it listens on the page's one shared GET
+     * /events stream and asks for the job again as soon as the job's state
+     * changes, a snapshot arrives or the stream opens again after a failure,
+     * and otherwise only every `intervalMs` (default 5 s) in case an event is
+     * missed; without a stream, or once it has failed, it asks every
+     * `intervalMs` (default 500 ms).
      */
-    async waitForJob(
-        jobID: number,
-        options: {
-            timeoutMs?: number;
-            intervalMs?: number;
-            signal?: AbortSignal;
-            EventSourceClass?: EventSourceConstructor;
-        } = {},
-    ): Promise<JobStatus> {
+    async waitForJob(jobID: number, options: WaitForJobOptions = {}): Promise<JobStatus> {
         const route = `GET /jobs/${jobID}`;
-        const deadline = Date.now() + (options.timeoutMs ?? 60_000);
+        const timeoutMs = options.timeoutMs ?? 60_000;
+        const deadline = Date.now() + timeoutMs;
+        if (options.signal?.aborted) {
+            throw new TessalyError("the call was cancelled", { kind: "aborted", code: "aborted", route });
+        }
+        let ended: "timeout" | "aborted" | undefined;
+        let last: JobStatus | undefined;
+        let woken = false;
+        let sleeping: (() => void) | undefined;
+        const wake = () => {
+            woken = true;
+            sleeping?.();
+        };
+        const stop = new AbortController();
+        const end = (why: "timeout" | "aborted") => {
+            ended ??= why;
+            stop.abort();
+            wake();
+        };
+        const onAbort = () => end("aborted");
+        options.signal?.addEventListener("abort", onAbort, { once: true });
+        const deadlineTimer = setTimeout(() => end("timeout"), timeoutMs);
+        const endedError = (cause?: unknown): TessalyError => {
+            const why = ended ?? "timeout";
+            const message =
+                why === "aborted"
+                    ? "the call was cancelled"
+                    : last === undefined
+                      ? `no answer about job ${jobID} within ${timeoutMs} ms`
+                      : `job ${jobID} is still ${last.state}`;
+            return new TessalyError(message, { kind: why, code: why, route, body: last, cause });
+        };
+
+        // A stream that fails (a service without /events, a refused origin)
+        // leaves the waiting to the short interval; one that opens again may
+        // have missed the job's end, so the job is asked for again.
+        let streamFailed = false;
         const Source =
             options.EventSourceClass ??
             (globalThis as { EventSource?: EventSourceConstructor }).EventSource;
-        let wake = () => {};
-        // A stream that fails (a service without /events, a refused origin)
-        // leaves the waiting to the short interval.
-        let streamFailed = false;
-        const stream =
+        const stopListening =
             this.#token === undefined && typeof Source === "function"
-                ? this.events(
+                ? listen(
+                      `${this.baseUrl}/events`,
+                      Source,
                       {
                           job: (job) => (job.jobID === jobID ? wake() : undefined),
+                          snapshot: () => wake(),
+                          open: () => {
+                              if (streamFailed) wake();
+                              streamFailed = false;
+                          },
                           error: () => {
                               streamFailed = true;
                           },
                       },
-                      { EventSourceClass: Source },
+                      1000,
                   )
                 : undefined;
         try {
             for (;;) {
-                const job = await this.job(jobID, options.signal ? { signal: options.signal } : {});
+                woken = false;
+                let job: JobStatus;
+                try {
+                    job = await this.job(jobID, {
+                        signal: stop.signal,
+                        timeoutMs: Math.max(1, deadline - Date.now()),
+                    });
+                } catch (error) {
+                    if (ended !== undefined || Date.now() >= deadline) throw endedError(error);
+                    throw error;
+                }
+                last = job;
                 if (job.state === "completed") return job;
                 if (job.state === "aborted" || job.state === "canceled" || job.state === "stopped") {
                     const why = [job.message, ...job.reasons].filter((text) => text !== "").join(", ");
-                    throw new TessalyError(
-                        `job ${jobID} ${job.state}${why === "" ? "" : `: ${why}`}`,
-                        "service",
-                        0,
+                    throw new TessalyError(`job ${jobID} ${job.state}${why === "" ? "" : `: ${why}`}`, {
+                        kind: "service",
+                        code: "job-failed",
                         route,
-                        undefined,
-                        job,
-                    );
+                        status: 200,
+                        body: job,
+                    });
                 }
-                const left = deadline - Date.now();
-                if (left <= 0) {
-                    throw new TessalyError(`job ${jobID} is still ${job.state}`, "timeout", 0, route, undefined, job);
+                if (ended !== undefined) throw endedError();
+                // An event that came while the job was being asked for counts too.
+                if (!woken) {
+                    await new Promise<void>((resolve) => {
+                        const interval =
+                            options.intervalMs ?? (stopListening !== undefined && !streamFailed ? 5_000 : 500);
+                        const timer = setTimeout(resolve, interval);
+                        sleeping = () => {
+                            clearTimeout(timer);
+                            resolve();
+                        };
+                    });
+                    sleeping = undefined;
                 }
-                await new Promise<void>((resolve) => {
-                    const interval = options.intervalMs ?? (stream && !streamFailed ? 5_000 : 500);
-                    const timer = setTimeout(resolve, Math.min(interval, left));
-                    wake = () => {
-                        clearTimeout(timer);
-                        resolve();
-                    };
-                });
-                wake = () => {};
-                if (options.signal?.aborted) {
-                    throw new TessalyError("the call was cancelled", "aborted", 0, route);
-                }
+                woken = false;
+                if (ended !== undefined) throw endedError();
             }
         } finally {
-            stream?.close();
+            clearTimeout(deadlineTimer);
+            options.signal?.removeEventListener("abort", onAbort);
+            stopListening?.();
         }
     }
 
     /**
      * GET /events: calls `handlers.printer` with a printer's entry (as in
-     * printers()) when its state or reasons change and `handlers.job` with a
-     * job (as job()) when a job this page printed changes state. The browser
-     * resumes a dropped stream by itself; when it gives up (the service was
-     * stopped, or refused the stream) the stream is opened again after
-     * `retryMs` (default 1 s, doubling up to 30 s) until close() is called.
-     * The browser's EventSource sends no token header: a service started with
-     * a token refuses the stream. Outside a browser, pass an EventSource
-     * class in `EventSourceClass`.
+     * printers()) when its state or reasons change, `handlers.job` with a
+     * job (as job()) when a job this page printed changes state, and
+     * `handlers.snapshot` with every printer and the page's unfinished jobs
+     * when the service could not replay what a reconnecting stream missed.
+     * Every events() and waitForJob() of the page shares one stream per
+     * service. The browser resumes a dropped stream by itself; when it gives
+     * up (the service was stopped, or refused the stream) the stream is
+     * opened again after `retryMs` (default 1 s, doubling up to 30 s) while
+     * anyone listens. The browser's EventSource sends no token header: a
+     * service started with a token refuses the stream. Outside a browser,
+     * pass an EventSource class in `EventSourceClass`.
      */
-    events(
-        handlers: {
-            printer?: (printer: PrinterRecord, eventID: string) => void;
-            job?: (job: JobStatus, eventID: string) => void;
-            error?: (error: unknown) => void;
-        },
-        options: { retryMs?: number; EventSourceClass?: EventSourceConstructor } = {},
-    ): { close(): void } {
+    events(handlers: EventHandlers, options: EventsOptions = {}): { close(): void } {
         const Source =
             options.EventSourceClass ??
             (globalThis as { EventSource?: EventSourceConstructor }).EventSource;
         if (typeof Source !== "function") {
             throw new TypeError("no EventSource: pass one in the options");
         }
-        const firstRetry = options.retryMs ?? 1000;
-        let retry = firstRetry;
-        let closed = false;
-        let source: EventSourceLike | undefined;
-        let timer: ReturnType<typeof setTimeout> | undefined;
-        const deliver =
-            <T>(handler: ((value: T, id: string) => void) | undefined) =>
-            (event: { data: string; lastEventId: string }) => {
-                retry = firstRetry;
-                if (handler === undefined) return;
-                let value: T;
-                try {
-                    value = JSON.parse(event.data) as T;
-                } catch (error) {
-                    handlers.error?.(error);
-                    return;
-                }
-                handler(value, event.lastEventId);
-            };
-        const open = () => {
-            timer = undefined;
-            if (closed) return;
-            const current = new Source(`${this.baseUrl}/events`);
-            source = current;
-            current.addEventListener("printer", deliver(handlers.printer));
-            current.addEventListener("job", deliver(handlers.job));
-            current.addEventListener("error", (error) => {
-                handlers.error?.(error);
-                // CLOSED (2): the browser will not retry by itself.
-                if (current.readyState === 2 && !closed && source === current) {
-                    timer = setTimeout(open, retry);
-                    retry = Math.min(retry * 2, 30_000);
-                }
-            });
-        };
-        open();
-        return {
-            close: () => {
-                closed = true;
-                if (timer !== undefined) clearTimeout(timer);
-                source?.close();
-            },
-        };
+        // Each events() is its own listener, even with the same handlers.
+        const stop = listen(`${this.baseUrl}/events`, Source, { ...handlers }, options.retryMs ?? 1000);
+        return { close: stop };
     }
 
     /** Sends one request and decodes its JSON answer, within the time-out. */
@@ -511,7 +611,7 @@ export class TessalyClient {
         path: string,
         query: Query,
         body: unknown,
-        call: CallOptions = {},
+        call: PrintCallOptions = {},
     ): Promise<Answer> {
         const route = `${method} ${path}`;
         // Percent-encoding throughout: the service reads "+" as a plus sign,
@@ -525,6 +625,9 @@ export class TessalyClient {
         const headers: Record<string, string> = { Accept: "application/json" };
         if (this.#token !== undefined) {
             headers["X-Tessaly-Token"] = this.#token;
+        }
+        if (call.idempotencyKey !== undefined && call.idempotencyKey !== "") {
+            headers["Idempotency-Key"] = call.idempotencyKey;
         }
         const init: RequestInit = { method, headers, cache: "no-store" };
         if (body !== undefined) {
@@ -542,7 +645,7 @@ export class TessalyClient {
         const onAbort = () => controller.abort();
         if (call.signal?.aborted) {
             clearTimeout(timer);
-            throw new TessalyError("the call was cancelled", "aborted", 0, route);
+            throw new TessalyError("the call was cancelled", { kind: "aborted", code: "aborted", route });
         }
         call.signal?.addEventListener("abort", onAbort, { once: true });
         init.signal = controller.signal;
@@ -555,15 +658,14 @@ export class TessalyClient {
             try {
                 decoded = JSON.parse(text);
             } catch (cause) {
-                throw new TessalyError(
-                    `the service answered HTTP ${response.status} with a body that is not JSON`,
-                    "response",
-                    response.status,
+                throw new TessalyError(`the service answered HTTP ${response.status} with a body that is not JSON`, {
+                    kind: "response",
+                    code: "bad-response",
                     route,
-                    response.status,
-                    text,
-                    { cause },
-                );
+                    status: response.status,
+                    body: text,
+                    cause,
+                });
             }
             return { route, httpStatus: response.status, body: decoded };
         } catch (error) {
@@ -571,29 +673,30 @@ export class TessalyClient {
                 throw error;
             }
             if (timedOut) {
-                throw new TessalyError(
-                    `no answer from the service within ${timeoutMs} ms`,
-                    "timeout",
-                    0,
+                throw new TessalyError(`no answer from the service within ${timeoutMs} ms`, {
+                    kind: "timeout",
+                    code: "timeout",
                     route,
-                    undefined,
-                    undefined,
-                    { cause: error },
-                );
-            }
-            if (call.signal?.aborted) {
-                throw new TessalyError("the call was cancelled", "aborted", 0, route, undefined, undefined, {
                     cause: error,
                 });
             }
+            if (call.signal?.aborted) {
+                throw new TessalyError("the call was cancelled", { kind: "aborted", code: "aborted", route, cause: error });
+            }
             const blocked = await this.#localNetworkAccessRefusal();
             if (blocked !== undefined) {
-                throw new TessalyError(blocked, "local-network-access", 0, route, undefined, undefined, {
+                throw new TessalyError(blocked, {
+                    kind: "local-network-access",
+                    code: "local-network-access",
+                    route,
                     cause: error,
                 });
             }
             if (await this.#answersWithoutReading()) {
-                throw new TessalyError(ORIGIN_REFUSED_GUIDANCE, "origin-refused", 0, route, undefined, undefined, {
+                throw new TessalyError(ORIGIN_REFUSED_GUIDANCE, {
+                    kind: "origin-refused",
+                    code: "origin-refused",
+                    route,
                     cause: error,
                 });
             }
@@ -601,12 +704,7 @@ export class TessalyClient {
             throw new TessalyError(
                 `cannot reach the service at ${this.baseUrl} (${reason}); ` +
                     "is it running, and does this browser trust its certificate?",
-                "network",
-                0,
-                route,
-                undefined,
-                undefined,
-                { cause: error },
+                { kind: "network", code: "network", route, cause: error },
             );
         } finally {
             clearTimeout(timer);
@@ -686,7 +784,7 @@ export class TessalyClient {
         if (answer.httpStatus >= 200 && answer.httpStatus < 300) {
             return answer.body;
         }
-        throw this.#errorOf(answer, answer.httpStatus);
+        throw this.#errorOf(answer, undefined);
     }
 
     /** Answer of a plugin route: the envelope's data on 2000, else a rejection. */
@@ -694,16 +792,19 @@ export class TessalyClient {
         const body = answer.body;
         if (isObject(body) && typeof body.status === "number") {
             if (body.status === PLUGIN_SUCCESS) {
+                if (typeof body.message === "string" && body.message !== "") {
+                    this.#onMessage?.(body.message, answer.route);
+                }
                 return body.data;
             }
             throw this.#errorOf(answer, body.status);
         }
         // Errors raised before routing (a malformed or oversized request) come
         // as a plain error body whatever the path.
-        throw this.#errorOf(answer, answer.httpStatus);
+        throw this.#errorOf(answer, undefined);
     }
 
-    #errorOf(answer: Answer, status: number): TessalyError {
+    #errorOf(answer: Answer, envelopeStatus: number | undefined): TessalyError {
         const body = answer.body;
         let message = `the service answered HTTP ${answer.httpStatus}`;
         if (isObject(body)) {
@@ -715,30 +816,31 @@ export class TessalyClient {
                 message = body.error;
             }
         }
+        const { kind, code } = classify(answer.httpStatus, message, envelopeStatus);
+        const details = { kind, code, route: answer.route, status: answer.httpStatus, body };
+        const withEnvelope = envelopeStatus === undefined ? details : { ...details, envelopeStatus };
         // Outside a browser the refusal itself can be read.
-        if (message.startsWith("origin not allowed:")) {
-            return new TessalyError(
-                `${message}; ${ORIGIN_REFUSED_GUIDANCE}`,
-                "origin-refused",
-                status,
-                answer.route,
-                answer.httpStatus,
-                body,
-            );
+        if (kind === "origin-refused") {
+            return new TessalyError(`${message}; ${ORIGIN_REFUSED_GUIDANCE}`, withEnvelope);
         }
-        return new TessalyError(message, "service", status, answer.route, answer.httpStatus, body);
+        return new TessalyError(message, withEnvelope);
     }
 
     #expect(condition: boolean, answer: Answer): void {
         if (!condition) {
-            throw new TessalyError(
-                `unexpected answer to ${answer.route}`,
-                "response",
-                answer.httpStatus,
-                answer.route,
-                answer.httpStatus,
-                answer.body,
-            );
+            throw new TessalyError(`unexpected answer to ${answer.route}`, {
+                kind: "response",
+                code: "bad-response",
+                route: answer.route,
+                status: answer.httpStatus,
+                body: answer.body,
+            });
         }
     }
+}
+
+/** Parameters without getPrintParams()'s note, to send back. */
+function withoutMessage(params: Partial<PrintParams>): Partial<PrintParams> {
+    const { message: _message, ...rest } = params;
+    return rest;
 }

@@ -2,13 +2,13 @@
 //
 //     import { TessalyClient } from "@tessaly/client";
 //     const tessaly = new TessalyClient({ token: "…" });
-//     const printers = await tessaly.getPrinters();
-//     await tessaly.printImage({ printerName: printers[0].printerName,
+//     const [printer] = await tessaly.readyPrinters();
+//     await tessaly.printImage({ printerID: printer.id,
 //                                data: canvas.toDataURL("image/png"),
 //                                printWidth: 50, printHeight: 30 });
 export { TessalyClient, DEFAULT_BASE_URL, DEFAULT_TIMEOUT_MS } from "./client.js";
 export { TessalyError } from "./errors.js";
-export type { TessalyErrorKind } from "./errors.js";
+export type { TessalyErrorCode, TessalyErrorDetails, TessalyErrorKind } from "./errors.js";
 export { toBase64 } from "./base64.js";
 export type * from "./types.js";
 

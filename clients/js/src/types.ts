@@ -81,6 +81,12 @@ export interface PrintParams {
     /** 0 to 7. */
     printSpeed: number;
     verticalOffset: number;
+    /**
+     * getPrintParams() only, and only when the service said something about
+     * the values (for example that they are stand-ins because the queue has
+     * no stored values); absent otherwise.
+     */
+    message?: string;
 }
 
 /** Bytes the client turns into Base64 for the wire. */
@@ -104,6 +110,12 @@ export interface PrintJob {
     /** Page size in points (1/72 inch); both or neither. */
     pageWidth?: number;
     pageHeight?: number;
+    /**
+     * Page size in millimetres, as everywhere else in the client; sent as
+     * pageWidth/pageHeight in points. Both or neither; wins over the points.
+     */
+    pageWidthMm?: number;
+    pageHeightMm?: number;
     /** Driver options for this job, option name to choice. */
     settings?: Record<string, string | number | boolean>;
     /** Default true. */
@@ -122,6 +134,8 @@ export interface PrintJobResult {
     jobID?: number;
     /** The job's path on the service ("/jobs/17"). */
     jobURI?: string;
+    /** The queue that took the job, from services that name it. */
+    printer?: string;
 }
 
 export type JobState =
@@ -155,6 +169,8 @@ export interface JobStatus {
 export interface LabelJob {
     jobID: number | null;
     printerID: string;
+    /** The queue that took the job, from services that name it. */
+    printer?: string;
     widthDots: number;
     heightDots: number;
     dpi: number;
@@ -170,9 +186,15 @@ export interface LabelPreview {
     dpi: number;
 }
 
-/** Body of POST /api/printImage. */
-export interface PrintImageRequest {
-    printerName: string;
+/** Body of POST /api/printImage: the printer as `printerName` or `printerID`. */
+export type PrintImageRequest = PrintImageFields & ({ printerName: string } | { printerID: string });
+
+/** The members of a printImage request besides the printer's name. */
+export interface PrintImageFields {
+    /** The printer: a queue id or a looser name (display name, model, serial). */
+    printerName?: string;
+    /** The same as printerName, under the name the newer calls use; wins over it. */
+    printerID?: string;
     /** The picture: a data URL (canvas.toDataURL()), Base64 text, or bytes. */
     data: string | BinaryData;
     /** 1 to 999, default 1. */
@@ -195,21 +217,123 @@ export interface GetPrintersQuery {
 /** Per-call settings. */
 export interface CallOptions {
     /** Overrides the client's time-out for this call, in milliseconds. */
-    timeoutMs?: number;
+    timeoutMs?: number | undefined;
     /** Cancels the call. */
-    signal?: AbortSignal;
+    signal?: AbortSignal | undefined;
+}
+
+/** Settings of a print call. */
+export interface PrintCallOptions extends CallOptions {
+    /**
+     * Sent as the Idempotency-Key header: a retry with the same key and body
+     * answers the first job instead of printing again (for a bounded time).
+     * Use one key per label, for example crypto.randomUUID().
+     */
+    idempotencyKey?: string | undefined;
+}
+
+/** Settings of printImage(). */
+export interface PrintImageOptions extends PrintCallOptions {
+    /** Resolve with the job (LabelJob) instead of true. */
+    returnJob?: boolean | undefined;
+}
+
+/** Settings of waitForJob(). */
+export interface WaitForJobOptions {
+    /** Default 60000 ms; the wait rejects with code "timeout" as soon as it passes. */
+    timeoutMs?: number | undefined;
+    /** How often to ask for the job without events; see waitForJob(). */
+    intervalMs?: number | undefined;
+    /** Ends the wait at once (code "aborted"). */
+    signal?: AbortSignal | undefined;
+    /** The EventSource class to use outside a browser. */
+    EventSourceClass?: EventSourceConstructor | undefined;
+}
+
+/** The part of the browser's EventSource that events() uses. */
+export interface EventSourceLike {
+    readonly readyState: number;
+    addEventListener(type: string, listener: (event: { data: string; lastEventId: string }) => void): void;
+    close(): void;
+}
+export type EventSourceConstructor = new (url: string) => EventSourceLike;
+
+/** What the service sends first when it cannot replay what a reconnecting stream missed. */
+export interface Snapshot {
+    /** Every printer, as printers() lists them. */
+    printers?: PrinterRecord[];
+    /** The caller's unfinished jobs, as job() gives them. */
+    jobs?: JobStatus[];
+}
+
+/** The callbacks of events(). */
+export interface EventHandlers {
+    printer?: ((printer: PrinterRecord, eventID: string) => void) | undefined;
+    job?: ((job: JobStatus, eventID: string) => void) | undefined;
+    /** The present state after a gap the service could not replay. */
+    snapshot?: ((snapshot: Snapshot, eventID: string) => void) | undefined;
+    /** A stream that opened, or opened again after a failure. */
+    open?: (() => void) | undefined;
+    error?: ((error: unknown) => void) | undefined;
+}
+
+/** Settings of events(). */
+export interface EventsOptions {
+    /** First wait before a stream the browser gave up on is opened again; default 1000 ms. */
+    retryMs?: number | undefined;
+    EventSourceClass?: EventSourceConstructor | undefined;
+}
+
+/** One label size of a printer, in millimetres. */
+export interface MediaSize {
+    /** The driver's name of the size ("w288h432"). */
+    keyword: string;
+    /** Its display name ("4 x 6 in"). */
+    name: string;
+    widthMm: number;
+    heightMm: number;
+    /** What of the label can be printed on. */
+    printableWidthMm: number;
+    printableHeightMm: number;
+    marginsMm: { left: number; bottom: number; right: number; top: number };
+    /** The printable area in printer dots at the printer's resolution. */
+    printableWidthDots: number;
+    printableHeightDots: number;
+}
+
+/** media(): a printer's label sizes and limits (GET /media). */
+export interface PrinterMedia {
+    /** The queue the name found. */
+    printerID: string;
+    /** Dots per inch across (x) and along (y) the label. */
+    resolution: { xDpi: number; yDpi: number };
+    /** The keyword of the size the driver uses by default; null when unknown. */
+    defaultSize: string | null;
+    sizes: MediaSize[];
+    /** Limits of sizes the driver makes to measure; null when it has none. */
+    custom: { minWidthMm?: number; maxWidthMm?: number; minHeightMm?: number; maxHeightMm?: number } | null;
+    /** The widest label the printer can print on; null when unknown. */
+    maxPrintableWidthMm: number | null;
 }
 
 /** Settings of a client. */
 export interface ClientOptions {
     /** Default "https://127.0.0.1:20825". */
-    baseUrl?: string;
-    /** Sent as the X-Tessaly-Token header when the service requires a token. */
-    token?: string;
+    baseUrl?: string | undefined;
+    /**
+     * Sent as the X-Tessaly-Token header when the service requires a token;
+     * undefined or "" sends none.
+     */
+    token?: string | undefined;
     /** Time-out of each call in milliseconds; default 30000. */
-    timeoutMs?: number;
+    timeoutMs?: number | undefined;
     /** The fetch function to use; default the global one. */
-    fetch?: typeof fetch;
+    fetch?: typeof fetch | undefined;
+    /**
+     * Called with the message of a successful envelope answer that carries
+     * one (for example GetPrintParams telling that its values are stand-ins).
+     */
+    onMessage?: ((message: string, route: string) => void) | undefined;
 }
 
 /**
@@ -223,10 +347,16 @@ export type LocalNetworkAccess = "allowed" | "asked" | "blocked" | "unknown";
 
 /** Result of checkAccess(). */
 export interface AccessCheck {
-    /** The service answered. */
+    /**
+     * The service answered and accepts this caller's calls: a missing or
+     * wrong token (error code "unauthorized") or a refused origin is not
+     * reachable.
+     */
     reachable: boolean;
+    /** The service answered at all, even with a refusal. */
+    answered: boolean;
     /** The browser's permission as it stands after the attempt. */
     localNetworkAccess: LocalNetworkAccess;
-    /** Why the service could not be reached; absent when it answered. */
+    /** Why the service could not be reached or refused the call; absent when reachable. */
     error?: TessalyError;
 }

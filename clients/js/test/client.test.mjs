@@ -27,7 +27,7 @@ beforeEach(() => {
     stub.params.clear();
     stub.jobs.clear();
     Object.assign(stub.options, { token: undefined, delayMs: 0, rawBody: undefined,
-        jobStates: ["processing", "completed"] });
+        jobStates: ["processing", "completed"], paramsMessage: undefined });
 });
 
 const lastRequest = () => stub.requests.at(-1);
@@ -220,9 +220,10 @@ describe("events(): typed events and a fresh stream when the browser gives up", 
         FakeSource.made[1].emit("error", {});
         await new Promise((resolve) => setTimeout(resolve, 40));
         assert.equal(FakeSource.made.length, 2, "closed for good");
+        // The parse failure and the two errors before close(); nothing after it.
         assert.deepEqual(seen, [
             ["printer", "Virtual_Label", false, "41"], ["job", 7, "completed", "42"],
-            ["error"], ["error"], ["error"], ["error"],
+            ["error"], ["error"], ["error"],
         ]);
     });
 });
@@ -244,8 +245,8 @@ describe("the token", () => {
 
 describe("a refused origin is its own kind of failure, with guidance", () => {
     const cases = [
-        { name: "plain route", call: (c) => c.health(), status: 403, httpStatus: 403 },
-        { name: "plugin route", call: (c) => c.getPrinters(), status: 4000, httpStatus: 200 },
+        { name: "plain route", call: (c) => c.health(), status: 403, envelopeStatus: undefined },
+        { name: "plugin route", call: (c) => c.getPrinters(), status: 200, envelopeStatus: 4000 },
     ];
     for (const c of cases) {
         it(c.name, async () => {
@@ -260,8 +261,9 @@ describe("a refused origin is its own kind of failure, with guidance", () => {
                 assert.ok(error instanceof TessalyError, String(error));
                 assert.equal(error.kind, "origin-refused");
                 assert.match(error.message, /^origin not allowed: https:\/\/evil\.example; .*TESSALY_ALLOWED_ORIGINS/);
+                assert.equal(error.code, "origin-refused");
                 assert.equal(error.status, c.status);
-                assert.equal(error.httpStatus, c.httpStatus);
+                assert.equal(error.envelopeStatus, c.envelopeStatus);
             } finally {
                 stub.options.allowedOrigins = undefined;
             }
@@ -269,24 +271,27 @@ describe("a refused origin is its own kind of failure, with guidance", () => {
     }
 });
 
-describe("failures reject with the service's message and status", () => {
+describe("failures reject with the service's message, the HTTP status, the envelope's and a code", () => {
+    // status is always the HTTP status; an envelope route's own code is envelopeStatus.
     const cases = [
         { name: "missing token on a plain route", token: "s3cret", call: (c) => c.health(),
-          message: "unauthorized", status: 401, httpStatus: 401 },
+          message: "unauthorized", status: 401, envelopeStatus: undefined, kind: "unauthorized", code: "unauthorized" },
         { name: "missing token on a plugin route", token: "s3cret", call: (c) => c.getPrinters(),
-          message: "unauthorized", status: 4000, httpStatus: 200 },
+          message: "unauthorized", status: 200, envelopeStatus: 4000, kind: "unauthorized", code: "unauthorized" },
         { name: "unknown printer on a plugin route", call: (c) => c.getDpi("Nowhere"),
-          message: "printer not found: Nowhere", status: 4000, httpStatus: 200 },
+          message: "printer not found: Nowhere", status: 200, envelopeStatus: 4000, code: "printer-not-found" },
         { name: "out-of-range parameter", call: (c) => c.setPrintParams("Virtual_Label", { printDarkness: 20 }),
-          message: "`printDarkness` must be between 0 and 15", status: 4000, httpStatus: 200 },
+          message: "`printDarkness` must be between 0 and 15", status: 200, envelopeStatus: 4000, code: "bad-request" },
         { name: "weight failure envelope", call: (c) => c.getWeight("Virtual_Label"),
-          message: "get weight failed", status: 5000, httpStatus: 200 },
+          message: "get weight failed", status: 200, envelopeStatus: 5000, code: "weight-failed" },
         { name: "bad field on /print", call: (c) => c.print({ printerID: "Virtual_Label" }),
-          message: "either `fileBase64` or `filePath` is required", status: 400, httpStatus: 400 },
+          message: "either `fileBase64` or `filePath` is required", status: 400, envelopeStatus: undefined, code: "bad-request" },
         { name: "unknown printer on /print", call: (c) => c.print({ printerID: "Nowhere", fileBase64: "JVBERg==" }),
-          message: "printer not found: Nowhere", status: 404, httpStatus: 404 },
+          message: "printer not found: Nowhere", status: 404, envelopeStatus: undefined, code: "printer-not-found" },
         { name: "not a picture", call: (c) => c.printImage({ printerName: "Virtual_Label", data: "aGVsbG8=" }),
-          message: "image size is invalid", status: 4000, httpStatus: 200 },
+          message: "image size is invalid", status: 200, envelopeStatus: 4000, code: "bad-request" },
+        { name: "unknown job", call: (c) => c.job(99),
+          message: "job 99 not found", status: 404, envelopeStatus: undefined, code: "job-not-found" },
     ];
     for (const c of cases) {
         it(c.name, async () => {
@@ -296,10 +301,12 @@ describe("failures reject with the service's message and status", () => {
                 (e) => e,
             );
             assert.ok(error instanceof TessalyError, String(error));
-            assert.equal(error.kind, "service");
+            assert.equal(error.kind, c.kind ?? "service");
+            assert.equal(error.code, c.code);
             assert.equal(error.message, c.message);
             assert.equal(error.status, c.status);
-            assert.equal(error.httpStatus, c.httpStatus);
+            assert.equal(error.httpStatus, c.status);
+            assert.equal(error.envelopeStatus, c.envelopeStatus);
             assert.equal(error.route, `${lastRequest().method} ${lastRequest().path}`);
         });
     }
@@ -368,4 +375,125 @@ describe("toBase64", () => {
         assert.equal(await toBase64(new Blob([bytes])), expected);
         assert.equal(await toBase64(new Uint8Array(0)), "");
     });
+});
+
+describe("the newer options: one options object, idempotency keys, printerID and millimetres", () => {
+    const label = { printerName: "Virtual_Label", data: PNG_3x2 };
+
+    it("printImage takes returnJob, timeoutMs, idempotencyKey and signal in one object", async () => {
+        const returnJob = Boolean(1);
+        const job = await client.printImage(label, { returnJob, timeoutMs: 2000, idempotencyKey: "label-1",
+            signal: new AbortController().signal });
+        assert.equal(job.jobID, 1);
+        assert.equal(lastRequest().headers["idempotency-key"], "label-1");
+        // The older form (options, then call options) still works.
+        assert.equal((await client.printImage(label, { returnJob: true }, { timeoutMs: 2000 })).jobID, 2);
+        assert.equal(lastRequest().headers["idempotency-key"], undefined);
+        const quick = await client.printImage(label, { timeoutMs: 1 }).catch((e) => e);
+        assert.ok(quick === true || quick.code === "timeout", String(quick));
+    });
+
+    it("print sends the idempotency key and millimetres as points", async () => {
+        await client.print({ printerID: "Virtual_Label", fileBase64: "JVBERi0xLjQK", pageWidthMm: 101.6, pageHeightMm: 50.8 },
+            { idempotencyKey: "order-17" }).catch(() => undefined);
+        const sent = lastRequest();
+        assert.equal(sent.headers["idempotency-key"], "order-17");
+        const body = JSON.parse(sent.body);
+        assert.deepEqual([Math.round(body.pageWidth * 1000) / 1000, Math.round(body.pageHeight * 1000) / 1000], [288, 144]);
+        assert.equal(body.pageWidthMm, undefined);
+    });
+
+    it("printImage and preview take the printer as printerID", async () => {
+        await client.preview({ printerID: "Virtual_Label", data: PNG_3x2 });
+        const body = JSON.parse(lastRequest().body);
+        assert.equal(body.printerName, "Virtual_Label");
+        assert.equal(body.printerID, undefined);
+    });
+
+    it("a token left undefined sends no header", async () => {
+        const token = undefined;
+        await new TessalyClient({ baseUrl: stub.url, token }).health();
+        assert.equal(lastRequest().headers["x-tessaly-token"], undefined);
+    });
+
+    it("a success envelope's message reaches the caller", async () => {
+        const heard = [];
+        const noted = new TessalyClient({ baseUrl: stub.url, onMessage: (message, route) => heard.push([message, route]) });
+        stub.options.paramsMessage = "stand-in values: the queue has none stored";
+        const params = await noted.getPrintParams("Virtual_Label");
+        assert.equal(params.message, "stand-in values: the queue has none stored");
+        assert.deepEqual(heard, [["stand-in values: the queue has none stored", "GET /api/GetPrintParams"]]);
+        // Sent back, the note is left out.
+        await noted.setPrintParams("Virtual_Label", params);
+        assert.equal(JSON.parse(lastRequest().body).message, undefined);
+        stub.options.paramsMessage = undefined;
+        assert.equal("message" in (await noted.getPrintParams("Virtual_Label")), false);
+    });
+});
+
+describe("waitForJob shares one stream and ends at once", () => {
+    class Source {
+        static made = [];
+        constructor(url) { this.url = url; this.readyState = 1; this.listeners = {}; this.closed = false; Source.made.push(this); }
+        addEventListener(type, listener) { (this.listeners[type] ??= []).push(listener); }
+        emit(type, data) { for (const l of this.listeners[type] ?? []) l({ data: JSON.stringify(data), lastEventId: "9" }); }
+        close() { this.closed = true; this.readyState = 2; }
+    }
+    const label = { printerName: "Virtual_Label", data: PNG_3x2 };
+
+    it("36 waits and an events() listener use one stream, closed when the last leaves", async () => {
+        Source.made = [];
+        stub.options.jobStates = ["held", "completed"];
+        const ids = [];
+        for (let i = 0; i < 36; i++) ids.push((await client.printImage(label, { returnJob: true })).jobID);
+        const seen = [];
+        const listener = client.events({ job: (job) => seen.push(job.jobID) }, { EventSourceClass: Source });
+        const waits = ids.map((id) => client.waitForJob(id, { intervalMs: 60_000, timeoutMs: 60_000, EventSourceClass: Source }));
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        assert.equal(Source.made.length, 1, "one stream for every listener");
+        for (const id of ids) Source.made[0].emit("job", { jobID: id, state: "completed" });
+        const jobs = await Promise.all(waits);
+        assert.ok(jobs.every((job) => job.state === "completed"));
+        assert.equal(seen.length, 36);
+        assert.equal(Source.made[0].closed, false, "events() still listens");
+        listener.close();
+        assert.equal(Source.made[0].closed, true);
+    });
+
+    it("a snapshot after a reconnect wakes the wait", async () => {
+        Source.made = [];
+        stub.options.jobStates = ["held", "completed"];
+        const { jobID } = await client.printImage(label, { returnJob: true });
+        const waiting = client.waitForJob(jobID, { intervalMs: 60_000, timeoutMs: 60_000, EventSourceClass: Source });
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        Source.made[0].emit("snapshot", { printers: [], jobs: [] });
+        assert.equal((await waiting).state, "completed");
+    });
+
+    // Against the 5 s interval of a wait with a stream: the abort and the
+    // time-out must not wait for it.
+    const ends = [
+        { name: "an abort", options: (signal) => ({ signal, timeoutMs: 60_000 }), code: "aborted", abort: true },
+        { name: "the time-out", options: () => ({ timeoutMs: 150 }), code: "timeout", abort: false },
+    ];
+    for (const c of ends) {
+        it(`${c.name} ends the wait before the next interval`, async () => {
+            Source.made = [];
+            stub.options.jobStates = ["held"];
+            const { jobID } = await client.printImage(label, { returnJob: true });
+            const controller = new AbortController();
+            const waiting = client.waitForJob(jobID, { ...c.options(controller.signal), EventSourceClass: Source })
+                .catch((e) => e);
+            let settled = false;
+            waiting.then(() => { settled = true; });
+            await new Promise((resolve) => setTimeout(resolve, 100));
+            if (c.abort) controller.abort();
+            // Settles within a few turns after the abort or the deadline, not after the 5 s interval.
+            for (let i = 0; i < 50 && !settled; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+            assert.ok(settled, "still waiting after the abort or the deadline");
+            const error = await waiting;
+            assert.equal(error.code, c.code);
+            assert.equal(Source.made[0].closed, true);
+        });
+    }
 });

@@ -92,18 +92,26 @@ describe("checkAccess and localNetworkAccess", () => {
         assert.equal(check.error.route, "GET /local/ServerInfo");
     });
 
-    it("count an error answer from the service as reachable", async () => {
+    it("count only an accepted call as reachable: a missing or wrong token is answered but not reachable", async () => {
         inPage("https://labels.example", "granted");
-        const answers = {
-            ok: { data: { hostname: "h", printParamsMode: "memory", version: "1.0" }, message: "", status: 2000 },
-            refused: { data: null, message: "unauthorized", status: 4000 },
-        };
-        for (const [name, body] of Object.entries(answers)) {
-            const fetch = async () => new Response(JSON.stringify(body), { status: 200 });
+        const cases = [
+            { name: "ok", status: 200, reachable: true,
+              body: { data: { hostname: "h", printParamsMode: "memory", version: "1.0" }, message: "", status: 2000 } },
+            { name: "token refused in the envelope", status: 200, reachable: false, code: "unauthorized",
+              body: { data: null, message: "unauthorized", status: 4000 } },
+            { name: "token refused with 401", status: 401, reachable: false, code: "unauthorized",
+              body: { error: "unauthorized", ok: false } },
+            { name: "origin refused with 403", status: 403, reachable: false, code: "origin-refused",
+              body: { error: "origin not allowed: https://labels.example", ok: false } },
+        ];
+        for (const c of cases) {
+            const fetch = async () => new Response(JSON.stringify(c.body), { status: c.status });
             const check = await new TessalyClient({ fetch }).checkAccess();
-            assert.equal(check.reachable, true, name);
-            assert.equal(check.localNetworkAccess, "allowed", name);
-            assert.equal(check.error?.message, name === "ok" ? undefined : "unauthorized", name);
+            assert.equal(check.reachable, c.reachable, c.name);
+            assert.equal(check.answered, true, c.name);
+            assert.equal(check.localNetworkAccess, "allowed", c.name);
+            assert.equal(check.error?.code, c.code, c.name);
+            assert.equal(check.error?.status, c.code ? c.status : undefined, c.name);
         }
     });
 });

@@ -18,7 +18,7 @@ const env = {
 };
 const args = process.argv.slice(2);
 const files = args.some((a) => !a.startsWith("-")) ? []
-    : ["client.test.mjs", "local-network-access.test.mjs", "service.test.mjs"].map((f) => join(here, f)).filter(existsSync);
+    : ["client.test.mjs", "local-network-access.test.mjs", "service.test.mjs", "contract.test.mjs"].map((f) => join(here, f)).filter(existsSync);
 const result = spawnSync(process.execPath, ["--test", ...args, ...files], { stdio: "inherit", env });
 rmSync(identity.home, { recursive: true, force: true });
 process.exit(result.status ?? 1);

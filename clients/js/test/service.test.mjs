@@ -79,7 +79,7 @@ describe("the client against the service", { skip }, () => {
 
     it("serves every documented route, and only the documented methods", async () => {
         const routes = documentedRoutes();
-        assert.equal(routes.length, 16);
+        assert.equal(routes.length, 17);
         for (const [method, path] of routes) {
             const answer = await raw(`${target.url}${path}`, method, ca, method === "POST" ? "{}" : undefined);
             assert.ok(!isRouteNotFound(answer), `${method} ${path} is not served`);
@@ -137,24 +137,41 @@ describe("the client against the service", { skip }, () => {
         const error = await client.setPrintParams(VIRTUAL_QUEUE, { printSpeed: 9 }).catch((e) => e);
         assert.ok(error instanceof TessalyError);
         assert.equal(error.message, "`printSpeed` must be between 0 and 7");
-        assert.equal(error.status, 4000);
+        assert.deepEqual([error.status, error.envelopeStatus, error.code], [200, 4000, "bad-request"]);
     });
 
     it("turns error envelopes and error statuses into rejections", async () => {
         const cases = [
-            { call: () => client.getDpi("Nowhere"), message: "printer not found: Nowhere", status: 4000 },
-            { call: () => client.getWeight(VIRTUAL_QUEUE), message: "get weight failed", status: 5000 },
+            { call: () => client.getDpi("Nowhere"), message: "printer not found: Nowhere", status: 200,
+              envelopeStatus: 4000, code: "printer-not-found" },
+            { call: () => client.getWeight(VIRTUAL_QUEUE), message: "get weight failed", status: 200,
+              envelopeStatus: 5000, code: "weight-failed" },
             // /print takes the queue's exact ID, not a loose name.
             { call: () => client.print({ printerID: "Nowhere", fileBase64: "JVBERg==" }),
-              message: "printer not found for printerID: Nowhere", status: 404 },
+              message: "printer not found for printerID: Nowhere", status: 404, code: "printer-not-found" },
             { call: () => client.printImage({ printerName: VIRTUAL_QUEUE, data: "aGVsbG8=" }),
-              message: "image size is invalid", status: 4000 },
+              message: "image size is invalid", status: 200, envelopeStatus: 4000, code: "bad-request" },
+            { call: () => client.media("Nowhere"), message: "printer not found: Nowhere", status: 404,
+              code: "printer-not-found" },
         ];
         for (const c of cases) {
             const error = await c.call().catch((e) => e);
             assert.ok(error instanceof TessalyError, String(error));
-            assert.deepEqual([error.message, error.status], [c.message, c.status]);
+            assert.deepEqual([error.message, error.status, error.envelopeStatus, error.code],
+                [c.message, c.status, c.envelopeStatus, c.code]);
         }
+    });
+
+    it("tells a printer's label sizes, printable width and resolution in millimetres", async () => {
+        const media = await client.media(VIRTUAL_QUEUE);
+        assert.equal(media.printerID, VIRTUAL_QUEUE);
+        assert.deepEqual(media.resolution, { xDpi: 203, yDpi: 203 });
+        assert.equal(media.defaultSize, "w288h432");
+        const fourBySix = media.sizes.find((size) => size.keyword === "w288h432");
+        assert.deepEqual([fourBySix.name, fourBySix.widthMm, fourBySix.heightMm], ["4 x 6 in", 101.6, 152.4]);
+        assert.equal(fourBySix.printableWidthDots, 812);
+        // The PPD's custom sizes reach 295 points across.
+        assert.deepEqual([media.custom.maxWidthMm, media.maxPrintableWidthMm], [104.07, 104.07]);
     });
 });
 
@@ -168,9 +185,15 @@ describe("the token of the service", { skip }, () => {
     it("is required on both kinds of route and accepted as the header", async () => {
         const anonymous = new TessalyClient({ baseUrl: target.url });
         const plain = await anonymous.health().catch((e) => e);
-        assert.deepEqual([plain.message, plain.status], ["unauthorized", 401]);
+        assert.deepEqual([plain.message, plain.status, plain.kind, plain.code], ["unauthorized", 401, "unauthorized", "unauthorized"]);
         const plugin = await anonymous.getPrinters().catch((e) => e);
-        assert.deepEqual([plugin.message, plugin.status], ["unauthorized", 4000]);
+        assert.deepEqual([plugin.message, plugin.status, plugin.envelopeStatus, plugin.code],
+            ["unauthorized", 200, 4000, "unauthorized"]);
+        // A wrong token is not "reachable", though the service answered.
+        const wrong = await new TessalyClient({ baseUrl: target.url, token: "wrong" }).checkAccess();
+        assert.deepEqual([wrong.reachable, wrong.answered, wrong.error?.code], [false, true, "unauthorized"]);
+        const right = await new TessalyClient({ baseUrl: target.url, token: "s3cret" }).checkAccess();
+        assert.deepEqual([right.reachable, right.answered], [true, true]);
         const withToken = new TessalyClient({ baseUrl: target.url, token: "s3cret" });
         assert.deepEqual(await withToken.health(), { ok: true, service: "tessaly" });
         assert.equal((await withToken.getPrinters())[0].printerName, VIRTUAL_QUEUE);

@@ -171,7 +171,7 @@ export async function startStubService({ p12Path, passPath, pfx, passphrase, tok
             const name = query.get("printerName");
             if (!name) throw new HttpError(400, "missing required query parameter: printerName");
             findPrinter(name);
-            return { plugin: state.params.get(name) ?? { ...DEFAULT_PARAMS } };
+            return { plugin: state.params.get(name) ?? { ...DEFAULT_PARAMS }, message: state.options.paramsMessage };
         },
         "POST /api/SetPrintParams": ({ body }) => {
             const object = parseObject(body);
@@ -263,7 +263,7 @@ export async function startStubService({ p12Path, passPath, pfx, passphrase, tok
             if (!handler) throw new HttpError(404, "route not found");
             const result = handler({ query, body, path });
             if (result.plugin !== undefined) {
-                return send(res, 200, sortedJSON({ data: result.plugin, message: "", status: 2000 }));
+                return send(res, 200, sortedJSON({ data: result.plugin, message: result.message ?? "", status: 2000 }));
             }
             if (result.failure) {
                 return send(res, 200, sortedJSON({ error: result.failure[1], status: result.failure[0] }));
