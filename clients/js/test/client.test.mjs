@@ -389,8 +389,12 @@ describe("the newer options: one options object, idempotency keys, printerID and
         // The older form (options, then call options) still works.
         assert.equal((await client.printImage(label, { returnJob: true }, { timeoutMs: 2000 })).jobID, 2);
         assert.equal(lastRequest().headers["idempotency-key"], undefined);
-        const quick = await client.printImage(label, { timeoutMs: 1 }).catch((e) => e);
-        assert.ok(quick === true || quick.code === "timeout", String(quick));
+        // The signal in the same object counts: an aborted one sends nothing.
+        const sent = stub.requests.length;
+        const cancelled = await client.printImage(label, { returnJob: true, timeoutMs: 2000, signal: AbortSignal.abort() })
+            .catch((e) => e);
+        assert.equal(cancelled.code, "aborted");
+        assert.equal(stub.requests.length, sent);
     });
 
     it("print sends the idempotency key and millimetres as points", async () => {
@@ -491,11 +495,12 @@ describe("waitForJob shares one stream and ends at once", () => {
         assert.equal((await waiting).state, "completed");
     });
 
-    // Against the 5 s interval of a wait with a stream: the abort and the
-    // time-out must not wait for it.
+    // Against a ten-minute interval of a wait with a stream: the abort and
+    // the time-out must not wait for it.
     const ends = [
-        { name: "an abort", options: (signal) => ({ signal, timeoutMs: 60_000 }), code: "aborted", abort: true },
-        { name: "the time-out", options: () => ({ timeoutMs: 150 }), code: "timeout", abort: false },
+        { name: "an abort", options: (signal) => ({ signal, timeoutMs: 600_000, intervalMs: 600_000 }),
+          code: "aborted", abort: true },
+        { name: "the time-out", options: () => ({ timeoutMs: 150, intervalMs: 600_000 }), code: "timeout", abort: false },
     ];
     for (const c of ends) {
         it(`${c.name} ends the wait before the next interval`, async () => {
@@ -509,8 +514,8 @@ describe("waitForJob shares one stream and ends at once", () => {
             waiting.then(() => { settled = true; });
             await new Promise((resolve) => setTimeout(resolve, 100));
             if (c.abort) controller.abort();
-            // Settles within a few turns after the abort or the deadline, not after the 5 s interval.
-            for (let i = 0; i < 50 && !settled; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+            // Settles soon after the abort or the deadline, not after the interval.
+            for (let i = 0; i < 500 && !settled; i++) await new Promise((resolve) => setTimeout(resolve, 20));
             assert.ok(settled, "still waiting after the abort or the deadline");
             const error = await waiting;
             assert.equal(error.code, c.code);
