@@ -2,14 +2,19 @@
 // default) reads the settings from the environment, builds the long-lived
 // objects in a fixed order, starts listening and then hands the main thread
 // to the main run loop for the rest of the process's life. Nothing built here
-// is ever torn down.
+// is ever torn down: a stop signal gives back the scheduler's event
+// subscriptions and ends the process.
 
+#include <pthread.h>
+#include <signal.h>
 #include <chrono>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cli/command-line.h"
 #include "cli/first-identity.h"
@@ -36,6 +41,14 @@ int serve() {
 
     // A vanished reader of standard output (a log pipe) must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGTERM and SIGINT end the service after it has given back what it
+    // holds with the scheduler (its event subscriptions): one thread takes
+    // them, blocked in every thread made from here on.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // Printing-service calls hop onto this loop; it runs once start-up is done.
     MainLoop mainLoop;
 
@@ -99,6 +112,14 @@ int serve() {
         static HTTPServer server(settings.host, settings.port, std::move(identity), router, logger,
                                  ConnectionLimits::fromSettings(settings));
         server.start();
+        std::thread([stopSignals] {
+            int taken = 0;
+            sigwait(&stopSignals, &taken);
+            logger.info("service", "stopping", {{"signal", std::to_string(taken)}});
+            service.stopEvents();
+            std::fflush(stdout);
+            std::_Exit(0);
+        }).detach();
     } catch (const std::exception& error) {
         std::string line = "tessaly failed to start: " + errorDescription(error) + "\n";
         std::fputs(line.c_str(), stderr);

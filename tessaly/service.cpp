@@ -48,12 +48,17 @@ PrintEventHub::Settings eventSettings(const Settings& settings) {
 
 /// The parts a test left empty, as the system has them: scheduler jobs,
 /// events and driverless printers' attributes over IPP.
-PrintService::Parts withSystemDefaults(PrintService::Parts parts) {
+PrintService::Parts withSystemDefaults(PrintService::Parts parts, EventLog& logger) {
     if (!parts.printerAttributes) {
         parts.printerAttributes = std::make_unique<IppPrinterAttributes>();
     }
     if (!parts.events) {
-        parts.events = std::make_unique<CupsPrintEventSource>();
+        // Says in the log whether the scheduler's events are pushed or polled.
+        parts.events = std::make_unique<CupsPrintEventSource>(
+            [&logger](const std::string& message, const std::string& detail) {
+                logger.info("events", message,
+                            detail.empty() ? LogDetails{} : LogDetails{{"reason", detail}});
+            });
     }
     if (!parts.jobs) {
         parts.jobs = std::make_unique<CupsPrintJobs>();
@@ -76,7 +81,7 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print
                  const Settings& settings)
     : fileStore_(settings.allowFilePaths, settings.filePathRoots),
       jobSweeper_(fileStore_.directory(), settings.jobRetention),
-      printService_(logger, mainLoop, withSystemDefaults(std::move(print))),
+      printService_(logger, mainLoop, withSystemDefaults(std::move(print), logger)),
       queueDefaults_(),
       printerDefaults_(printService_.printerAttributes()),
       paramsCache_(settings.printParamsCachePath),
@@ -161,6 +166,10 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print
                 return std::nullopt;
             }
         });
+}
+
+void Service::stopEvents() {
+    events_->stop();
 }
 
 Service::~Service() {

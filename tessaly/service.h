@@ -58,6 +58,10 @@ class Service {
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
+    /// Ends the event streams and cancels the scheduler subscriptions behind
+    /// them, for a program about to end.
+    void stopEvents();
+
     /// Adds every route of the web API to `router`, in the order they are tried.
     void addRoutes(Router& router) const;
 
