@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,27 +77,28 @@ int serve() {
         static OriginPolicy originPolicy(settings.allowedOrigins, settings.host,
                                          settings.allowedHosts);
         router.setOriginPolicy(&originPolicy);
+        static OriginsStore originsStore;
+        // Raw printer commands from a page need `tessaly origins allow ORIGIN --raw`,
+        // whatever the list says.
+        originPolicy.useRawPermission(
+            [](const std::string& origin) { return originsStore.rawCommandsAllowed(origin); });
         if (originPolicy.asks()) {
-            static OriginsStore originsStore;
             static std::unique_ptr<DesktopQuestion> question = makeNotificationQuestion();
-            auto ask = [](const std::string& origin) {
+            auto ask = [](const std::string& origin, Access access) {
                 if (!question) {
                     return OriginAnswer::noAnswer;
                 }
+                const OriginQuestion text = OriginPolicy::question(origin, access);
                 const auto answer =
-                    question->ask("A web page wants to use your printers",
-                                  origin +
-                                      " asks to print and to read and change your printers' "
-                                      "settings through Tessaly.",
-                                  "Allow", "Deny", std::chrono::seconds(60));
+                    question->ask(text.title, text.body, "Allow", "Deny", std::chrono::seconds(60));
                 return !answer   ? OriginAnswer::noAnswer
                        : *answer ? OriginAnswer::allow
                                  : OriginAnswer::deny;
             };
             originPolicy.useAsking(
                 ask, [](const std::string& origin) { return originsStore.lookup(origin); },
-                [](const std::string& origin, bool allowed) {
-                    originsStore.remember(origin, allowed);
+                [](const std::string& origin, bool allowed, bool rawCommands) {
+                    originsStore.remember(origin, allowed, rawCommands);
                 });
             if (!question) {
                 // Answers given with `tessaly origins allow|deny` still count.
@@ -111,6 +113,8 @@ int serve() {
         // Listener.
         static HTTPServer server(settings.host, settings.port, std::move(identity), router, logger,
                                  ConnectionLimits::fromSettings(settings));
+        // A request that waited for the user's answer is then answered where any other is.
+        router.setLaterWork([](std::function<void()> work) { server.handlers().post(std::move(work)); });
         server.start();
         std::thread([stopSignals] {
             int taken = 0;

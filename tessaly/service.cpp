@@ -11,6 +11,7 @@
 #include "ppd/ppd-request-scope.h"
 #include "status/print-event-json.h"
 #include "status/printer-reasons.h"
+#include "submit/raw-command-filter.h"
 
 namespace tessaly {
 
@@ -207,13 +208,17 @@ void Service::addRoutes(Router& router) const {
     // Preflight and /health are the router's own first rows.
     // clang-format off
     router.add("GET",    "/printers",           plain,    handler(printers,         &Printers::printers));
-    router.add("POST",   "/print",              plain,    handler(printers,         &Printers::print));
+    router.add("POST",   "/print",              plain,    handler(printers,         &Printers::print),
+               Access::print, printRequestAccess);
     router.add("GET",    "/local/ServerInfo",   envelope, handler(printersEnvelope, &PrintersEnvelope::serverInfo));
     router.add("GET",    "/api/GetPrinters",    envelope, handler(printersEnvelope, &PrintersEnvelope::getPrinters));
-    router.add("GET",    "/api/GetWeight",      envelope, handler(weight,           &Weight::getWeight));
+    // Weighing talks to the printer and clears its residue: a page needs what printing needs.
+    router.add("GET",    "/api/GetWeight",      envelope, handler(weight,           &Weight::getWeight),
+               Access::print);
     router.add("GET",    "/api/GetDpi",         envelope, handler(printersEnvelope, &PrintersEnvelope::getDpi));
     router.add("GET",    "/api/GetPrintParams", envelope, handler(params,           &Params::getPrintParams));
-    router.add("POST",   "/api/SetPrintParams", envelope, handler(params,           &Params::setPrintParams));
+    router.add("POST",   "/api/SetPrintParams", envelope, handler(params,           &Params::setPrintParams),
+               Access::settings);
     router.add("POST",   "/api/printImage",     envelope, handler(image,            &Image::handle));
     router.add("GET",    "/events",             plain,    [hub = events_.get()](const HTTPRequest& request) {
         return hub->events(request);

@@ -29,15 +29,19 @@ std::string OriginsStore::defaultPath() {
     return base + "/tessaly/origins.json";
 }
 
-std::map<std::string, bool> OriginsStore::load() const {
-    std::map<std::string, bool> origins;
+nlohmann::json OriginsStore::read() const {
     std::ifstream file(path_);
     if (!file) {
-        return origins;
+        return nullptr;
     }
     std::stringstream text;
     text << file.rdbuf();
-    const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    return nlohmann::json::parse(text.str(), nullptr, false);
+}
+
+std::map<std::string, bool> OriginsStore::load() const {
+    std::map<std::string, bool> origins;
+    const auto json = read();
     if (!json.is_object() || !json.contains("origins") || !json["origins"].is_object()) {
         return origins;
     }
@@ -49,6 +53,29 @@ std::map<std::string, bool> OriginsStore::load() const {
     return origins;
 }
 
+std::set<std::string> OriginsStore::rawOrigins() const {
+    std::set<std::string> raw;
+    const auto json = read();
+    if (!json.is_object() || !json.contains("raw") || !json["raw"].is_array()) {
+        return raw;
+    }
+    const auto origins = load();
+    for (const auto& entry : json["raw"]) {
+        // Only an allowed origin's entry counts: a refusal refuses everything.
+        if (entry.is_string()) {
+            auto found = origins.find(entry.get<std::string>());
+            if (found != origins.end() && found->second) {
+                raw.insert(found->first);
+            }
+        }
+    }
+    return raw;
+}
+
+bool OriginsStore::rawCommandsAllowed(const std::string& origin) const {
+    return rawOrigins().count(origin) > 0;
+}
+
 std::optional<bool> OriginsStore::lookup(const std::string& origin) const {
     const auto origins = load();
     auto found = origins.find(origin);
@@ -58,25 +85,37 @@ std::optional<bool> OriginsStore::lookup(const std::string& origin) const {
     return found->second;
 }
 
-void OriginsStore::remember(const std::string& origin, bool allowed) const {
+void OriginsStore::remember(const std::string& origin, bool allowed, bool rawCommands) const {
     auto origins = load();
+    auto raw = rawOrigins();
     origins[origin] = allowed;
-    save(origins);
+    if (allowed && rawCommands) {
+        raw.insert(origin);
+    } else {
+        raw.erase(origin);
+    }
+    save(origins, raw);
 }
 
 bool OriginsStore::forget(const std::string& origin) const {
     auto origins = load();
+    auto raw = rawOrigins();
     if (origins.erase(origin) == 0) {
         return false;
     }
-    save(origins);
+    raw.erase(origin);
+    save(origins, raw);
     return true;
 }
 
-void OriginsStore::save(const std::map<std::string, bool>& origins) const {
+void OriginsStore::save(const std::map<std::string, bool>& origins,
+                        const std::set<std::string>& rawOrigins) const {
     nlohmann::json json = {{"origins", nlohmann::json::object()}};
     for (const auto& [origin, allowed] : origins) {
         json["origins"][origin] = allowed ? "allow" : "deny";
+    }
+    if (!rawOrigins.empty()) {
+        json["raw"] = rawOrigins;
     }
     const std::string text = json.dump(2) + "\n";
     const fs::path folder = fs::path(path_).parent_path();

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tessaly {
@@ -9,6 +12,9 @@ namespace tessaly {
 /// The user's answers about web pages' origins, kept in
 /// $XDG_CONFIG_HOME/tessaly/origins.json (else ~/.config/tessaly/…) as
 /// {"origins": {"https://shop.example": "allow", …}}; "deny" for a refusal.
+/// The allowed origins that may also send raw printer commands are listed
+/// beside them, {"raw": ["https://shop.example"]}; a file without the list
+/// allows them to none.
 /// Read afresh on each look-up, so that `tessaly origins` takes effect at
 /// once; written whole, private to the user.
 class OriginsStore {
@@ -23,8 +29,14 @@ class OriginsStore {
     std::map<std::string, bool> load() const;
     /// The remembered answer for `origin`, if any.
     std::optional<bool> lookup(const std::string& origin) const;
-    /// Remembers an answer, replacing an earlier one. Throws the file-system error.
-    void remember(const std::string& origin, bool allowed) const;
+    /// Remembers an answer, replacing an earlier one; `rawCommands` lets an
+    /// allowed origin send raw printer commands too (a refusal never does).
+    /// Throws the file-system error.
+    void remember(const std::string& origin, bool allowed, bool rawCommands = false) const;
+    /// Whether `origin` is allowed and may send raw printer commands.
+    bool rawCommandsAllowed(const std::string& origin) const;
+    /// The remembered origins that may send raw printer commands.
+    std::set<std::string> rawOrigins() const;
     /// Forgets `origin`; false when it was not remembered. Throws the file-system error.
     bool forget(const std::string& origin) const;
 
@@ -32,7 +44,10 @@ class OriginsStore {
     static std::string defaultPath();
 
   private:
-    void save(const std::map<std::string, bool>& origins) const;
+    /// The file's JSON; null when it is missing or unreadable.
+    nlohmann::json read() const;
+    void save(const std::map<std::string, bool>& origins,
+              const std::set<std::string>& rawOrigins) const;
 
     std::string path_;
 };

@@ -35,6 +35,9 @@ std::string responseBytes(const HTTPResponse& response) {
 }
 
 std::string streamHeadBytes(const HTTPResponse& response) {
+    if (response.streamWritesHead) {
+        return {};
+    }
     HTTPResponse head = response;
     head.body.clear();
     // The same head as any answer, but without a length: the body runs until
