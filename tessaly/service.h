@@ -25,6 +25,7 @@
 #include "status/printer-envelope-endpoints.h"
 #include "status/printer-media-endpoint.h"
 #include "submit/file-store.h"
+#include "submit/idempotent-prints.h"
 #include "submit/job-folder-sweeper.h"
 #include "submit/print-image-endpoint.h"
 #include "submit/printer-endpoints.h"
@@ -92,6 +93,9 @@ class Service {
     PrintImageEndpoint imageEndpoint_;
     /// GET /events; a pointer, since the route changes its streams.
     std::unique_ptr<PrintEventHub> events_;
+    /// The print routes' answers by Idempotency-Key; a pointer, since the
+    /// routes change it.
+    std::unique_ptr<IdempotentPrints> idempotentPrints_ = std::make_unique<IdempotentPrints>();
 };
 
 }  // namespace tessaly
