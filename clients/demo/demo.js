@@ -87,7 +87,8 @@ async function connect() {
     // One call first: it brings up the browser's permission prompt when the
     // page needs one, and tells a refused permission from a service that is down.
     const access = await client.checkAccess();
-    await showAccess(access.reachable);
+    // A refusal (a wrong token) still shows that the browser let the call through.
+    await showAccess(access.answered);
     if (!access.reachable) {
         log(`service check: ${describe(access.error)}`, "error");
         $("server-info").textContent = access.error.kind === "local-network-access"
@@ -95,7 +96,9 @@ async function connect() {
             : access.error.kind === "origin-refused"
                 ? `Not connected: the service does not accept this page (${location.origin}). ` +
                   "Add this origin to TESSALY_ALLOWED_ORIGINS where the service is started, restart it and reload."
-                : "Not connected: see the log.";
+                : access.error.kind === "unauthorized"
+                    ? "Not connected: the service wants its token (TESSALY_TOKEN); enter it above and connect again."
+                    : "Not connected: see the log.";
         return;
     }
     const info = await attempt("server info", () => client.serverInfo());

@@ -701,9 +701,13 @@ export class TessalyClient {
                 });
             }
             const reason = error instanceof Error ? error.message : String(error);
+            // Node trusts only the authorities it is given.
+            const trust =
+                pageLocation() === undefined
+                    ? "does this program trust its certificate (NODE_EXTRA_CA_CERTS in Node)?"
+                    : "does this browser trust its certificate?";
             throw new TessalyError(
-                `cannot reach the service at ${this.baseUrl} (${reason}); ` +
-                    "is it running, and does this browser trust its certificate?",
+                `cannot reach the service at ${this.baseUrl} (${reason}); is it running, and ${trust}`,
                 { kind: "network", code: "network", route, cause: error },
             );
         } finally {

@@ -403,6 +403,12 @@ describe("the newer options: one options object, idempotency keys, printerID and
         assert.equal(body.pageWidthMm, undefined);
     });
 
+    it("readyPrinters leaves out the online printer that cannot print", async () => {
+        const ready = await client.readyPrinters();
+        assert.deepEqual(ready.map((p) => p.id), ["Virtual_Label"]);
+        assert.equal(lastRequest().path, "/printers");
+    });
+
     it("printImage and preview take the printer as printerID", async () => {
         await client.preview({ printerID: "Virtual_Label", data: PNG_3x2 });
         const body = JSON.parse(lastRequest().body);
@@ -458,6 +464,21 @@ describe("waitForJob shares one stream and ends at once", () => {
         assert.equal(Source.made[0].closed, false, "events() still listens");
         listener.close();
         assert.equal(Source.made[0].closed, true);
+    });
+
+    it("a stream that opens again after failing wakes the wait: the job's end may have been missed", async () => {
+        Source.made = [];
+        stub.options.jobStates = ["held", "completed"];
+        const { jobID } = await client.printImage(label, { returnJob: true });
+        const waiting = client.waitForJob(jobID, { intervalMs: 60_000, timeoutMs: 60_000, EventSourceClass: Source });
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        const stream = Source.made[0];
+        stream.readyState = 0;
+        stream.emit("error", {});
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        stream.readyState = 1;
+        stream.emit("open", {});
+        assert.equal((await waiting).state, "completed");
     });
 
     it("a snapshot after a reconnect wakes the wait", async () => {

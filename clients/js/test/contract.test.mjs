@@ -233,6 +233,24 @@ describe("the service answers as docs/openapi.yaml says", { skip }, () => {
         assert.equal(conformance("POST", "/api/SetPrintParams", answer), undefined);
     });
 
+    it("print answers name the queue that took the job", async (t) => {
+        const printed = await request(target.url, ca, { method: "POST", path: "/print",
+            body: { printerID: VIRTUAL_QUEUE, fileBase64: PDF, fileName: "label.pdf" } });
+        const label = await request(target.url, ca, { method: "POST", path: "/api/printImage",
+            body: { printerName: VIRTUAL_QUEUE.toLowerCase(), data: PNG_3x2, returnJob: true } });
+        const answers = [JSON.parse(printed.text), JSON.parse(label.text).data];
+        if (answers.every((a) => a.printer === undefined)) return t.skip("this build does not name the queue yet");
+        assert.deepEqual(answers.map((a) => a.printer), [VIRTUAL_QUEUE, VIRTUAL_QUEUE]);
+    });
+
+    it("a page's text/plain body is read as JSON", async () => {
+        const answer = await request(target.url, ca, { method: "POST", path: "/api/printImage",
+            headers: { "Content-Type": "text/plain;charset=UTF-8" },
+            body: { printerName: VIRTUAL_QUEUE, data: PNG_3x2, preview: true } });
+        assert.equal(conformance("POST", "/api/printImage", answer), undefined);
+        assert.equal(JSON.parse(answer.text).status, 2000);
+    });
+
     it("the same Idempotency-Key with another body prints nothing and is refused", async (t) => {
         const key = `contract-${Date.now()}`;
         const first = await request(target.url, ca, { method: "POST", path: "/print", headers: { "Idempotency-Key": key },

@@ -26,12 +26,14 @@ const RANGES = { gapType: [0, 2], grayType: [0, 3], isRound: [0, 1], postPrint: 
 
 export const STUB_PRINTERS = Object.freeze([
     { id: "Virtual_Label", name: "Virtual Label", model: "Tessaly Virtual Label Printer",
-      deviceURI: "file:///dev/null", state: 3, isOnline: true, cupsState: 3 },
+      deviceURI: "file:///dev/null", state: 3, isOnline: true, cupsState: 3, ready: true, reasons: [] },
+    // Online, but out of labels: it cannot print.
     { id: "Scale_Label", name: "Scale Label", model: "Maker LX 200",
-      deviceURI: "usb://Maker/LX%20200?serial=A1B2", state: 3, isOnline: true, cupsState: 3 },
+      deviceURI: "usb://Maker/LX%20200?serial=A1B2", state: 3, isOnline: true, cupsState: 3, ready: false,
+      reasons: [{ keyword: "media-empty", severity: "error" }], stateReasons: "media-empty-error" },
     { id: "Stopped_Label", name: "Stopped Label", model: "Maker LX 200",
       deviceURI: "usb://Maker/LX%20200?serial=C3D4", state: 5, isOnline: false, cupsState: 5,
-      stateReasons: "paused" },
+      stateReasons: "paused", ready: false, reasons: [{ keyword: "paused", severity: "error" }] },
 ]);
 
 class HttpError extends Error {
