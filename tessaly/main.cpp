@@ -24,6 +24,7 @@
 #include "http/http-server.h"
 #include "http/origin-policy.h"
 #include "http/router.h"
+#include "own-account-check.h"
 #include "platform/notifications/desktop-question.h"
 #include "service.h"
 
@@ -56,6 +57,12 @@ int serve() {
         for (const auto& path : TLSIdentityLoader::filesReadableByOthers(settings)) {
             logger.warning("tls", "identity file readable by other accounts; chmod 600 it",
                            {{"path", path}});
+        }
+
+        // The remembered answers about pages count only from the user's own file.
+        if (const auto reason = OriginsStore().untrustedReason()) {
+            logger.warning("http", "origins file not trusted; its answers are ignored",
+                           {{"path", OriginsStore().path()}, {"reason", *reason}});
         }
 
         // Routes.
@@ -98,6 +105,8 @@ int serve() {
         // Listener.
         static HTTPServer server(settings.host, settings.port, std::move(identity), router, logger,
                                  ConnectionLimits::fromSettings(settings));
+        // Only the user's own programs: another account is refused before TLS.
+        server.setPeerCheck(ownAccountOnly(settings.allowRemote));
         server.start();
     } catch (const std::exception& error) {
         std::string line = "tessaly failed to start: " + errorDescription(error) + "\n";

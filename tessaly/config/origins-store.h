@@ -19,19 +19,26 @@ class OriginsStore {
     const std::string& path() const { return path_; }
 
     /// Every remembered origin: true allowed, false denied. A missing or
-    /// unreadable file is an empty map.
+    /// unreadable file is an empty map, and so is one that cannot be trusted
+    /// (see untrustedReason()).
     std::map<std::string, bool> load() const;
+    /// Why the file is not trusted, when it exists and is not the user's own
+    /// ordinary file that only the user may change; nothing otherwise.
+    std::optional<std::string> untrustedReason() const;
     /// The remembered answer for `origin`, if any.
     std::optional<bool> lookup(const std::string& origin) const;
-    /// Remembers an answer, replacing an earlier one. Throws the file-system error.
+    /// Remembers an answer, replacing an earlier one. Throws the file-system
+    /// error, or std::runtime_error when the file is not trusted.
     void remember(const std::string& origin, bool allowed) const;
-    /// Forgets `origin`; false when it was not remembered. Throws the file-system error.
+    /// Forgets `origin`; false when it was not remembered. Throws as remember() does.
     bool forget(const std::string& origin) const;
 
     /// $XDG_CONFIG_HOME/tessaly/origins.json, else ~/.config/tessaly/origins.json.
     static std::string defaultPath();
 
   private:
+    /// Throws std::runtime_error with the reason when the file is not trusted.
+    void refuseUntrusted() const;
     void save(const std::map<std::string, bool>& origins) const;
 
     std::string path_;

@@ -19,6 +19,10 @@ int runOriginsCommand(const std::vector<std::string>& arguments, std::ostream& o
                       std::ostream& err, const std::string& storePath) {
     const OriginsStore store(storePath);
     if (arguments.size() == 1 && arguments[0] == "list") {
+        if (const auto reason = store.untrustedReason()) {
+            err << "the origins file " << store.path() << " is not trusted: " << *reason << "\n";
+            return 1;
+        }
         for (const auto& [origin, allowed] : store.load()) {
             out << (allowed ? "allow " : "deny  ") << origin << "\n";
         }
