@@ -30,6 +30,7 @@
 #include "http/http-server.h"
 #include "http/origin-policy.h"
 #include "http/router.h"
+#include "own-account-check.h"
 #include "platform/notifications/desktop-question.h"
 #include "service.h"
 
@@ -70,6 +71,12 @@ int serve() {
         for (const auto& path : TLSIdentityLoader::filesReadableByOthers(settings)) {
             logger.warning("tls", "identity file readable by other accounts; chmod 600 it",
                            {{"path", path}});
+        }
+
+        // The remembered answers about pages count only from the user's own file.
+        if (const auto reason = OriginsStore().untrustedReason()) {
+            logger.warning("http", "origins file not trusted; its answers are ignored",
+                           {{"path", OriginsStore().path()}, {"reason", *reason}});
         }
 
         // Routes.
@@ -115,6 +122,8 @@ int serve() {
                                  ConnectionLimits::fromSettings(settings));
         // A request that waited for the user's answer is then answered where any other is.
         router.setLaterWork([](std::function<void()> work) { server.handlers().post(std::move(work)); });
+        // Only the user's own programs: another account is refused before TLS.
+        server.setPeerCheck(ownAccountOnly(settings.allowRemote));
         server.start();
         std::thread([stopSignals] {
             int taken = 0;

@@ -21,6 +21,10 @@ int runOriginsCommand(std::vector<std::string> arguments, std::ostream& out, std
                       const std::string& storePath) {
     const OriginsStore store(storePath);
     if (arguments.size() == 1 && arguments[0] == "list") {
+        if (const auto reason = store.untrustedReason()) {
+            err << "the origins file " << store.path() << " is not trusted: " << *reason << "\n";
+            return 1;
+        }
         const auto raw = store.rawOrigins();
         for (const auto& [origin, allowed] : store.load()) {
             out << (allowed ? "allow " : "deny  ") << origin

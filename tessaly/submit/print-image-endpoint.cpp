@@ -53,6 +53,8 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     // The rendered bytes are written as they are: no Base64 round trip of the label.
     const StoredPrintFile file =
         fileStore_.storeBytes(image.renderCenteredPNG(layout), "print-image.png", "image/png");
+    // Removed at once unless the scheduler takes the job.
+    StoredFileGuard stored(fileStore_, file.path);
 
     PrintJobRequest job;
     job.printerID = printerID;
@@ -69,6 +71,7 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     {
         JobRegistry::Submission sending(jobs_);
         result = printService_.submit(job, file);
+        stored.keep();
         if (jobs_ != nullptr && result.jobID) {
             jobs_->add(*result.jobID, printerID, request.header("origin"));
         }

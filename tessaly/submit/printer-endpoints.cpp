@@ -69,7 +69,17 @@ HTTPResponse PrinterEndpoints::print(const HTTPRequest& request) const {
     PrintJobRequest job = PrintJobRequest::parse(request.body);
     refuseSchedulerOptions(job.settings);
     refuseSettingsBeyondFields(job.settings);
+    // A page names no file of the user's: what a local path may reach is for
+    // the user's own programs to say. A browser sends Origin, or at least
+    // Sec-Fetch-Site, with every request that could carry a body here.
+    if (!job.fileBase64 && job.filePath &&
+        (request.header("origin") || request.header("sec-fetch-site"))) {
+        throw ServiceError::badRequest(
+            "`filePath` is not available to web pages; send the file as `fileBase64`");
+    }
     StoredPrintFile file = fileStore_.store(job);
+    // Removed at once unless the scheduler takes the job.
+    StoredFileGuard stored(fileStore_, file.path);
     const std::string head = readDocumentHead(file.path);
     if (!job.mimeType) {
         // What the bytes are beats what the name says: a ZPL label sent as PDF prints nothing.
@@ -88,6 +98,7 @@ HTTPResponse PrinterEndpoints::print(const HTTPRequest& request) const {
     {
         JobRegistry::Submission sending(jobs_);
         result = printService_.submit(job, file);
+        stored.keep();
         if (jobs_ != nullptr && result.jobID) {
             jobs_->add(*result.jobID, result.printerID, request.header("origin"));
         }

@@ -818,9 +818,19 @@ std::string printRequest(json changes) {
 
 class PrintErrorTest : public testing::TestWithParam<PrintErrorCase> {};
 
+/// The names in a folder.
+std::set<std::string> folderEntries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
 TEST_P(PrintErrorTest, AnswersTheErrorPrintsNothingAndKeepsServing) {
     RunningService& service = sandbox->service();
     const std::size_t before = service.output().size();
+    const std::set<std::string> storedBefore = folderEntries(jobFolder(service));
     auto response = service.post("/print", GetParam().body);
     EXPECT_EQ(response.status, GetParam().httpStatus) << response.body;
     const json answer = body(response);
@@ -835,6 +845,8 @@ TEST_P(PrintErrorTest, AnswersTheErrorPrintsNothingAndKeepsServing) {
     const std::string output = service.output().substr(before);
     EXPECT_EQ(output.find(kScheduledDrain), std::string::npos) << output;
     EXPECT_EQ(output.find("print job submitted"), std::string::npos) << output;
+    // An upload whose job was refused is gone at once, not kept for the sweeper.
+    EXPECT_EQ(folderEntries(jobFolder(service)), storedBefore);
     EXPECT_EQ(service.get("/health").status, 200);
 }
 
@@ -937,7 +949,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "printer not found for printerID: No_Such_Printer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PrintLocalPathTest, WhenAllowedPrintsTheNamedFileInPlace) {
+TEST(PrintLocalPathTest, WhenAllowedPrintsACopyOfTheNamedFile) {
     test::TempDir files("tessaly-local-file");
     const std::string root = fs::canonical(files.path()).string();
     auto service = sandbox->start(
@@ -974,15 +986,37 @@ TEST(PrintLocalPathTest, WhenAllowedPrintsTheNamedFileInPlace) {
         ASSERT_EQ(response.status, c.status) << response.body;
         const json answer = body(response);
         if (c.status == 202) {
-            EXPECT_EQ(answer["filePath"], path);
+            // What prints is a copy, read from the one descriptor opened.
+            EXPECT_TRUE(isStoredUpload(answer["filePath"], jobFolder(*service), "tag.png"));
             EXPECT_EQ(answer["mimeType"], c.mimeOrError);
         } else {
             EXPECT_EQ(answer["error"], c.mimeOrError);
         }
     }
     EXPECT_EQ(capturedCount(kOffice, data, 2), 2u);
-    // Nothing was copied into the job folder.
-    EXPECT_TRUE(fs::is_empty(jobFolder(*service)));
+    // The two copies printed, nothing of the refused ones.
+    EXPECT_EQ(std::distance(fs::directory_iterator(jobFolder(*service)), fs::directory_iterator()),
+              2);
+
+    // A web page names no file at all, not even one beneath a root.
+    const std::string fromPage =
+        "`filePath` is not available to web pages; send the file as "
+        "`fileBase64`";
+    const std::vector<std::map<std::string, std::string>> browserHeaders = {
+        {{"Origin", "https://shop.example"}},
+        {{"Origin", "null"}},
+        {{"Sec-Fetch-Site", "same-origin"}},
+    };
+    for (auto headers : browserHeaders) {
+        SCOPED_TRACE(headers.begin()->first + ": " + headers.begin()->second);
+        headers["Content-Type"] = "text/plain";
+        auto response = test::request(
+            service->process().port(), "POST", "/print", headers,
+            printRequest({{"fileBase64", nullptr}, {"filePath", path}, {"mimeType", "image/png"}}));
+        EXPECT_EQ(response.status, 400) << response.body;
+        EXPECT_EQ(body(response)["error"], fromPage);
+    }
+    EXPECT_EQ(capturedCount(kOffice, data, 2), 2u);
 }
 
 TEST(PrintLocalPathTest, AnUploadWinsOverAPathEvenWhenPathsAreDisabled) {
