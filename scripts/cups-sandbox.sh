@@ -271,6 +271,11 @@ FileDevice Yes
 SystemGroup $system_group
 $user_lines
 EOF
+    # The scheduler gives its helpers a fixed environment: a private system
+    # bus (a test's) reaches its D-Bus notifier only when passed on by name.
+    if [[ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ]]; then
+        echo "PassEnv DBUS_SYSTEM_BUS_ADDRESS" >>"$etc/cups-files.conf"
+    fi
 
     local tcp_port="" listen_tcp="" admin_limit=""
     if [[ "$tcp" == yes ]]; then

@@ -2,14 +2,20 @@
 // default) reads the settings from the environment, builds the long-lived
 // objects in a fixed order, starts listening and then hands the main thread
 // to the main run loop for the rest of the process's life. Nothing built here
-// is ever torn down.
+// is ever torn down: a stop signal gives back the scheduler's event
+// subscriptions and ends the process.
 
+#include <pthread.h>
+#include <signal.h>
 #include <chrono>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cli/command-line.h"
 #include "cli/first-identity.h"
@@ -24,6 +30,7 @@
 #include "http/http-server.h"
 #include "http/origin-policy.h"
 #include "http/router.h"
+#include "own-account-check.h"
 #include "platform/notifications/desktop-question.h"
 #include "service.h"
 
@@ -36,6 +43,14 @@ int serve() {
 
     // A vanished reader of standard output (a log pipe) must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGTERM and SIGINT end the service after it has given back what it
+    // holds with the scheduler (its event subscriptions): one thread takes
+    // them, blocked in every thread made from here on.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // Printing-service calls hop onto this loop; it runs once start-up is done.
     MainLoop mainLoop;
 
@@ -58,32 +73,39 @@ int serve() {
                            {{"path", path}});
         }
 
+        // The remembered answers about pages count only from the user's own file.
+        if (const auto reason = OriginsStore().untrustedReason()) {
+            logger.warning("http", "origins file not trusted; its answers are ignored",
+                           {{"path", OriginsStore().path()}, {"reason", *reason}});
+        }
+
         // Routes.
         static Router router(logger, settings.effectiveToken());
         static OriginPolicy originPolicy(settings.allowedOrigins, settings.host,
                                          settings.allowedHosts);
         router.setOriginPolicy(&originPolicy);
+        static OriginsStore originsStore;
+        // Raw printer commands from a page need `tessaly origins allow ORIGIN --raw`,
+        // whatever the list says.
+        originPolicy.useRawPermission(
+            [](const std::string& origin) { return originsStore.rawCommandsAllowed(origin); });
         if (originPolicy.asks()) {
-            static OriginsStore originsStore;
             static std::unique_ptr<DesktopQuestion> question = makeNotificationQuestion();
-            auto ask = [](const std::string& origin) {
+            auto ask = [](const std::string& origin, Access access) {
                 if (!question) {
                     return OriginAnswer::noAnswer;
                 }
+                const OriginQuestion text = OriginPolicy::question(origin, access);
                 const auto answer =
-                    question->ask("A web page wants to use your printers",
-                                  origin +
-                                      " asks to print and to read and change your printers' "
-                                      "settings through Tessaly.",
-                                  "Allow", "Deny", std::chrono::seconds(60));
+                    question->ask(text.title, text.body, "Allow", "Deny", std::chrono::seconds(60));
                 return !answer   ? OriginAnswer::noAnswer
                        : *answer ? OriginAnswer::allow
                                  : OriginAnswer::deny;
             };
             originPolicy.useAsking(
                 ask, [](const std::string& origin) { return originsStore.lookup(origin); },
-                [](const std::string& origin, bool allowed) {
-                    originsStore.remember(origin, allowed);
+                [](const std::string& origin, bool allowed, bool rawCommands) {
+                    originsStore.remember(origin, allowed, rawCommands);
                 });
             if (!question) {
                 // Answers given with `tessaly origins allow|deny` still count.
@@ -98,7 +120,19 @@ int serve() {
         // Listener.
         static HTTPServer server(settings.host, settings.port, std::move(identity), router, logger,
                                  ConnectionLimits::fromSettings(settings));
+        // A request that waited for the user's answer is then answered where any other is.
+        router.setLaterWork([](std::function<void()> work) { server.handlers().post(std::move(work)); });
+        // Only the user's own programs: another account is refused before TLS.
+        server.setPeerCheck(ownAccountOnly(settings.allowRemote));
         server.start();
+        std::thread([stopSignals] {
+            int taken = 0;
+            sigwait(&stopSignals, &taken);
+            logger.info("service", "stopping", {{"signal", std::to_string(taken)}});
+            service.stopEvents();
+            std::fflush(stdout);
+            std::_Exit(0);
+        }).detach();
     } catch (const std::exception& error) {
         std::string line = "tessaly failed to start: " + errorDescription(error) + "\n";
         std::fputs(line.c_str(), stderr);

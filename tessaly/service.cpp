@@ -11,6 +11,7 @@
 #include "ppd/ppd-request-scope.h"
 #include "status/print-event-json.h"
 #include "status/printer-reasons.h"
+#include "submit/raw-command-filter.h"
 
 namespace tessaly {
 
@@ -43,17 +44,25 @@ PrintEventHub::Settings eventSettings(const Settings& settings) {
     PrintEventHub::Settings events;
     events.maxStreams = settings.maxStreams;
     events.heartbeat = settings.streamHeartbeat;
+    if (!settings.stateFolder.empty()) {
+        events.idMarkPath = settings.stateFolder + "/event-id";
+    }
     return events;
 }
 
 /// The parts a test left empty, as the system has them: scheduler jobs,
 /// events and driverless printers' attributes over IPP.
-PrintService::Parts withSystemDefaults(PrintService::Parts parts) {
+PrintService::Parts withSystemDefaults(PrintService::Parts parts, EventLog& logger) {
     if (!parts.printerAttributes) {
         parts.printerAttributes = std::make_unique<IppPrinterAttributes>();
     }
     if (!parts.events) {
-        parts.events = std::make_unique<CupsPrintEventSource>();
+        // Says in the log whether the scheduler's events are pushed or polled.
+        parts.events = std::make_unique<CupsPrintEventSource>(
+            [&logger](const std::string& message, const std::string& detail) {
+                logger.info("events", message,
+                            detail.empty() ? LogDetails{} : LogDetails{{"reason", detail}});
+            });
     }
     if (!parts.jobs) {
         parts.jobs = std::make_unique<CupsPrintJobs>();
@@ -76,7 +85,7 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print
                  const Settings& settings)
     : fileStore_(settings.allowFilePaths, settings.filePathRoots),
       jobSweeper_(fileStore_.directory(), settings.jobRetention),
-      printService_(logger, mainLoop, withSystemDefaults(std::move(print))),
+      printService_(logger, mainLoop, withSystemDefaults(std::move(print), logger)),
       queueDefaults_(),
       printerDefaults_(printService_.printerAttributes()),
       paramsCache_(settings.printParamsCachePath),
@@ -84,7 +93,8 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print
                    paramsCache_, settings.driverFolder),
       directory_([this] { return printService_.listPrinters(); }, logger, settings.driverFolder,
                  [this](const std::string& name) { return printService_.printer(name); }),
-      jobRegistry_(),
+      jobRegistry_(JobRegistry::kDefaultCapacity,
+                   settings.stateFolder.empty() ? "" : settings.stateFolder + "/jobs.jsonl"),
       jobAccess_(printService_, jobRegistry_),
       jobEndpoints_(jobAccess_),
       jobEnvelopeEndpoints_(jobAccess_),
@@ -152,6 +162,18 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print
         return jobRegistry_.visible(
             jobID, origin.empty() ? std::nullopt : std::optional<std::string>(origin));
     });
+    events_->setOriginJobs([this](const std::string& origin) {
+        nlohmann::json jobs = nlohmann::json::array();
+        try {
+            const auto caller = origin.empty() ? std::nullopt : std::optional<std::string>(origin);
+            for (const JobStatus& job : jobAccess_.recent(caller, std::nullopt, 100)) {
+                jobs.push_back(PrintEventJSON::job(job));
+            }
+        } catch (const std::exception&) {
+            // The scheduler went away meanwhile: the printers still tell where things stand.
+        }
+        return jobs;
+    });
     paramsStore_.useDriverlessPrinters(
         printerDefaults_, [this](const std::string& queue) -> std::optional<std::string> {
             try {
@@ -161,6 +183,10 @@ Service::Service(EventLog& logger, MainLoop& mainLoop, PrintService::Parts print
                 return std::nullopt;
             }
         });
+}
+
+void Service::stopEvents() {
+    events_->stop();
 }
 
 Service::~Service() {
@@ -195,17 +221,29 @@ void Service::addRoutes(Router& router) const {
     // takes, a refused token and a refused origin answer in it too.
     router.addFamily("/api/", envelope);
     router.addFamily("/local/", envelope);
+    // A retried print with the same Idempotency-Key answers as the first did.
+    const auto idempotent = [prints = idempotentPrints_.get()](Router::Handler print,
+                                                               ErrorShape shape) {
+        return [prints, print = std::move(print), shape](const HTTPRequest& request) {
+            return prints->handle(request, shape == ErrorShape::envelope,
+                                  [&] { return print(request); });
+        };
+    };
     // Preflight and /health are the router's own first rows.
     // clang-format off
     router.add("GET",    "/printers",           plain,    handler(printers,         &Printers::printers));
-    router.add("POST",   "/print",              plain,    handler(printers,         &Printers::print));
+    router.add("POST",   "/print",              plain,    idempotent(handler(printers, &Printers::print), plain),
+               Access::print, printRequestAccess);
     router.add("GET",    "/local/ServerInfo",   envelope, handler(printersEnvelope, &PrintersEnvelope::serverInfo));
     router.add("GET",    "/api/GetPrinters",    envelope, handler(printersEnvelope, &PrintersEnvelope::getPrinters));
-    router.add("GET",    "/api/GetWeight",      envelope, handler(weight,           &Weight::getWeight));
+    // Weighing talks to the printer and clears its residue: a page needs what printing needs.
+    router.add("GET",    "/api/GetWeight",      envelope, handler(weight,           &Weight::getWeight),
+               Access::print);
     router.add("GET",    "/api/GetDpi",         envelope, handler(printersEnvelope, &PrintersEnvelope::getDpi));
     router.add("GET",    "/api/GetPrintParams", envelope, handler(params,           &Params::getPrintParams));
-    router.add("POST",   "/api/SetPrintParams", envelope, handler(params,           &Params::setPrintParams));
-    router.add("POST",   "/api/printImage",     envelope, handler(image,            &Image::handle));
+    router.add("POST",   "/api/SetPrintParams", envelope, handler(params,           &Params::setPrintParams),
+               Access::settings);
+    router.add("POST",   "/api/printImage",     envelope, idempotent(handler(image, &Image::handle), envelope));
     router.add("GET",    "/events",             plain,    [hub = events_.get()](const HTTPRequest& request) {
         return hub->events(request);
     });

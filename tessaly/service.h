@@ -25,6 +25,7 @@
 #include "status/printer-envelope-endpoints.h"
 #include "status/printer-media-endpoint.h"
 #include "submit/file-store.h"
+#include "submit/idempotent-prints.h"
 #include "submit/job-folder-sweeper.h"
 #include "submit/print-image-endpoint.h"
 #include "submit/printer-endpoints.h"
@@ -58,6 +59,10 @@ class Service {
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
+    /// Ends the event streams and cancels the scheduler subscriptions behind
+    /// them, for a program about to end.
+    void stopEvents();
+
     /// Adds every route of the web API to `router`, in the order they are tried.
     void addRoutes(Router& router) const;
 
@@ -88,6 +93,9 @@ class Service {
     PrintImageEndpoint imageEndpoint_;
     /// GET /events; a pointer, since the route changes its streams.
     std::unique_ptr<PrintEventHub> events_;
+    /// The print routes' answers by Idempotency-Key; a pointer, since the
+    /// routes change it.
+    std::unique_ptr<IdempotentPrints> idempotentPrints_ = std::make_unique<IdempotentPrints>();
 };
 
 }  // namespace tessaly

@@ -1,7 +1,12 @@
 // How long a queue's state change takes to reach every open GET /events
 // stream, at 1, 8 and 32 streams (median and 99th percentile over all
 // streams and rounds), and how much processor time the service spends while
-// 32 streams stay open and nothing happens. Prints a table; asserts nothing.
+// 32 streams stay open and nothing happens. Both for a service that hears the
+// scheduler's events pushed over the system bus (a private one started here)
+// and for one without a bus, which polls. Beside each figure stands its
+// anchor, the scheduler's own time: from the change being sent until the
+// scheduler's D-Bus notifier's signal for it is heard on the bus. Prints
+// tables; asserts nothing.
 //
 //   build/release/benchmarks/events/events_benchmark [ROUNDS] [IDLE_SECONDS]
 //
@@ -24,8 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cups/cups-dbus-notifier.h"
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
+#include "tests/support/private-system-bus.h"
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/tessaly-process.h"
@@ -120,40 +127,72 @@ double processorSeconds(pid_t pid) {
            static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-}  // namespace
+/// A subscription of the benchmark's own whose notifier's signals time the
+/// scheduler: it exists whether or not the service pushes.
+void subscribeForTheAnchor() {
+    ipp_t* request = ippNewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_URI, "notify-recipient-uri", nullptr,
+                 "dbus://");
+    ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", nullptr,
+                 "printer-state-changed");
+    ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", 0);
+    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+}
 
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
-    const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
-    test::SandboxScheduler scheduler;
-    test::TempDir shared("tessaly-events-benchmark");
-    auto identity = test::writePKCS12(shared.file("id.p12"));
-    scheduler.addQueue(kQueue, "capture://" + kQueue, test::labelPrinterPPD());
+struct Figures {
+    /// Per stream count: every stream's time, and the same less its round's anchor.
+    std::vector<std::vector<double>> latency;
+    std::vector<std::vector<double>> beyondAnchor;
+    std::vector<double> anchor;
+    double idleShare = 0;
+};
+
+const int kStreamCounts[] = {1, 8, 32};
+
+/// A service whose system bus is at `busAddress`, measured.
+Figures measure(const char* mode, const test::PKCS12Fixture& identity,
+                const test::ProcessEnvironment& schedulerEnvironment, const std::string& busAddress,
+                int rounds, int idleSeconds, CupsDBusNotifier& bus) {
     auto folder = std::make_unique<test::TempDir>("tessaly-events-benchmark-service");
-    auto environment = test::serviceEnvironment(folder->path(), identity, scheduler.environment());
+    auto environment = test::serviceEnvironment(folder->path(), identity, schedulerEnvironment);
     // Room for the streams and the connections around them.
     environment["TESSALY_MAX_STREAMS"] = "40";
+    environment["DBUS_SYSTEM_BUS_ADDRESS"] = busAddress;
     test::RunningService service(environment, std::move(folder));
     const uint16_t port = service.process().port();
 
-    std::printf("| streams | rounds | median ms | p99 ms | max ms |\n");
-    std::printf("|--------:|-------:|----------:|-------:|-------:|\n");
-    for (int count : {1, 8, 32}) {
+    Figures figures;
+    bool paused = false;
+    for (int count : kStreamCounts) {
         std::vector<std::unique_ptr<Listener>> listeners;
         for (int i = 0; i < count; ++i) {
             listeners.push_back(std::make_unique<Listener>(port));
         }
         std::this_thread::sleep_for(500ms);
+        // One change first, so that a service that waits for signals has heard one.
+        changeQueue(true);
+        changeQueue(false);
+        std::this_thread::sleep_for(500ms);
         std::vector<double> samples;
-        bool paused = false;
+        std::vector<double> beyond;
         // Changes come at any moment, not in step with the service's fetches.
         std::mt19937 random(static_cast<unsigned>(count));
         std::uniform_int_distribution<int> offset(0, 300);
         for (int round = 0; round < rounds; ++round) {
             std::this_thread::sleep_for(std::chrono::milliseconds(offset(random)));
             paused = !paused;
+            const uint64_t seen = bus.signals();
             const auto sent = Clock::now();
             changeQueue(paused);
+            std::optional<double> anchor;
+            if (bus.waitBeyond(seen, 10s) == CupsDBusNotifier::Wake::signal) {
+                anchor = milliseconds(Clock::now() - sent);
+                figures.anchor.push_back(*anchor);
+            }
             for (auto& listener : listeners) {
                 std::optional<Clock::time_point> at;
                 while (!(at = listener->heard(!paused, sent)) && Clock::now() - sent < 10s) {
@@ -161,19 +200,20 @@ int main(int argc, char** argv) {
                 }
                 if (at) {
                     samples.push_back(milliseconds(*at - sent));
+                    if (anchor) {
+                        beyond.push_back(samples.back() - *anchor);
+                    }
                 } else {
-                    std::fprintf(stderr, "a stream heard nothing within 10 s\n");
+                    std::fprintf(stderr, "%s: a stream heard nothing within 10 s\n", mode);
                 }
             }
         }
         if (paused) {
             changeQueue(false);
+            paused = false;
         }
-        if (!samples.empty()) {
-            std::printf("| %7d | %6d | %9.2f | %6.2f | %6.2f |\n", count, rounds,
-                        percentile(samples, 0.5), percentile(samples, 0.99),
-                        *std::max_element(samples.begin(), samples.end()));
-        }
+        figures.latency.push_back(std::move(samples));
+        figures.beyondAnchor.push_back(std::move(beyond));
     }
 
     std::vector<std::unique_ptr<Listener>> idle;
@@ -184,7 +224,76 @@ int main(int argc, char** argv) {
     const double before = processorSeconds(service.process().pid());
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const double used = processorSeconds(service.process().pid()) - before;
-    std::printf("\nservice processor time with 32 idle streams over %d s: %.3f s (%.3f %%)\n",
-                idleSeconds, used, 100.0 * used / idleSeconds);
+    figures.idleShare = 100.0 * used / idleSeconds;
+    return figures;
+}
+
+std::string median(const std::vector<double>& values) {
+    char text[32];
+    if (values.empty()) {
+        return "-";
+    }
+    std::snprintf(text, sizeof text, "%.2f", percentile(values, 0.5));
+    return text;
+}
+
+std::string p99(const std::vector<double>& values) {
+    char text[32];
+    if (values.empty()) {
+        return "-";
+    }
+    std::snprintf(text, sizeof text, "%.2f", percentile(values, 0.99));
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
+    const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
+    // The bus first: the scheduler passes its address on to its notifier.
+    test::PrivateSystemBus systemBus;
+    test::SandboxScheduler scheduler;
+    test::TempDir shared("tessaly-events-benchmark");
+    auto identity = test::writePKCS12(shared.file("id.p12"));
+    scheduler.addQueue(kQueue, "capture://" + kQueue, test::labelPrinterPPD());
+    std::string failure;
+    auto bus = CupsDBusNotifier::connect(failure);
+    if (!bus) {
+        std::fprintf(stderr, "cannot hear the private bus: %s\n", failure.c_str());
+        return 1;
+    }
+    subscribeForTheAnchor();
+
+    const Figures pushed = measure("pushed", identity, scheduler.environment(), systemBus.address(),
+                                   rounds, idleSeconds, *bus);
+    // A bus address where there is none: the service polls.
+    const Figures polled =
+        measure("polled", identity, scheduler.environment(),
+                "unix:path=" + shared.file("no_bus_socket"), rounds, idleSeconds, *bus);
+
+    std::printf(
+        "The anchor is the scheduler's own time: change sent -> its notifier's signal "
+        "heard on the bus.\n\n");
+    std::printf(
+        "| mode   | streams | rounds | anchor median ms | median ms | p99 ms | "
+        "median - anchor ms | p99 - anchor ms |\n");
+    std::printf(
+        "|--------|--------:|-------:|-----------------:|----------:|-------:|"
+        "-------------------:|----------------:|\n");
+    for (const auto* figures : {&pushed, &polled}) {
+        for (std::size_t i = 0; i < std::size(kStreamCounts); ++i) {
+            std::printf("| %-6s | %7d | %6d | %16s | %9s | %6s | %18s | %15s |\n",
+                        figures == &pushed ? "pushed" : "polled", kStreamCounts[i], rounds,
+                        median(figures->anchor).c_str(), median(figures->latency[i]).c_str(),
+                        p99(figures->latency[i]).c_str(), median(figures->beyondAnchor[i]).c_str(),
+                        p99(figures->beyondAnchor[i]).c_str());
+        }
+    }
+    std::printf("\n| mode   | idle streams | seconds | processor time, %% of a core |\n");
+    std::printf("|--------|-------------:|--------:|----------------------------:|\n");
+    std::printf("| pushed | %12d | %7d | %27.3f |\n", 32, idleSeconds, pushed.idleShare);
+    std::printf("| polled | %12d | %7d | %27.3f |\n", 32, idleSeconds, polled.idleShare);
+    std::printf("\ngoal: pushed median - anchor <= 20 ms at every stream count; idle 0 %%\n");
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "config/tls-identity-loader.h"
 #include "core/paths.h"
 #include "core/service-error.h"
+#include "platform/socket-owners.h"
 #include "ppd/ppd-reader.h"
 #include "service.h"
 #include "status/printer-directory.h"
@@ -191,6 +192,26 @@ bool checkPort(const Settings& config, std::ostream& out) {
         out << "port " << where << ": free\n"
             << "service: not running (systemctl --user start tessaly, or `tessaly serve`)\n";
         return true;
+    }
+    // Who listens there, before anything it answers is believed: a program of
+    // another account, or another of the user's, could answer as the service does.
+    const SocketOwnerLookup listener = listenerOwner(*address.ai_addr);
+    if (listener.owner && listener.owner->uid != ::geteuid()) {
+        out << "port " << where << ": in use by another account (uid " << listener.owner->uid
+            << ")\n"
+            << "  the service cannot listen there: give it another port with TESSALY_PORT\n"
+            << "service: not running there\n";
+        return false;
+    }
+    if (listener.owner) {
+        const auto holder = socketHolder(listener.owner->inode);
+        if (holder && holder->name != "tessaly") {
+            out << "port " << where << ": in use by another program (pid " << holder->pid << ", "
+                << holder->name << ")\n"
+                << "  stop it, or give the service another port with TESSALY_PORT\n"
+                << "service: not running there\n";
+            return false;
+        }
     }
     std::string answer = healthAnswer(address, config.host);
     if (answer.find("\"tessaly\"") != std::string::npos) {

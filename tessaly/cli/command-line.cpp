@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "cli/check.h"
 #include "cli/trust-helper.h"
@@ -80,12 +81,18 @@ int run(int argc, char** argv, const std::function<int()>& serve) {
     originsCommand->require_subcommand(1);
     originsCommand->add_subcommand("list", "every remembered origin and its answer");
     std::string origin;
+    bool rawCommands = false;
     for (const char* action : {"allow", "deny", "forget"}) {
         CLI::App* command =
             originsCommand->add_subcommand(action, std::string(action) +
                                                        " ORIGIN (scheme, host and port, e.g. "
                                                        "https://shop.example)");
         command->add_option("ORIGIN", origin, "the web page's origin")->required();
+        if (std::string_view(action) == "allow") {
+            command->add_flag("--raw", rawCommands,
+                              "also let the page send printer commands that reconfigure a "
+                              "printer (ZPL ^JU, ^NC, ~JR, PJL, PostScript exitserver…)");
+        }
     }
 
     try {
@@ -119,6 +126,9 @@ int run(int argc, char** argv, const std::function<int()>& serve) {
             }
             if (!origin.empty()) {
                 words.push_back(origin);
+            }
+            if (rawCommands) {
+                words.push_back("--raw");
             }
             return runOriginsCommand(words, std::cout, std::cerr);
         }

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "core/paths.h"
@@ -29,15 +29,63 @@ std::string OriginsStore::defaultPath() {
     return base + "/tessaly/origins.json";
 }
 
+namespace {
+
+/// Why the open file cannot be trusted to say which pages may print, or
+/// nothing when it can: it must be the user's own and changeable by no one else.
+std::optional<std::string> distrust(const struct stat& info) {
+    if (info.st_uid != ::geteuid()) {
+        return "it belongs to another account (uid " + std::to_string(info.st_uid) + ")";
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return std::string("other accounts may write to it; chmod 600 it");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::string("it is not an ordinary file");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> OriginsStore::untrustedReason() const {
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) != 0) {
+        return std::nullopt;  // no file: nothing to trust or distrust
+    }
+    return distrust(info);
+}
+
+nlohmann::json OriginsStore::read() const {
+    // Opened once and judged by what was opened, so the file read is the one checked.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || distrust(info)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
 std::map<std::string, bool> OriginsStore::load() const {
     std::map<std::string, bool> origins;
-    std::ifstream file(path_);
-    if (!file) {
-        return origins;
-    }
-    std::stringstream text;
-    text << file.rdbuf();
-    const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto json = read();
     if (!json.is_object() || !json.contains("origins") || !json["origins"].is_object()) {
         return origins;
     }
@@ -49,6 +97,29 @@ std::map<std::string, bool> OriginsStore::load() const {
     return origins;
 }
 
+std::set<std::string> OriginsStore::rawOrigins() const {
+    std::set<std::string> raw;
+    const auto json = read();
+    if (!json.is_object() || !json.contains("raw") || !json["raw"].is_array()) {
+        return raw;
+    }
+    const auto origins = load();
+    for (const auto& entry : json["raw"]) {
+        // Only an allowed origin's entry counts: a refusal refuses everything.
+        if (entry.is_string()) {
+            auto found = origins.find(entry.get<std::string>());
+            if (found != origins.end() && found->second) {
+                raw.insert(found->first);
+            }
+        }
+    }
+    return raw;
+}
+
+bool OriginsStore::rawCommandsAllowed(const std::string& origin) const {
+    return rawOrigins().count(origin) > 0;
+}
+
 std::optional<bool> OriginsStore::lookup(const std::string& origin) const {
     const auto origins = load();
     auto found = origins.find(origin);
@@ -58,25 +129,46 @@ std::optional<bool> OriginsStore::lookup(const std::string& origin) const {
     return found->second;
 }
 
-void OriginsStore::remember(const std::string& origin, bool allowed) const {
+void OriginsStore::refuseUntrusted() const {
+    // Rewriting a file that is not trusted would drop its entries unseen.
+    if (const auto reason = untrustedReason()) {
+        throw std::runtime_error("the origins file " + path_ + " is not trusted: " + *reason);
+    }
+}
+
+void OriginsStore::remember(const std::string& origin, bool allowed, bool rawCommands) const {
+    refuseUntrusted();
     auto origins = load();
+    auto raw = rawOrigins();
     origins[origin] = allowed;
-    save(origins);
+    if (allowed && rawCommands) {
+        raw.insert(origin);
+    } else {
+        raw.erase(origin);
+    }
+    save(origins, raw);
 }
 
 bool OriginsStore::forget(const std::string& origin) const {
+    refuseUntrusted();
     auto origins = load();
+    auto raw = rawOrigins();
     if (origins.erase(origin) == 0) {
         return false;
     }
-    save(origins);
+    raw.erase(origin);
+    save(origins, raw);
     return true;
 }
 
-void OriginsStore::save(const std::map<std::string, bool>& origins) const {
+void OriginsStore::save(const std::map<std::string, bool>& origins,
+                        const std::set<std::string>& rawOrigins) const {
     nlohmann::json json = {{"origins", nlohmann::json::object()}};
     for (const auto& [origin, allowed] : origins) {
         json["origins"][origin] = allowed ? "allow" : "deny";
+    }
+    if (!rawOrigins.empty()) {
+        json["raw"] = rawOrigins;
     }
     const std::string text = json.dump(2) + "\n";
     const fs::path folder = fs::path(path_).parent_path();

@@ -228,6 +228,7 @@ Settings Settings::fromEnvironment(const Environment& environment) {
 
     settings.stdoutLogPath =
         value("TESSALY_STDOUT_LOG_PATH").value_or(stateDirectory() + "/tessaly/tessaly.out.log");
+    settings.stateFolder = stateDirectory() + "/tessaly";
     settings.printParamsModeValue = value("TESSALY_PRINT_PARAMS_MODE");
     settings.printParamsCachePath =
         nonEmpty("TESSALY_PRINT_PARAMS_CACHE_PATH")

@@ -120,6 +120,10 @@ struct Settings {
     /// The file that receives standard output (TESSALY_STDOUT_LOG_PATH); by
     /// default in the user's own state folder, never in the shared /tmp.
     std::string stdoutLogPath;
+    /// Where the service keeps what must outlive a restart (the event ids'
+    /// high-water mark, the jobs it submitted): the user's state folder +
+    /// "/tessaly"; empty keeps them in memory only.
+    std::string stateFolder;
     /// Raw TESSALY_PRINT_PARAMS_MODE, interpreted by the parameter store.
     std::optional<std::string> printParamsModeValue;
     /// The print parameter cache file (TESSALY_PRINT_PARAMS_CACHE_PATH when

@@ -22,6 +22,9 @@ struct HTTPResponse {
     /// Set for an answer that stays open: the head goes out without a
     /// length, `body` is ignored and the stream writes the rest.
     std::shared_ptr<ResponseStream> stream{};
+    /// With `stream`: the stream writes the head as well, once it knows the
+    /// answer (an answer that waits for the user); nothing is sent before.
+    bool streamWritesHead = false;
 
     static constexpr std::string_view jsonContentType = "application/json; charset=utf-8";
     static constexpr std::string_view textContentType = "text/plain; charset=utf-8";

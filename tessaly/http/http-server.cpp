@@ -109,6 +109,39 @@ void HTTPServer::setMemoryReturn(std::function<void()> returnFreeMemory) {
     returnFreeMemory_ = std::move(returnFreeMemory);
 }
 
+void HTTPServer::setPeerCheck(PeerCheck check) {
+    peerCheck_ = std::move(check);
+}
+
+bool HTTPServer::peerAllowed(asio::ip::tcp::socket& socket) {
+    if (!peerCheck_) {
+        return true;
+    }
+    std::error_code localError;
+    std::error_code remoteError;
+    const auto local = socket.local_endpoint(localError);
+    const auto remote = socket.remote_endpoint(remoteError);
+    PeerVerdict verdict;
+    if (localError || remoteError) {
+        verdict = {false, "the connection's ends are unknown: " +
+                              (localError ? localError : remoteError).message()};
+    } else {
+        verdict = peerCheck_(local, remote);
+    }
+    if (verdict.allowed) {
+        return true;
+    }
+    // Nothing of the connection has been read: one short line, whatever it would have sent.
+    logger_.warning("http", "connection refused",
+                    {{"peer", remoteError ? "unknown"
+                                          : remote.address().to_string() + " port " +
+                                                std::to_string(remote.port())},
+                     {"reason", verdict.reason}});
+    std::error_code ignored;
+    socket.close(ignored);
+    return false;
+}
+
 std::shared_ptr<asio::ssl::context> HTTPServer::listenerParameters() const {
     if (!tlsIdentity_) {
         return nullptr;
@@ -250,6 +283,10 @@ void HTTPServer::accepted(const std::error_code& error, asio::ip::tcp::socket so
     }
     if (error) {
         listenerFailed(error.message());
+        return;
+    }
+    if (!peerAllowed(socket)) {
+        accept();
         return;
     }
     // Without this, Nagle's algorithm holds the end of an answer (the TLS

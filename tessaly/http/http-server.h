@@ -17,6 +17,7 @@
 #include "core/queues.h"
 #include "core/worker-pool.h"
 #include "http/connection-limits.h"
+#include "http/peer-check.h"
 #include "http/router.h"
 
 namespace tessaly {
@@ -50,6 +51,10 @@ class HTTPServer {
     /// Replaces the hand-back of free memory once connections have ended (for
     /// in-process tests); call before start().
     void setMemoryReturn(std::function<void()> returnFreeMemory);
+    /// Judges each connection as it is accepted, before TLS; a refused one is
+    /// closed with one log line. Without a check every connection goes on.
+    /// Call before start().
+    void setPeerCheck(PeerCheck check);
 
     /// Starts listening; call once. Throws ServiceError::internalError when the
     /// TLS identity cannot be used. When the address cannot be bound the
@@ -83,6 +88,8 @@ class HTTPServer {
     /// ended; once some have and none still open is being answered, hands
     /// the memory they freed back to the system.
     void watchConnections();
+    /// false, with the connection closed and logged, when the check refuses it.
+    bool peerAllowed(asio::ip::tcp::socket& socket);
     void listenerReady();
     void listenerFailed(const std::string& description);
 
@@ -93,6 +100,7 @@ class HTTPServer {
     EventLog& logger_;
     ListenerFailureHandler onListenerFailure_;
     std::function<void()> returnFreeMemory_;
+    PeerCheck peerCheck_;
     std::shared_ptr<asio::ssl::context> tlsContext_;
     /// Held while the server runs; connections and pending callbacks hold
     /// weak references and stand down once it is gone.

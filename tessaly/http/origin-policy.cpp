@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
+#include <future>
 
 namespace tessaly {
 
@@ -147,10 +149,22 @@ OriginPolicy::OriginPolicy(const std::optional<std::string>& allowedOrigins,
     }
 }
 
-void OriginPolicy::useAsking(Ask ask, Lookup lookup, Remember remember) {
+void OriginPolicy::useAsking(Ask ask, Lookup lookup, Remember remember, QuestionLimits limits) {
     ask_ = std::move(ask);
     lookup_ = std::move(lookup);
     remember_ = std::move(remember);
+    limits_ = limits;
+}
+
+OriginPolicy::~OriginPolicy() {
+    std::list<QuestionThread> threads;
+    {
+        std::lock_guard guard(questionsLock_);
+        threads = std::move(questionThreads_);
+    }
+    for (auto& question : threads) {
+        question.thread.join();
+    }
 }
 
 bool OriginPolicy::hostAllowed(const std::optional<std::string>& hostHeader) const {
@@ -207,27 +221,116 @@ std::optional<bool> OriginPolicy::knownDecision(const std::string& origin) const
     return std::nullopt;
 }
 
-bool OriginPolicy::allows(const std::string& origin) {
+void OriginPolicy::decide(const std::string& origin, Access access, Decided decided) {
     if (auto decision = knownDecision(origin)) {
-        return *decision;
-    }
-    std::lock_guard guard(askLock_);
-    // Another request may have asked while this one waited.
-    if (auto decision = knownDecision(origin)) {
-        return *decision;
+        decided(*decision ? Admission::allowed : Admission::refused);
+        return;
     }
     const std::string normal = *normalized(origin);
-    const OriginAnswer answer = ask_(normal);
+    std::unique_lock guard(questionsLock_);
+    if (auto asking = waiting_.find(normal); asking != waiting_.end()) {
+        if (asking->second.size() >= limits_.requestsPerOrigin) {
+            guard.unlock();
+            decided(Admission::busy);
+            return;
+        }
+        asking->second.push_back(std::move(decided));
+        return;
+    }
+    // A question may have been answered since the look-up above.
+    if (auto decision = knownDecision(origin)) {
+        guard.unlock();
+        decided(*decision ? Admission::allowed : Admission::refused);
+        return;
+    }
+    if (waiting_.size() >= limits_.questions) {
+        guard.unlock();
+        decided(Admission::busy);
+        return;
+    }
+    for (auto question = questionThreads_.begin(); question != questionThreads_.end();) {
+        if (question->finished) {
+            question->thread.join();
+            question = questionThreads_.erase(question);
+        } else {
+            ++question;
+        }
+    }
+    waiting_[normal].push_back(std::move(decided));
+    auto& question = questionThreads_.emplace_back();
+    question.thread = std::thread([this, normal, access, finished = &question.finished] {
+        runQuestion(normal, access);
+        std::lock_guard threadGuard(questionsLock_);
+        *finished = true;
+    });
+}
+
+void OriginPolicy::runQuestion(std::string origin, Access access) {
+    const OriginAnswer answer = ask_(origin, access);
+    const bool allowed = answer == OriginAnswer::allow;
     if (answer == OriginAnswer::noAnswer) {
         std::lock_guard unansweredGuard(unansweredLock_);
-        unanswered_.insert(normal);
-        return false;
+        unanswered_.insert(origin);
+    } else if (remember_) {
+        try {
+            remember_(origin, allowed, allowed && access == Access::rawCommands);
+        } catch (const std::exception&) {
+            // Not remembered: the answer still holds for the requests that
+            // waited for it, and the next request asks again.
+        }
     }
-    const bool allowed = answer == OriginAnswer::allow;
-    if (remember_) {
-        remember_(normal, allowed);
+    std::vector<Decided> requests;
+    {
+        std::lock_guard guard(questionsLock_);
+        requests = std::move(waiting_[origin]);
+        waiting_.erase(origin);
     }
-    return allowed;
+    for (auto& decided : requests) {
+        decided(allowed ? Admission::allowed : Admission::refused);
+    }
+}
+
+bool OriginPolicy::allows(const std::string& origin, Access access) {
+    std::promise<Admission> outcome;
+    auto admission = outcome.get_future();
+    decide(origin, access, [&outcome](Admission answer) { outcome.set_value(answer); });
+    return admission.get() == Admission::allowed;
+}
+
+bool OriginPolicy::rawCommandsAllowed(const std::string& origin) const {
+    auto normal = normalized(origin);
+    return normal && rawLookup_ && rawLookup_(*normal);
+}
+
+OriginQuestion OriginPolicy::question(const std::string& origin, Access access) {
+    std::string wants;
+    switch (access) {
+        case Access::read:
+            wants = "wants to see your printers and print jobs";
+            break;
+        case Access::print:
+            wants = "wants to print, or to use a printer (such as reading its scale)";
+            break;
+        case Access::settings:
+            wants = "wants to change your printers' settings";
+            break;
+        case Access::rawCommands:
+            wants =
+                "wants to send raw printer commands that change a printer's configuration "
+                "(network, saved settings, memory)";
+            break;
+    }
+    std::string body = origin + " " + wants + " through Tessaly. Allow lets it print and read "
+                                              "and change your printers' settings";
+    if (access == Access::rawCommands) {
+        body += ", and send such commands.";
+    } else {
+        // The origin is named once, at the start, so that the question reads plainly.
+        body +=
+            "; commands that reconfigure a printer stay refused unless you allow them with "
+            "`tessaly origins allow ORIGIN --raw`.";
+    }
+    return {"A web page wants to use your printers", body};
 }
 
 }  // namespace tessaly

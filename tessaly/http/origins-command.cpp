@@ -1,5 +1,6 @@
 #include "http/origins-command.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "config/origins-store.h"
@@ -10,19 +11,36 @@ namespace tessaly {
 namespace {
 
 constexpr const char* usage =
-    "usage: tessaly origins list | allow ORIGIN | deny ORIGIN | forget ORIGIN\n"
-    "  ORIGIN is a web page's scheme, host and port, e.g. https://shop.example\n";
+    "usage: tessaly origins list | allow ORIGIN [--raw] | deny ORIGIN | forget ORIGIN\n"
+    "  ORIGIN is a web page's scheme, host and port, e.g. https://shop.example\n"
+    "  --raw also lets the page send printer commands that reconfigure a printer\n";
 
 }  // namespace
 
-int runOriginsCommand(const std::vector<std::string>& arguments, std::ostream& out,
-                      std::ostream& err, const std::string& storePath) {
+int runOriginsCommand(std::vector<std::string> arguments, std::ostream& out, std::ostream& err,
+                      const std::string& storePath) {
     const OriginsStore store(storePath);
     if (arguments.size() == 1 && arguments[0] == "list") {
+        if (const auto reason = store.untrustedReason()) {
+            err << "the origins file " << store.path() << " is not trusted: " << *reason << "\n";
+            return 1;
+        }
+        const auto raw = store.rawOrigins();
         for (const auto& [origin, allowed] : store.load()) {
-            out << (allowed ? "allow " : "deny  ") << origin << "\n";
+            out << (allowed ? "allow " : "deny  ") << origin
+                << (raw.count(origin) > 0 ? " --raw" : "") << "\n";
         }
         return 0;
+    }
+    // `--raw` may come before or after the origin, with `allow` only.
+    const auto rawFlag = std::find(arguments.begin(), arguments.end(), "--raw");
+    const bool rawCommands = rawFlag != arguments.end();
+    if (rawCommands) {
+        arguments.erase(rawFlag);
+        if (arguments.empty() || arguments[0] != "allow") {
+            err << "--raw goes with allow only\n" << usage;
+            return 2;
+        }
     }
     const bool known =
         arguments.size() == 2 &&
@@ -47,8 +65,10 @@ int runOriginsCommand(const std::vector<std::string>& arguments, std::ostream& o
             return 0;
         }
         const bool allowed = arguments[0] == "allow";
-        store.remember(*origin, allowed);
-        out << (allowed ? "allowed " : "denied ") << *origin << " (" << store.path() << ")\n";
+        store.remember(*origin, allowed, rawCommands);
+        out << (allowed ? "allowed " : "denied ") << *origin
+            << (rawCommands ? ", raw printer commands included" : "") << " (" << store.path()
+            << ")\n";
         return 0;
     } catch (const std::exception& error) {
         err << error.what() << "\n";

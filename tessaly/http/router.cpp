@@ -1,8 +1,12 @@
 #include "http/router.h"
 
 #include <algorithm>
+#include <cctype>
+#include <exception>
+#include <mutex>
 
 #include "core/service-error.h"
+#include "http/send-data.h"
 
 namespace tessaly {
 
@@ -22,6 +26,96 @@ bool headerEquals(const HTTPRequest& request, const std::string& name,
                   const std::string& expected) {
     auto value = request.header(name);
     return value && constantTimeEquals(*value, expected);
+}
+
+/// An answer that waits for the user's answer about the page's origin. The
+/// connection opens it like a stream but sends nothing until the answer is
+/// complete; then the whole answer (head and body, or the head of a stream
+/// and that stream) goes out. Holds no thread while it waits.
+class AnswerAfterQuestion : public ResponseStream {
+  public:
+    void start(std::shared_ptr<StreamWriter> writer) override {
+        std::unique_lock guard(lock_);
+        writer_ = std::move(writer);
+        sendIfReady(guard);
+    }
+
+    void stop() override {
+        std::shared_ptr<ResponseStream> inner;
+        {
+            std::lock_guard guard(lock_);
+            stopped_ = true;
+            inner = std::move(inner_);
+            if (!inner && response_ && !sent_) {
+                inner = response_->stream;
+            }
+            response_.reset();
+            writer_.reset();
+        }
+        if (inner) {
+            // After its start() has returned, if it was being started.
+            std::lock_guard starting(startLock_);
+            inner->stop();
+        }
+    }
+
+    /// The answer is known; sent at once if the connection is ready for it.
+    void complete(HTTPResponse response) {
+        std::unique_lock guard(lock_);
+        if (stopped_) {
+            guard.unlock();
+            if (response.stream) {
+                response.stream->stop();
+            }
+            return;
+        }
+        response_ = std::move(response);
+        sendIfReady(guard);
+    }
+
+    /// Whether the connection has gone (the page left): nothing need be done for it.
+    bool abandoned() const {
+        std::lock_guard guard(lock_);
+        return stopped_;
+    }
+
+  private:
+    void sendIfReady(std::unique_lock<std::mutex>& guard) {
+        if (!writer_ || !response_ || sent_ || stopped_) {
+            return;
+        }
+        sent_ = true;
+        auto writer = writer_;
+        HTTPResponse response = std::move(*response_);
+        response_.reset();
+        if (!response.stream) {
+            guard.unlock();
+            writer->write(responseBytes(response));
+            writer->end();
+            return;
+        }
+        inner_ = response.stream;
+        std::lock_guard starting(startLock_);
+        guard.unlock();
+        writer->write(streamHeadBytes(response));
+        response.stream->start(writer);
+    }
+
+    mutable std::mutex lock_;
+    /// Held while the inner stream starts, so that it is never stopped meanwhile.
+    std::mutex startLock_;
+    std::shared_ptr<StreamWriter> writer_;
+    std::optional<HTTPResponse> response_;
+    /// The stream the answer turned out to be, once started.
+    std::shared_ptr<ResponseStream> inner_;
+    bool sent_ = false;
+    bool stopped_ = false;
+};
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 }  // namespace
@@ -46,7 +140,67 @@ Router::Router(EventLog& logger, std::optional<std::string> token) : logger_(log
 }
 
 void Router::add(std::string method, std::string path, ErrorShape shape, Handler handler) {
-    routes_.push_back(Route{std::move(method), std::move(path), shape, std::move(handler)});
+    const Access access = method == "GET" ? Access::read : Access::print;
+    add(std::move(method), std::move(path), shape, std::move(handler), access, {});
+}
+
+void Router::add(std::string method, std::string path, ErrorShape shape, Handler handler,
+                 Access access) {
+    add(std::move(method), std::move(path), shape, std::move(handler), access, {});
+}
+
+void Router::add(std::string method, std::string path, ErrorShape shape, Handler handler,
+                 Access access, AccessOf accessOf) {
+    routes_.push_back(Route{std::move(method), std::move(path), shape, std::move(handler), access,
+                            std::move(accessOf)});
+}
+
+std::optional<std::string> Router::pageOrigin(const HTTPRequest& request) {
+    if (auto origin = request.header("origin")) {
+        return origin;
+    }
+    // A browser leaves Origin out of some requests (a picture, a plain GET)
+    // but says where they come from; such a request is a page's all the same.
+    if (auto site = request.header("sec-fetch-site")) {
+        const std::string value = lowerCase(*site);
+        if (value == "cross-site" || value == "same-site") {
+            return std::string("null");
+        }
+    }
+    return std::nullopt;
+}
+
+const Router::Route* Router::routeFor(const HTTPRequest& request) const {
+    std::string method = request.method;
+    if (method == "OPTIONS") {
+        method = request.header("access-control-request-method").value_or("GET");
+    }
+    for (const auto& route : routes_) {
+        if (route.method == method && pathMatches(route.path, request.path)) {
+            return &route;
+        }
+    }
+    return nullptr;
+}
+
+Access Router::baseAccess(const HTTPRequest& request) const {
+    const Route* route = routeFor(request);
+    return route != nullptr ? route->access : Access::read;
+}
+
+RequestAccess Router::fullAccess(const HTTPRequest& request) const {
+    const Route* route = routeFor(request);
+    if (route == nullptr) {
+        return {};
+    }
+    if (request.method != "OPTIONS" && route->accessOf) {
+        try {
+            return route->accessOf(request);
+        } catch (const std::exception&) {
+            // The route reports what is wrong with the request itself.
+        }
+    }
+    return {route->access, ""};
 }
 
 void Router::addFamily(std::string prefix, ErrorShape shape) {
@@ -107,25 +261,74 @@ bool Router::answersByItself(const HTTPRequest& request) const {
     return !originPolicy_ || !origin || originPolicy_->knownDecision(*origin).has_value();
 }
 
-std::string Router::admit(const HTTPRequest& request) const {
-    if (!originPolicy_) {
-        return "*";
+HTTPResponse Router::admitted(const HTTPRequest& request, const std::string& origin,
+                              Admission admission, const RequestAccess* access) const {
+    const bool named = request.header("origin").has_value();
+    const std::string shown = named ? origin : "a page that sent no Origin";
+    if (admission != Admission::allowed) {
+        const bool busy = admission == Admission::busy;
+        logger_.warning("http", busy ? "origin refused: too many questions waiting" : "origin refused",
+                        {{"origin", named ? origin : "(none)"}, {"path", request.path}});
+        const ServiceError error = ServiceError::forbidden(
+            "origin not allowed: " + shown +
+            (busy ? " (too many web pages are waiting for your answer; try again once they "
+                    "are answered)"
+                  : ""));
+        // Nothing is done and no cross-origin header goes out, so the page learns nothing.
+        HTTPResponse refusal = failure(request, error.httpStatus(), error.description(), error);
+        refusal.allowOrigin.clear();
+        return refusal;
     }
-    auto host = request.header("host");
-    if (!originPolicy_->hostAllowed(host)) {
-        logger_.warning("http", "request for another host refused",
-                        {{"host", *host}, {"path", request.path}});
-        throw ServiceError::misdirected("misdirected request: " + *host + " is not this service");
+    const std::string allowOrigin = originPolicy_->allowsEveryOrigin() ? "*" : origin;
+    // Commands that reconfigure a printer need the origin's own permission,
+    // whatever else the page may do.
+    const Route* route = routeFor(request);
+    if (route != nullptr && route->accessOf && request.method != "OPTIONS" &&
+        !(named && originPolicy_->rawCommandsAllowed(origin))) {
+        const RequestAccess found = access != nullptr ? *access : fullAccess(request);
+        if (found.access == Access::rawCommands) {
+            logger_.warning("http", "raw printer command refused for a web page",
+                            {{"origin", named ? origin : "(none)"},
+                             {"path", request.path},
+                             {"command", found.rawCommand}});
+            const std::string how =
+                named ? "; allow them for this page with `tessaly origins allow " + origin +
+                            " --raw`"
+                      : "; only a page that sends its Origin can be allowed them";
+            const ServiceError error = ServiceError::forbidden(
+                "raw printer command refused for web pages: " + found.rawCommand + how);
+            HTTPResponse refusal = failure(request, error.httpStatus(), error.description(), error);
+            refusal.allowOrigin = allowOrigin;
+            return refusal;
+        }
     }
-    auto origin = request.header("origin");
-    if (!origin) {
-        return originPolicy_->allowsEveryOrigin() ? "*" : "";
-    }
-    if (!originPolicy_->allows(*origin)) {
-        logger_.warning("http", "origin refused", {{"origin", *origin}, {"path", request.path}});
-        throw ServiceError::forbidden("origin not allowed: " + *origin);
-    }
-    return originPolicy_->allowsEveryOrigin() ? "*" : *origin;
+    HTTPResponse response = answer(request);
+    response.allowOrigin = allowOrigin;
+    return response;
+}
+
+HTTPResponse Router::afterQuestion(const HTTPRequest& request, const std::string& origin) const {
+    auto waiting = std::make_shared<AnswerAfterQuestion>();
+    auto held = std::make_shared<const HTTPRequest>(request);
+    auto access = std::make_shared<const RequestAccess>(fullAccess(*held));
+    originPolicy_->decide(origin, access->access, [this, waiting, held, origin,
+                                                   access](Admission admission) {
+        auto finish = [this, waiting, held, origin, access, admission] {
+            // A page that went away meanwhile gets nothing done for it.
+            if (!waiting->abandoned()) {
+                waiting->complete(admitted(*held, origin, admission, access.get()));
+            }
+        };
+        if (later_ && admission == Admission::allowed) {
+            later_(std::move(finish));
+        } else {
+            finish();
+        }
+    });
+    HTTPResponse response;
+    response.stream = std::move(waiting);
+    response.streamWritesHead = true;
+    return response;
 }
 
 HTTPResponse Router::dispatch(const HTTPRequest& request) const {
@@ -152,22 +355,31 @@ HTTPResponse Router::route(const HTTPRequest& request) const {
                  {{"method", request.method},
                   {"path", request.path},
                   {"bodyBytes", std::to_string(request.body.size())}});
-    std::string allowOrigin;
-    try {
-        allowOrigin = admit(request);
-    } catch (const ServiceError& error) {
-        // Nothing is done and no cross-origin header goes out, so the page
-        // learns nothing; a wrong host is a transport matter, never an envelope.
-        HTTPResponse refusal =
-            error.kind() == ServiceError::Kind::misdirected
-                ? HTTPResponse::error(error)
-                : failure(request, error.httpStatus(), error.description(), error);
+    if (!originPolicy_) {
+        return answer(request);
+    }
+    auto host = request.header("host");
+    if (!originPolicy_->hostAllowed(host)) {
+        logger_.warning("http", "request for another host refused",
+                        {{"host", *host}, {"path", request.path}});
+        // A wrong host is a transport matter, never an envelope.
+        HTTPResponse refusal = HTTPResponse::error(
+            ServiceError::misdirected("misdirected request: " + *host + " is not this service"));
         refusal.allowOrigin.clear();
         return refusal;
     }
-    HTTPResponse response = answer(request);
-    response.allowOrigin = allowOrigin;
-    return response;
+    const auto page = pageOrigin(request);
+    if (!page) {
+        HTTPResponse response = answer(request);
+        response.allowOrigin = originPolicy_->allowsEveryOrigin() ? "*" : "";
+        return response;
+    }
+    if (auto decision = originPolicy_->knownDecision(*page)) {
+        return admitted(request, *page, *decision ? Admission::allowed : Admission::refused,
+                        nullptr);
+    }
+    // Only the user can tell: the answer follows theirs, and no thread waits for it.
+    return afterQuestion(request, *page);
 }
 
 HTTPResponse Router::answer(const HTTPRequest& request) const {

@@ -17,6 +17,13 @@ namespace tessaly {
 /// body's `status`).
 enum class ErrorShape { plain, envelope };
 
+/// What one request asks to do: its kind, and for raw printer commands the
+/// first one found, described for the refusal.
+struct RequestAccess {
+    Access access = Access::read;
+    std::string rawCommand;
+};
+
 /// Answers every complete request: logs it, checks the Host and the Origin, the token, answers
 /// preflights and /health, runs the first matching route and turns any
 /// error into the error shape registered for the request (see errorShape).
@@ -36,10 +43,21 @@ class Router {
     using Around =
         std::function<HTTPResponse(const HTTPRequest&, const std::function<HTTPResponse()>& run)>;
 
+    /// Tells what a request to a route asks to do, from its contents.
+    using AccessOf = std::function<RequestAccess(const HTTPRequest&)>;
+
     /// Appends a route whose failures take `shape`; the first route whose
     /// method and path match exactly wins. A path ending in "/*" matches any
-    /// one further segment.
+    /// one further segment. A GET route reads, any other prints, unless
+    /// `access` says otherwise.
     void add(std::string method, std::string path, ErrorShape shape, Handler handler);
+    void add(std::string method, std::string path, ErrorShape shape, Handler handler,
+             Access access);
+    /// A route whose requests may ask for more than `access`, as `accessOf`
+    /// finds in each (a print whose upload holds raw printer commands).
+    /// `accessOf` runs only for pages, and only when its answer matters.
+    void add(std::string method, std::string path, ErrorShape shape, Handler handler,
+             Access access, AccessOf accessOf);
     /// Declares the error shape of the paths starting with `prefix` that no
     /// route has (unknown routes, and refusals or preflights before any
     /// route runs), so that a family's callers read one shape throughout.
@@ -49,8 +67,17 @@ class Router {
     /// Checks every request's Host and Origin against `policy` before
     /// anything else; without one, every origin and host is served.
     void setOriginPolicy(OriginPolicy* policy) { originPolicy_ = policy; }
+    /// Where the requests that waited for a question to the user are
+    /// answered once it is answered (the handler threads); without it, on
+    /// the thread that brought the answer.
+    void setLaterWork(std::function<void(std::function<void()>)> post) {
+        later_ = std::move(post);
+    }
 
-    /// The one answer to `request`. Never throws.
+    /// The one answer to `request`. Never throws and never waits for the
+    /// user: a page whose origin must be asked about gets an answer that
+    /// the connection opens at once and that is completed after the user's
+    /// answer (HTTPResponse::streamWritesHead).
     HTTPResponse route(const HTTPRequest& request) const;
 
     /// Whether the router answers `request` by itself, touching nothing that
@@ -64,12 +91,23 @@ class Router {
 
     bool tokenEnabled() const { return token_.has_value(); }
 
+    /// The origin of the page a request comes from: its Origin header, or
+    /// "null" when it has none but says it comes from another site
+    /// (Sec-Fetch-Site: cross-site or same-site, as browsers send for some
+    /// requests); nothing for a program.
+    static std::optional<std::string> pageOrigin(const HTTPRequest& request);
+    /// What `request` asks to do, without looking into its body: for a
+    /// preflight, what the request it announces asks.
+    Access baseAccess(const HTTPRequest& request) const;
+
   private:
     struct Route {
         std::string method;
         std::string path;
         ErrorShape shape;
         Handler handler;
+        Access access;
+        AccessOf accessOf;
     };
     struct Family {
         std::string prefix;
@@ -83,11 +121,20 @@ class Router {
     HTTPResponse dispatch(const HTTPRequest& request) const;
     /// dispatch() with every error turned into its answer.
     HTTPResponse answer(const HTTPRequest& request) const;
-    /// Throws when the Host or the Origin of `request` is refused; returns
-    /// the Access-Control-Allow-Origin value its answer carries.
-    std::string admit(const HTTPRequest& request) const;
     HTTPResponse failure(const HTTPRequest& request, int status, const std::string& text,
                          const ServiceError& plainError) const;
+    /// The route `request` (or the request a preflight announces) would run.
+    const Route* routeFor(const HTTPRequest& request) const;
+    /// What `request` asks to do, looking into its body when the route can.
+    RequestAccess fullAccess(const HTTPRequest& request) const;
+    /// The answer to a page's request once the origin check has `admission`:
+    /// the refusal, or the route's answer with the cross-origin header.
+    /// `access` is what fullAccess() gave for it, when it was needed already.
+    HTTPResponse admitted(const HTTPRequest& request, const std::string& origin,
+                          Admission admission, const RequestAccess* access) const;
+    /// An answer completed once the user has answered the question about
+    /// `origin`; no handler thread waits for it.
+    HTTPResponse afterQuestion(const HTTPRequest& request, const std::string& origin) const;
 
     EventLog& logger_;
     std::optional<std::string> token_;
@@ -97,6 +144,7 @@ class Router {
     std::vector<Family> families_;
     Around around_;
     OriginPolicy* originPolicy_ = nullptr;
+    std::function<void(std::function<void()>)> later_;
 };
 
 /// Whether `a` and `b` are equal, in a time that does not depend on where they differ.

@@ -26,7 +26,7 @@ std::string responseBytes(const HTTPResponse& response) {
     bytes += "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n";
     bytes +=
         "Access-Control-Allow-Headers: Content-Type, Authorization, X-Tessaly-Token, "
-        "X-Requested-With\r\n";
+        "X-Requested-With, Idempotency-Key\r\n";
     bytes += "Access-Control-Allow-Private-Network: true\r\n";
     bytes += "Access-Control-Max-Age: 86400\r\n";
     bytes += "\r\n";
@@ -35,6 +35,9 @@ std::string responseBytes(const HTTPResponse& response) {
 }
 
 std::string streamHeadBytes(const HTTPResponse& response) {
+    if (response.streamWritesHead) {
+        return {};
+    }
     HTTPResponse head = response;
     head.body.clear();
     // The same head as any answer, but without a length: the body runs until

@@ -76,12 +76,25 @@ std::vector<DriverFamily> makeTable() {
     };
     families.push_back(labelWriter);
 
+    // The LabelManager tape driver of printer-driver-dymo (LabelManager and
+    // LabelPOINT models, the tape side of the LabelWriter DUO and 450 DUO):
+    // no darkness or speed; separate labels or one continuous run, and on
+    // models with a cutter the cut or printed chain marks between labels.
+    DriverFamily labelManager;
+    labelManager.name = "printer-driver-dymo LabelManager driver";
+    labelManager.filterProgram = "raster2dymolm";
+    labelManager.mappings = {
+        {"gapType", "DymoContinuousPaper", Conversion::choiceByValue, {"0", "1", ""}},
+        {"postPrint", "DymoCutOptions", Conversion::choiceByValue, {"ChainMarks", "", "", "Cut"}},
+    };
+    families.push_back(labelManager);
+
     // Foomatic options; an empty choice is a value the driver has no choice for.
+    // Foomatic hides the raster filter in its command line: the nickname names the driver.
     DriverFamily ptouch;
     ptouch.name = "printer-driver-ptouch QL driver";
-    // Foomatic hides the raster filter in its command line: the nickname names the driver.
     ptouch.filterProgram = "foomatic-rip";
-    ptouch.nickNameWord = "ptouch";
+    ptouch.nickNameWord = "ptouch-ql";
     ptouch.mappings = {
         {"printDarkness",
          "PrintDensity",
@@ -91,6 +104,17 @@ std::vector<DriverFamily> makeTable() {
         {"postPrint", "AutoCut", Conversion::choiceByValue, {"False", "", "", "True"}},
     };
     families.push_back(ptouch);
+
+    // The PT tape models: continuous tape only, cut or not.
+    DriverFamily ptouchTape;
+    ptouchTape.name = "printer-driver-ptouch PT tape driver";
+    ptouchTape.filterProgram = "foomatic-rip";
+    ptouchTape.nickNameWord = "ptouch-pt";
+    ptouchTape.mappings = {
+        {"gapType", "", Conversion::fixedByDriver, {}, 1},
+        {"postPrint", "AutoCut", Conversion::choiceByValue, {"False", "", "", "True"}},
+    };
+    families.push_back(ptouchTape);
     return families;
 }
 
@@ -213,6 +237,8 @@ Converted toChoice(const ParameterMapping& mapping, const PPDInfo::Option& optio
             }
             return {*nearest, ""};
         }
+        case Conversion::fixedByDriver:
+            break;
     }
     return {std::nullopt, "unknown conversion"};
 }
@@ -248,8 +274,26 @@ std::optional<int64_t> fromChoice(const ParameterMapping& mapping, const PPDInfo
             }
             return std::llround(*value / dpi * 25.4 * 1000.0);
         }
+        case Conversion::fixedByDriver:
+            break;
     }
     return std::nullopt;
+}
+
+// How a driver value reads on the model's scale, after "the queue's OPTION CHOICE".
+std::string scaleNote(Conversion conversion, int64_t value) {
+    switch (conversion) {
+        case Conversion::darkness:
+            return " is shown as " + std::to_string(value) + " on the model's 0-15 scale";
+        case Conversion::speed:
+            return " is shown as " + std::to_string(value) + " on the model's 0-7 scale";
+        case Conversion::millimetresToDots:
+            return " dots is shown as " + std::to_string(value) + " thousandths of a millimetre";
+        case Conversion::choiceByValue:
+        case Conversion::fixedByDriver:
+            break;
+    }
+    return "";
 }
 
 bool filterNames(const PPDInfo& ppd, const std::string& program) {
@@ -334,6 +378,12 @@ DriverOptions toOptions(const DriverFamily& family, const PPDInfo& ppd, const Pr
             refuse("no such option");
             continue;
         }
+        if (mapping->conversion == Conversion::fixedByDriver) {
+            if (value != mapping->fixedValue) {
+                refuse("the driver always prints " + std::to_string(mapping->fixedValue));
+            }
+            continue;
+        }
         const PPDInfo::Option* option = ppd.option(mapping->option);
         if (option == nullptr) {
             refuse("the PPD has no " + mapping->option);
@@ -352,6 +402,10 @@ DriverOptions toOptions(const DriverFamily& family, const PPDInfo& ppd, const Pr
 ParamsReading fromDefaults(const DriverFamily& family, const PPDInfo& ppd) {
     ParamsReading reading;
     for (const auto& mapping : family.mappings) {
+        if (mapping.conversion == Conversion::fixedByDriver) {
+            reading.params.setField(mapping.parameter, mapping.fixedValue);
+            continue;
+        }
         const PPDInfo::Option* option = ppd.option(mapping.option);
         auto found = ppd.defaults.find(mapping.option);
         if (option == nullptr || found == ppd.defaults.end()) {
@@ -375,6 +429,10 @@ ParamsReading fromDefaults(const DriverFamily& family, const PPDInfo& ppd) {
             continue;
         }
         reading.params.setField(mapping.parameter, *value);
+        if (mapping.conversion != Conversion::choiceByValue) {
+            reading.notes.push_back(mapping.parameter + ": the queue's " + mapping.option + " " +
+                                    choice + scaleNote(mapping.conversion, *value));
+        }
     }
     return reading;
 }

@@ -22,6 +22,10 @@ enum class ParameterConversion {
     /// nearest of the option's numeric choices; a distance beyond the choices
     /// by more than half a step is refused.
     millimetresToDots,
+    /// The driver has no option for it and always prints one value (a tape
+    /// is always continuous): that value reads back and is taken, others
+    /// are refused.
+    fixedByDriver,
 };
 
 /// One parameter on one driver: the option it sets and how.
@@ -34,6 +38,8 @@ struct ParameterMapping {
     /// takes the option's numeric choices in numeric order.
     /// choiceByValue: the choice for each value.
     std::vector<std::string> choices;
+    /// fixedByDriver: the value the driver always prints with.
+    int64_t fixedValue = 0;
 };
 
 /// A driver family recognised by its PPD, with what each parameter becomes.
@@ -84,7 +90,9 @@ const DriverFamily& recognise(const PPDInfo& ppd);
 DriverOptions toOptions(const DriverFamily& family, const PPDInfo& ppd, const PrintParams& params,
                         const std::set<std::string>& parameters);
 
-/// The PPD's defaults read through the family's table.
+/// The PPD's defaults read through the family's table. A driver value shown
+/// on the model's scale (darkness, speed, a distance in dots) gets a note
+/// saying which value of the driver it stands for.
 ParamsReading fromDefaults(const DriverFamily& family, const PPDInfo& ppd);
 
 /// Names of the parameters whose value differs from the built-in default.

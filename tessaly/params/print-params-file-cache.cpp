@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "params/driver-families.h"
 
 namespace tessaly {
 
@@ -85,7 +86,37 @@ PrintParamsFileCache::Values PrintParamsFileCache::load() const {
     }
 }
 
-void PrintParamsFileCache::save(const Values& values) const {
+PrintParamsFileCache::SetFields PrintParamsFileCache::loadSetFields() const {
+    const Values values = load();
+    SetFields fields;
+    if (values.empty()) {
+        return fields;
+    }
+    auto contents = readWholeFile(path_);
+    try {
+        auto document = nlohmann::json::parse(*contents);
+        for (const auto& [printerName, params] : values) {
+            const auto& entry = document.at(printerName);
+            auto listed = entry.find(setFieldsMember);
+            std::set<std::string>& names = fields[printerName];
+            if (listed == entry.end() || !listed->is_array()) {
+                names = DriverFamilies::changedFromBuiltIn(params);
+                continue;
+            }
+            for (const auto& name : *listed) {
+                if (name.is_string() && params.field(name.get<std::string>())) {
+                    names.insert(name.get<std::string>());
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // The file changed between the two reads: nothing is known as set.
+        return {};
+    }
+    return fields;
+}
+
+void PrintParamsFileCache::save(const Values& values, const SetFields& setFields) const {
     fs::path target(path_);
     fs::path folder = target.parent_path();
     if (!folder.empty()) {
@@ -95,6 +126,14 @@ void PrintParamsFileCache::save(const Values& values) const {
     nlohmann::json document = nlohmann::json::object();
     for (const auto& [printerName, params] : values) {
         document[printerName] = params;
+        // The list is written only where it says more than the values do,
+        // so a file of sets the user changed away from the built-ins keeps
+        // its older form.
+        auto named = setFields.find(printerName);
+        if (named != setFields.end() &&
+            named->second != DriverFamilies::changedFromBuiltIn(params)) {
+            document[printerName][setFieldsMember] = named->second;
+        }
     }
     std::string bytes = document.dump(2) + "\n";
 

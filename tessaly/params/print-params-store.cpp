@@ -17,7 +17,18 @@ PrintParamsStore::PrintParamsStore(PrintParamsPersistenceMode mode,
       driverFolder_(std::move(driverFolder)) {
     if (mode_ != PrintParamsPersistenceMode::queue) {
         values_ = cache_.load();
+        setFields_ = cache_.loadSetFields();
     }
+}
+
+PrintParams PrintParamsStore::withSetFields(PrintParams queue, const PrintParams& stored,
+                                            const std::set<std::string>& setFields) {
+    for (const auto& name : setFields) {
+        if (auto value = stored.field(name)) {
+            queue.setField(name, *value);
+        }
+    }
+    return queue;
 }
 
 std::vector<std::string> PrintParamsStore::candidateNames(
@@ -44,20 +55,6 @@ PrintParams PrintParamsStore::paramsFromPPD(const PPDInfo& ppd, std::vector<std:
         notes->insert(notes->end(), reading.notes.begin(), reading.notes.end());
     }
     return reading.params;
-}
-
-PrintParams PrintParamsStore::ppdDerivedParams(const std::string& printerName,
-                                               const std::optional<std::string>& queueName,
-                                               const std::vector<std::string>& ppdCandidates,
-                                               std::vector<std::string>* notes) const {
-    std::optional<PPDInfo> ppd;
-    try {
-        ppd = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates), driverFolder_);
-    } catch (const std::exception&) {
-        // No readable PPD: the built-in defaults are the best we know.
-        return PrintParams{};
-    }
-    return paramsFromPPD(*ppd, notes);
 }
 
 void PrintParamsStore::useDriverlessPrinters(IPPPrintParamsDefaults& printerDefaults,
@@ -101,21 +98,44 @@ PrintParams PrintParamsStore::params(const std::string& printerName,
                                      const std::optional<std::string>& queueName,
                                      const std::vector<std::string>& ppdCandidates,
                                      std::string* message) const {
+    std::optional<PPDInfo> ppd;
+    try {
+        ppd = PPDReader::read(candidateNames(printerName, queueName, ppdCandidates), driverFolder_);
+    } catch (const std::exception&) {
+        // No readable PPD: the built-in defaults are the best we know.
+    }
+    std::vector<std::string> notes;
+    const PrintParams queue = ppd ? paramsFromPPD(*ppd, &notes) : PrintParams{};
+    const std::string key = storeKey(printerName, queueName);
+    const std::optional<PrintParams> stored = storedSet(key);
     PrintParams base;
-    const std::optional<PrintParams> stored = storedSet(storeKey(printerName, queueName));
-    if (mode_ == PrintParamsPersistenceMode::memory) {
-        base = stored.value_or(PrintParams{});
-    } else {
-        std::vector<std::string> notes;
-        PrintParams derived = ppdDerivedParams(printerName, queueName, ppdCandidates, &notes);
+    std::set<std::string> setFields;
+    // Whether the fields the user has not set are the queue's.
+    bool fromQueue = true;
+    if (!ppd || DriverFamilies::recognise(*ppd).ownFamily) {
+        // The model's own driver gets the whole set with every job: that set
+        // is what it prints with, the built-ins in memory mode until the
+        // user sets any.
         if (stored) {
             base = *stored;
+            fromQueue = false;
+        } else if (mode_ == PrintParamsPersistenceMode::memory) {
+            fromQueue = false;
         } else {
-            base = derived;
-            if (message != nullptr) {
-                for (const auto& note : notes) {
-                    *message += (message->empty() ? "" : "; ") + note;
-                }
+            base = queue;
+        }
+    } else {
+        // Any other driver gets only what the user set; the queue's own
+        // defaults print the rest, in every mode.
+        setFields = setFieldsOf(key);
+        base = stored ? withSetFields(queue, *stored, setFields) : queue;
+    }
+    if (message != nullptr && fromQueue) {
+        for (const auto& note : notes) {
+            // Each note begins with the parameter it is about: "printDarkness: …".
+            const std::string parameter = note.substr(0, note.find(':'));
+            if (setFields.count(parameter) == 0) {
+                *message += (message->empty() ? "" : "; ") + note;
             }
         }
     }
@@ -143,12 +163,10 @@ std::map<std::string, std::string> PrintParamsStore::jobSettings(
     if (mode_ != PrintParamsPersistenceMode::memory) {
         return {};
     }
-    const std::optional<PrintParams> stored = storedSet(storeKey(printerName, queueName));
-    if (!stored) {
-        return {};
-    }
-    return DriverFamilies::toOptions(family, *ppd, *stored,
-                                     DriverFamilies::changedFromBuiltIn(*stored))
+    // Every value the user set travels, also one equal to the model's
+    // built-in: the queue's own default may be another.
+    return DriverFamilies::toOptions(family, *ppd, current,
+                                     setFieldsOf(storeKey(printerName, queueName)))
         .options;
 }
 
@@ -184,11 +202,19 @@ void PrintParamsStore::update(const std::string& printerName,
     const DriverFamily& family =
         ppd ? DriverFamilies::recognise(*ppd) : DriverFamilies::table().front();
 
+    // Members the client leaves out keep what the queue prints with, or
+    // what the user set before (on the model's own driver, the whole set).
+    const std::set<std::string> setBefore = setFieldsOf(key);
     PrintParams base;
-    if (stored) {
-        base = *stored;
-    } else if (mode_ != PrintParamsPersistenceMode::memory && ppd) {
-        base = paramsFromPPD(*ppd, nullptr);
+    if (family.ownFamily) {
+        if (stored) {
+            base = *stored;
+        } else if (mode_ != PrintParamsPersistenceMode::memory && ppd) {
+            base = paramsFromPPD(*ppd, nullptr);
+        }
+    } else {
+        const PrintParams queueSet = paramsFromPPD(*ppd, nullptr);
+        base = stored ? withSetFields(queueSet, *stored, setBefore) : queueSet;
     }
     if (!stored && printerURI) {
         // Members the client leaves out keep what the printer has now.
@@ -197,6 +223,12 @@ void PrintParamsStore::update(const std::string& printerName,
 
     PrintParams updated = base;
     updated.update(object);
+    std::set<std::string> setNow = setBefore;
+    for (const auto& name : PrintParams::fieldNames()) {
+        if (object.contains(name)) {
+            setNow.insert(name);
+        }
+    }
 
     // Everything that can be refused is asked before anything is written.
     std::optional<IPPPrintParamsDefaults::Mapping> mapping;
@@ -237,16 +269,23 @@ void PrintParamsStore::update(const std::string& printerName,
 
     std::map<std::string, PrintParams> next = previous;
     next[key] = updated;
+    PrintParamsFileCache::SetFields nextSetFields = setFieldsSnapshot();
+    nextSetFields[key] = setNow;
     const bool toCache = mode_ != PrintParamsPersistenceMode::queue;
     if (toCache && deviceURI_) {
         // Sets of queues that are gone (or names no queue ever had) are dropped.
         for (auto it = next.begin(); it != next.end();) {
-            it = it->first != key && !deviceURI_(it->first) ? next.erase(it) : std::next(it);
+            if (it->first != key && !deviceURI_(it->first)) {
+                nextSetFields.erase(it->first);
+                it = next.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
     if (toCache) {
         std::lock_guard order(saveOrder_);
-        cache_.save(next);
+        cache_.save(next, nextSetFields);
     }
     try {
         if (mapping) {
@@ -261,7 +300,7 @@ void PrintParamsStore::update(const std::string& printerName,
         if (toCache) {
             std::lock_guard order(saveOrder_);
             try {
-                cache_.save(previous);
+                cache_.save(previous, setFieldsSnapshot());
             } catch (const std::exception&) {
                 // The first failure is the one to report; the file keeps the
                 // newer set until the next write.
@@ -272,9 +311,22 @@ void PrintParamsStore::update(const std::string& printerName,
     std::lock_guard guard(lock_);
     if (toCache) {
         values_ = std::move(next);
+        setFields_ = std::move(nextSetFields);
     } else {
         values_[key] = updated;
+        setFields_[key] = std::move(setNow);
     }
+}
+
+std::set<std::string> PrintParamsStore::setFieldsOf(const std::string& key) const {
+    std::lock_guard guard(lock_);
+    auto it = setFields_.find(key);
+    return it == setFields_.end() ? std::set<std::string>() : it->second;
+}
+
+PrintParamsFileCache::SetFields PrintParamsStore::setFieldsSnapshot() const {
+    std::lock_guard guard(lock_);
+    return setFields_;
 }
 
 std::optional<PrintParams> PrintParamsStore::storedSet(const std::string& key) const {

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,15 @@ class PrintParamsStore {
     PrintParamsStore(const PrintParamsStore&) = delete;
     PrintParamsStore& operator=(const PrintParamsStore&) = delete;
 
-    /// The stored set for the printer name; else the built-in defaults
-    /// (memory) or the defaults of the printer's PPD read through its driver
-    /// family (queue, hybrid). A PPD value the model cannot show reads as the
-    /// model's default, and `message`, when given, says so. Never fails.
+    /// What the printer's queue prints with. On the model's own driver
+    /// (which gets the whole set with every job) the stored set, else the
+    /// built-in defaults (memory) or the defaults of the printer's PPD
+    /// (queue, hybrid). On any other driver, in every mode, the values the
+    /// user set and for the rest the PPD's defaults read through its driver
+    /// family. A PPD value the model cannot show reads as the model's
+    /// default, and one shown on the model's scale as its nearest step; for
+    /// what came from the PPD, `message`, when given, says so. The built-in
+    /// defaults when no PPD can be read. Never fails.
     PrintParams params(const std::string& printerName, const std::optional<std::string>& queueName,
                        const std::vector<std::string>& ppdCandidates,
                        std::string* message = nullptr) const;
@@ -49,9 +55,9 @@ class PrintParamsStore {
 
     /// The driver options a label job carries. The model's own family (and a
     /// queue whose PPD cannot be read) gets all its driver settings; any other
-    /// family only the parameters the user set away from the built-in
-    /// defaults, and in queue and hybrid mode none, since the queue's defaults
-    /// already hold them: the driver's and the queue's defaults stand otherwise.
+    /// family every parameter the user set (equal to the built-in default or
+    /// not), and in queue and hybrid mode none, since the queue's defaults
+    /// already hold them: the queue's defaults stand for the rest.
     std::map<std::string, std::string> jobSettings(
         const std::string& printerName, const std::optional<std::string>& queueName,
         const std::vector<std::string>& ppdCandidates) const;
@@ -84,12 +90,12 @@ class PrintParamsStore {
   private:
     /// The set kept under `key`, if any.
     std::optional<PrintParams> storedSet(const std::string& key) const;
-    /// The set the printer's PPD describes, or the built-in defaults when no
-    /// PPD can be read.
-    PrintParams ppdDerivedParams(const std::string& printerName,
-                                 const std::optional<std::string>& queueName,
-                                 const std::vector<std::string>& ppdCandidates,
-                                 std::vector<std::string>* notes = nullptr) const;
+    /// The names of the parameters the user set under `key`.
+    std::set<std::string> setFieldsOf(const std::string& key) const;
+    PrintParamsFileCache::SetFields setFieldsSnapshot() const;
+    /// `queue` with the fields named in `setFields` taken from `stored`.
+    static PrintParams withSetFields(PrintParams queue, const PrintParams& stored,
+                                     const std::set<std::string>& setFields);
     /// The set a PPD's defaults describe, read through its driver family.
     static PrintParams paramsFromPPD(const PPDInfo& ppd, std::vector<std::string>* notes);
     /// The printer URI of a driverless queue; none for any other queue.
@@ -103,6 +109,8 @@ class PrintParamsStore {
     /// Guards values_ only.
     mutable std::mutex lock_;
     std::map<std::string, PrintParams> values_;
+    /// Per key, the parameters the user set; the others follow the queue.
+    PrintParamsFileCache::SetFields setFields_;
     const PrintParamsPersistenceMode mode_;
     CUPSPrintParamsDefaults& queueDefaults_;
     PrintParamsFileCache& cache_;

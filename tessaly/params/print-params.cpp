@@ -35,6 +35,34 @@ constexpr Field fields[] = {
     {"verticalOffset", &PrintParams::verticalOffset, false, 0, 0},
 };
 
+// The distances (thousandths of a millimetre) a label printer can act on.
+// A gap is never negative and no label printer's gap, offset or shift
+// reaches 100 mm; anything beyond is a slip (a value in the wrong unit, a
+// number too large to hold exactly) and is refused rather than stored.
+struct DistanceRange {
+    const char* key;
+    int64_t lower;
+    int64_t upper;
+};
+constexpr DistanceRange distanceRanges[] = {
+    {"gapHeight", 0, 100000},
+    {"gapOffset", -100000, 100000},
+    {"horizontalOffset", -100000, 100000},
+    {"verticalOffset", -100000, 100000},
+};
+
+/// Throws ServiceError::badRequest, with the range, when `key` is a distance
+/// and `value` lies outside it.
+void refuseDistanceOutOfRange(const std::string& key, int64_t value) {
+    for (const DistanceRange& range : distanceRanges) {
+        if (key == range.key && (value < range.lower || value > range.upper)) {
+            throw ServiceError::badRequest(
+                "`" + key + "` must be between " + std::to_string(range.lower) + " and " +
+                std::to_string(range.upper) + " (thousandths of a millimetre)");
+        }
+    }
+}
+
 // Thousandths to the driver's whole number, halves away from zero.
 std::string scaled(int64_t value) {
     return std::to_string(std::llround(static_cast<double>(value) / 1000.0));
@@ -137,6 +165,7 @@ void PrintParams::update(const nlohmann::json& from) {
         if (field.ranged) {
             validateRange(value, field.key, field.lower, field.upper);
         }
+        refuseDistanceOutOfRange(field.key, value);
         this->*field.member = value;
     }
 }

@@ -7,6 +7,13 @@
 
 namespace tessaly {
 
+namespace {
+
+/// The largest page side a document format carries (PDF's limit, 200 inches).
+constexpr double kLargestPagePoints = 14400;
+
+}  // namespace
+
 PrintJobRequest PrintJobRequest::parse(std::string_view body) {
     JSONBody::SplitDocument split = JSONValue::parseBodyLeaving(body, "fileBase64");
     nlohmann::json& json = split.document;
@@ -34,6 +41,14 @@ PrintJobRequest PrintJobRequest::parse(std::string_view body) {
     if (!request.fileBase64 && !request.filePath) {
         throw ServiceError::badRequest("either `fileBase64` or `filePath` is required");
     }
+    // An empty name or type is no name or type: the default name, and the
+    // type told from the content, as when the field is left out.
+    for (const char* optional : {"fileName", "mimeType"}) {
+        if (auto field = json.find(optional); field != json.end() && field->is_string() &&
+                                              field->get_ref<const std::string&>().empty()) {
+            json.erase(field);
+        }
+    }
     if (auto fileName = JSONValue::string(json, "fileName", false)) {
         request.fileName = *fileName;
     }
@@ -55,6 +70,10 @@ PrintJobRequest PrintJobRequest::parse(std::string_view body) {
     // NaN and infinity ("nan", "inf" as strings) are no page size either.
     if (width && !(*width > 0 && *height > 0 && std::isfinite(*width) && std::isfinite(*height))) {
         throw ServiceError::badRequest("page size must be positive");
+    }
+    if (width && (*width > kLargestPagePoints || *height > kLargestPagePoints)) {
+        throw ServiceError::badRequest(
+            "`pageWidth` and `pageHeight` must be between 0 and 14400 points (5080 mm)");
     }
     request.pageWidth = width;
     request.pageHeight = height;
@@ -82,6 +101,9 @@ nlohmann::json PrintJobResult::jsonObject() const {
     if (jobID) {
         object["jobID"] = *jobID;
         object["jobURI"] = "/jobs/" + std::to_string(*jobID);
+    }
+    if (!queue.empty()) {
+        object["queue"] = queue;
     }
     return object;
 }

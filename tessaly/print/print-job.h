@@ -51,8 +51,12 @@ struct PrintJobResult {
     std::string message;
     /// The scheduler's job id, when it told one.
     std::optional<int32_t> jobID;
+    /// The queue that took the job, as the scheduler names it (printerID is
+    /// the name as the caller wrote it).
+    std::string queue;
 
-    /// With the job id: also "jobID" and "jobURI" (the service's own path for the job).
+    /// With the job id: also "jobID" and "jobURI" (the service's own path for
+    /// the job); with the queue: "queue".
     nlohmann::json jsonObject() const;
 };
 

@@ -304,6 +304,7 @@ PrintJobResult PrintService::submitOnMainLoop(const PrintJobRequest& request,
     result.mimeType = file.mimeType;
     result.status = 0;
     result.message = kSubmittedMessage;
+    result.queue = queue->name;
     if (submission.jobID > 0) {
         result.jobID = submission.jobID;
     }

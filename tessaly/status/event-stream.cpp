@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
+#include "core/state-file.h"
+#include "http/json-value.h"
 #include "status/print-event-json.h"
 
 namespace tessaly {
@@ -62,7 +65,8 @@ std::optional<int64_t> lastEventID(const HTTPRequest& request) {
     errno = 0;
     long long value = std::strtoll(text->c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || value < 0) {
-        return std::nullopt;
+        // An id this service never gives: nothing can be resumed from it.
+        return -1;
     }
     return value;
 }
@@ -75,7 +79,50 @@ PrintEventHub::PrintEventHub(PrintEventSource& source, EventLog& logger, Setting
       settings_(settings),
       printerJSON_(PrintEventJSON::printer),
       jobJSON_(PrintEventJSON::job),
-      jobVisible_([](int, const std::string&) { return true; }) {}
+      jobVisible_([](int, const std::string&) { return true; }),
+      originJobs_([](const std::string&) { return nlohmann::json::array(); }) {
+    restoreIDMark();
+}
+
+void PrintEventHub::restoreIDMark() {
+    if (settings_.idMarkPath.empty()) {
+        return;
+    }
+    int64_t mark = 0;
+    if (const std::optional<std::string> text = readStateFile(settings_.idMarkPath)) {
+        std::string digits = *text;
+        while (!digits.empty() && (digits.back() == '\n' || digits.back() == '\r')) {
+            digits.pop_back();
+        }
+        const std::optional<int64_t> read = JSONValue::parseDecimalInteger(digits);
+        if (read && *read >= 0 && *read < std::numeric_limits<int64_t>::max() / 2) {
+            mark = *read;
+        } else {
+            logger_.warning("events", "event id mark unreadable; ids start again",
+                            {{"path", settings_.idMarkPath}});
+        }
+    }
+    // One above the mark: an id equal to it was another process's, and a
+    // stream resuming from it must hear what it missed meanwhile.
+    lastID_ = mark + 1;
+    idMark_ = mark;
+    keepIDMark(lastID_);
+}
+
+void PrintEventHub::keepIDMark(int64_t id) {
+    if (settings_.idMarkPath.empty() || id <= idMark_) {
+        return;
+    }
+    const int64_t mark = id + idMarkStep;
+    std::string failure;
+    if (!writeStateFile(settings_.idMarkPath, std::to_string(mark) + "\n", failure)) {
+        // The ids still rise within this process; only a restart may repeat them.
+        logger_.warning("events", "event id mark not kept", {{"error", failure}});
+        idMark_ = id;
+        return;
+    }
+    idMark_ = mark;
+}
 
 PrintEventHub::~PrintEventHub() {
     stop();
@@ -115,7 +162,7 @@ HTTPResponse PrintEventHub::events(const HTTPRequest& request) {
     }
     startWatching();
     int64_t startsAfter = 0;
-    auto start = opening(lastEventID(request), startsAfter);
+    auto start = opening(lastEventID(request), listener->origin, startsAfter);
     {
         std::lock_guard<std::mutex> hold(lock_);
         listener->sentUpTo = startsAfter;
@@ -128,6 +175,7 @@ HTTPResponse PrintEventHub::events(const HTTPRequest& request) {
 }
 
 std::vector<PrintEventHub::Outgoing> PrintEventHub::opening(std::optional<int64_t> after,
+                                                            const std::string& origin,
                                                             int64_t& startsAfter) {
     int subscription = 0;
     int64_t offset = 0;
@@ -154,6 +202,12 @@ std::vector<PrintEventHub::Outgoing> PrintEventHub::opening(std::optional<int64_
             std::vector<Outgoing> replay;
             for (const auto& event : batch.events) {
                 const int64_t id = offset + event.sequence;
+                startsAfter = id;
+                // A replay shows a caller what the live stream would have:
+                // another page's job, or one printed elsewhere, stays unheard of.
+                if (event.kind == PrintEvent::Kind::job && !jobVisible_(event.job.id, origin)) {
+                    continue;
+                }
                 // What the other streams were sent, when it is still at hand.
                 std::unique_lock<std::mutex> hold(lock_);
                 auto sent = std::find_if(recent_.begin(), recent_.end(),
@@ -165,18 +219,31 @@ std::vector<PrintEventHub::Outgoing> PrintEventHub::opening(std::optional<int64_
                 hold.unlock();
                 replay.push_back(outgoing(event, id));
             }
-            startsAfter = replay.back().id;
             return replay;
         }
         // The scheduler holds them no longer: the present state instead.
     }
-    return snapshot(last);
+    nlohmann::json printers = nlohmann::json::array();
+    std::vector<Outgoing> state = snapshot(last, &printers);
+    if (after) {
+        // A stream that missed events (another process's id, or events the
+        // scheduler dropped) learns first where everything stands now,
+        // its own jobs included, so that no job's end goes unheard.
+        const nlohmann::json data = {{"printers", std::move(printers)},
+                                     {"jobs", originJobs_(origin)}};
+        state.insert(state.begin(), Outgoing{last, frame(last, "snapshot", data), 0});
+    }
+    return state;
 }
 
-std::vector<PrintEventHub::Outgoing> PrintEventHub::snapshot(int64_t id) {
+std::vector<PrintEventHub::Outgoing> PrintEventHub::snapshot(int64_t id, nlohmann::json* printers) {
     std::vector<Outgoing> state;
     for (const auto& printer : source_.printers()) {
-        state.push_back({id, frame(id, "printer", printerJSON_(printer)), 0});
+        nlohmann::json entry = printerJSON_(printer);
+        state.push_back({id, frame(id, "printer", entry), 0});
+        if (printers != nullptr) {
+            printers->push_back(std::move(entry));
+        }
     }
     return state;
 }
@@ -329,6 +396,8 @@ void PrintEventHub::publish(const PrintEvent& event) {
     // idOffset_ changes only on this thread; the JSON is made outside the lock.
     Outgoing sent = outgoing(event, idOffset_ + event.sequence);
     std::lock_guard<std::mutex> hold(lock_);
+    // Written before the id goes out, so no later process can give it again.
+    keepIDMark(sent.id);
     lastID_ = std::max(lastID_, sent.id);
     for (const auto& listener : listeners_) {
         deliver(*listener, sent);

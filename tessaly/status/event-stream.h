@@ -32,10 +32,15 @@ namespace tessaly {
 /// every stream gets the printers' present state.
 ///
 /// Event ids continue across subscriptions: the scheduler's sequence number
-/// of the current one, plus the last id of those before. A stream opened
-/// with Last-Event-ID gets the events after it that the scheduler still
-/// holds; when it holds them no longer (or no id is given), the stream
-/// starts with one `printer` event per printer.
+/// of the current one, plus the last id of those before. They continue across
+/// restarts of the service too: a high-water mark kept in a file
+/// (Settings::idMarkPath) is always ahead of every id given out, and a new
+/// process starts above it. A stream opened with Last-Event-ID gets the
+/// events after it that the scheduler still holds and the caller may see;
+/// when they are held no longer (or the id is another process's), the
+/// stream starts with one `snapshot` event (every printer and the caller's
+/// jobs), then one `printer` event per printer; with no id, with the
+/// `printer` events alone.
 class PrintEventHub {
   public:
     /// The JSON of a printer event (a /printers entry) and of a job event.
@@ -43,6 +48,8 @@ class PrintEventHub {
     using JobJSON = std::function<nlohmann::json(const JobStatus&)>;
     /// Whether a page of `origin` ("" when none was sent) may see a job.
     using JobVisible = std::function<bool(int jobID, const std::string& origin)>;
+    /// The jobs a caller of `origin` may see, as job events carry them (a JSON array).
+    using OriginJobs = std::function<nlohmann::json(const std::string& origin)>;
 
     struct Settings {
         std::size_t maxStreams = 32;
@@ -57,6 +64,9 @@ class PrintEventHub {
         std::chrono::milliseconds quietPause{std::chrono::milliseconds(200)};
         /// How often the subscription is renewed (well within its lease).
         std::chrono::milliseconds renewPeriod{std::chrono::minutes(20)};
+        /// The file that keeps the ids' high-water mark across restarts;
+        /// empty: ids start afresh in each process.
+        std::string idMarkPath;
     };
 
     /// The JSON defaults to PrintEventJSON's and every job is visible.
@@ -70,6 +80,7 @@ class PrintEventHub {
     void setPrinterJSON(PrinterJSON printerJSON) { printerJSON_ = std::move(printerJSON); }
     void setJobJSON(JobJSON jobJSON) { jobJSON_ = std::move(jobJSON); }
     void setJobVisible(JobVisible jobVisible) { jobVisible_ = std::move(jobVisible); }
+    void setOriginJobs(OriginJobs originJobs) { originJobs_ = std::move(originJobs); }
 
     /// The route: an open text/event-stream answer, or 503 (JSON) when
     /// maxStreams are open already.
@@ -89,6 +100,9 @@ class PrintEventHub {
     /// The text of one event: id (when positive), event name, one data line.
     static std::string frame(int64_t id, const std::string& event, const nlohmann::json& data);
 
+    /// How far ahead of the last id the mark is written: one write per this many events.
+    static constexpr int64_t idMarkStep = 1000;
+
   private:
     class Listener;
     /// A framed event on its way to the streams.
@@ -106,11 +120,19 @@ class PrintEventHub {
     void publish(const PrintEvent& event);
     /// An event framed; a printer event says what the printer is like now.
     Outgoing outgoing(const PrintEvent& event, int64_t id);
-    /// One `printer` event per printer, all with id `id`.
-    std::vector<Outgoing> snapshot(int64_t id);
-    /// What a stream opened after `lastEventID` starts with; `startsAfter`
-    /// is set to the last id it covers (later events follow it).
-    std::vector<Outgoing> opening(std::optional<int64_t> lastEventID, int64_t& startsAfter);
+    /// One `printer` event per printer, all with id `id`; their entries are
+    /// added to `printers` when given.
+    std::vector<Outgoing> snapshot(int64_t id, nlohmann::json* printers = nullptr);
+    /// What a stream of `origin` opened after `lastEventID` starts with
+    /// (only what it may see); `startsAfter` is set to the last id it covers
+    /// (later events follow it).
+    std::vector<Outgoing> opening(std::optional<int64_t> lastEventID, const std::string& origin,
+                                  int64_t& startsAfter);
+    /// Reads the high-water mark and writes the next one; the first id this
+    /// process gives out is above every id an earlier one gave.
+    void restoreIDMark();
+    /// Writes the mark when `id` reaches it. Called with the lock held.
+    void keepIDMark(int64_t id);
     void deliver(Listener& listener, const Outgoing& event);
     void heartbeats();
     void remove(Listener* listener);
@@ -122,6 +144,7 @@ class PrintEventHub {
     PrinterJSON printerJSON_;
     JobJSON jobJSON_;
     JobVisible jobVisible_;
+    OriginJobs originJobs_;
 
     mutable std::mutex lock_;
     std::condition_variable changed_;
@@ -133,6 +156,8 @@ class PrintEventHub {
     int64_t idOffset_ = 0;
     /// The last id given out.
     int64_t lastID_ = 0;
+    /// The high-water mark as written: no id given out is above it.
+    int64_t idMark_ = 0;
     /// The last keptEvents events sent, oldest first.
     std::deque<Outgoing> recent_;
     bool watching_ = false;

@@ -15,11 +15,15 @@ namespace tessaly {
 /// The jobs this service submitted, newest last, with the printer and the
 /// web page's origin each came from: only these are shown to callers, and a
 /// page only its own origin's. Keeps the latest `capacity` jobs. Thread-safe.
+/// With a file, the jobs outlive a restart of the service: a page that
+/// follows its job across one still sees it.
 class JobRegistry {
   public:
     static constexpr std::size_t kDefaultCapacity = 1000;
 
-    explicit JobRegistry(std::size_t capacity = kDefaultCapacity);
+    /// `path`: the file that keeps the jobs (one JSON line each, read back
+    /// here); empty keeps them in memory only.
+    explicit JobRegistry(std::size_t capacity = kDefaultCapacity, std::string path = {});
 
     /// A submission under way, from before the job is sent until it is added
     /// (or the sending failed): the scheduler may announce the job before the
@@ -61,8 +65,17 @@ class JobRegistry {
     };
     static std::optional<std::string> key(const std::optional<std::string>& origin);
     static bool sees(const Entry& entry, const std::optional<std::string>& originKey);
+    /// The file's entries, the latest `capacity_`; a line that does not read is skipped.
+    void load();
+    /// Appends the entry; rewrites the file with the kept entries when it
+    /// has grown to twice what is kept. Called with the lock held.
+    void keep(const Entry& entry);
+    static std::string line(const Entry& entry);
 
     std::size_t capacity_;
+    std::string path_;
+    /// Lines in the file now.
+    std::size_t fileLines_ = 0;
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     int submitting_ = 0;

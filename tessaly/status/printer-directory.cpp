@@ -62,18 +62,38 @@ std::vector<const PrinterRecord*> matches(const std::vector<PrinterRecord>& prin
     return found;
 }
 
-/// Several queues can lead to one printer (the same serial on two ports):
-/// the first online one wins, else the first of all.
-const PrinterRecord* choose(const std::vector<const PrinterRecord*>& candidates) {
-    if (candidates.empty()) {
-        return nullptr;
+/// How fit a queue is to take a print now: 2 ready, 1 online but unable to
+/// print (media empty, an error reported, stopped reasons), 0 offline.
+int readiness(const PrinterRecord& printer) {
+    if (!printer.isOnline) {
+        return 0;
     }
+    return printerReady(printer.state, typedReasons(printer.stateReasons.value_or(""))) ? 2 : 1;
+}
+
+/// Several queues can answer to one name (a model four queues share, the
+/// same serial on two ports): the first ready one wins, else the first
+/// online one, else the first of all.
+const PrinterRecord* choose(const std::vector<const PrinterRecord*>& candidates) {
+    const PrinterRecord* chosen = nullptr;
     for (const PrinterRecord* printer : candidates) {
-        if (printer->isOnline) {
-            return printer;
+        if (chosen == nullptr || readiness(*printer) > readiness(*chosen)) {
+            chosen = printer;
         }
     }
-    return candidates.front();
+    return chosen;
+}
+
+/// The queue named exactly (as the scheduler compares queue names, ignoring case).
+const PrinterRecord* exactQueue(const std::vector<PrinterRecord>& printers,
+                                const std::string& name) {
+    const std::string wanted = asciiLowercased(name);
+    for (const auto& printer : printers) {
+        if (!printer.id.empty() && asciiLowercased(printer.id) == wanted) {
+            return &printer;
+        }
+    }
+    return nullptr;
 }
 
 std::string portName(const PrinterRecord& printer) {
@@ -107,14 +127,18 @@ PrinterRecord PrinterDirectory::printer(const std::string& name) const {
 }
 
 std::optional<PrinterRecord> PrinterDirectory::find(const std::string& name) const {
-    // Prints name their queue: one question to the scheduler, however many
-    // queues it has.
+    // A queue's own name always means that queue, whatever its state: a
+    // display name, model or serial of another queue never takes it over.
+    // It costs one question to the scheduler, however many queues it has.
     if (queue_) {
-        if (std::optional<PrinterRecord> queue = queue_(name); queue && queue->isOnline) {
+        if (std::optional<PrinterRecord> queue = queue_(name)) {
             return queue;
         }
     }
     const auto printers = listPrinters_();
+    if (const PrinterRecord* exact = exactQueue(printers, name)) {
+        return *exact;
+    }
     if (const PrinterRecord* chosen = choose(matches(printers, name))) {
         return *chosen;
     }

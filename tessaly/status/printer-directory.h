@@ -32,10 +32,11 @@ class PrinterDirectory {
     PrinterDirectory(PrinterListSource listPrinters, EventLog& logger, std::string driverFolder,
                      PrinterQueueSource queue = {});
 
-    /// The chosen record for a name; throws ServiceError::notFound. An online
-    /// queue's own name is answered by that queue alone; other names (display
-    /// name, model, serial) and offline queues, which may give way to an
-    /// online queue of the same printer, are looked for in the whole list.
+    /// The chosen record for a name; throws ServiceError::notFound. A queue's
+    /// own name (ignoring case) is answered by that queue alone, whatever its
+    /// state; other names (display name, model, serial) are looked for in the
+    /// whole list, where a ready queue wins over one that is online but cannot
+    /// print, and that over an offline one; list order decides among equals.
     PrinterRecord printer(const std::string& name) const;
     /// The chosen record's "id", or `name` when it has none.
     std::string printerID(const std::string& name) const;

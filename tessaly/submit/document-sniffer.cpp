@@ -108,7 +108,7 @@ std::optional<std::string> documentTypeFromFileName(std::string_view fileName) {
     return std::nullopt;
 }
 
-std::string sniffDocumentType(std::string_view head, const std::string& fileName) {
+std::optional<std::string> documentTypeFromContent(std::string_view head) {
     struct Magic {
         std::string_view prefix;
         std::string_view type;
@@ -129,6 +129,13 @@ std::string sniffDocumentType(std::string_view head, const std::string& fileName
     }
     if (looksLikeZPL(head) || looksLikeEPL(head) || looksLikeESCPOS(head)) {
         return std::string(kRawDocumentType);
+    }
+    return std::nullopt;
+}
+
+std::string sniffDocumentType(std::string_view head, const std::string& fileName) {
+    if (auto shown = documentTypeFromContent(head)) {
+        return std::move(*shown);
     }
     if (auto named = documentTypeFromFileName(fileName)) {
         return std::move(*named);

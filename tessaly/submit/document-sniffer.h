@@ -17,6 +17,11 @@ inline constexpr std::string_view kRawDocumentType = "application/vnd.cups-raw";
 /// then plain text as text/plain; anything else is taken for PDF, as before.
 std::string sniffDocumentType(std::string_view head, const std::string& fileName);
 
+/// The document type the content alone shows (PDF, PostScript, PNG, JPEG,
+/// TIFF, or kRawDocumentType for ZPL, EPL and ESC/POS); none for content
+/// that could be many things (text, or bytes no rule knows).
+std::optional<std::string> documentTypeFromContent(std::string_view head);
+
 /// The document type a file name's extension names, ignoring case: .pdf,
 /// .png, .jpg/.jpeg, .tif/.tiff, and .zpl, .epl and .prn for printer
 /// languages; nothing for any other name (each caller has its own fallback).

@@ -4,14 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/paths.h"
 #include "core/service-error.h"
@@ -111,13 +117,122 @@ std::vector<std::string> resolvedRoots(const std::vector<std::string>& roots) {
     return resolved;
 }
 
-/// Whether `path` (resolved) lies inside the resolved folder `root`.
-bool isInside(const std::string& path, const std::string& root) {
-    if (root == "/") {
-        return true;
+/// The roots as the settings spell them (made plain: no "." or "..", no
+/// trailing slash), paired with where each really is, so that a path sent
+/// under either spelling finds its root.
+std::vector<std::pair<std::string, std::string>> rootSpellings(
+    const std::vector<std::string>& roots) {
+    std::vector<std::pair<std::string, std::string>> spellings;
+    for (const auto& root : roots) {
+        std::error_code error;
+        if (root.empty() || root[0] != '/') {
+            continue;
+        }
+        const fs::path real = fs::canonical(root, error);
+        if (error || !fs::is_directory(real, error)) {
+            continue;
+        }
+        std::string written = fs::path(root).lexically_normal().string();
+        while (written.size() > 1 && written.back() == '/') {
+            written.pop_back();
+        }
+        spellings.emplace_back(written, real.string());
+        if (written != real.string()) {
+            spellings.emplace_back(real.string(), real.string());
+        }
     }
-    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-           path[root.size()] == '/';
+    return spellings;
+}
+
+/// The part of `path` below the folder `root`, or nothing when `path` does
+/// not lie inside it.
+std::optional<std::string> below(const std::string& path, const std::string& root) {
+    if (root == "/") {
+        return path.size() > 1 ? std::optional<std::string>(path.substr(1)) : std::nullopt;
+    }
+    if (path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+        path[root.size()] == '/') {
+        return path.substr(root.size() + 1);
+    }
+    return std::nullopt;
+}
+
+/// A descriptor closed on leaving.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+/// Opens `relative` beneath the folder open at `folder`, one component at a
+/// time, following no link and never leaving the folder: the fallback where
+/// the kernel has no openat2. A plain path (no "." or "..") is expected.
+int openBeneathByWalk(int folder, const std::string& relative, int flags) {
+    std::size_t start = 0;
+    Descriptor current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (current.get() < 0) {
+        return -1;
+    }
+    for (;;) {
+        const std::size_t slash = relative.find('/', start);
+        const std::string component = relative.substr(start, slash - start);
+        if (component.empty() || component == "." || component == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        if (slash == std::string::npos) {
+            return ::openat(current.get(), component.c_str(), flags | O_NOFOLLOW);
+        }
+        Descriptor next(::openat(current.get(), component.c_str(),
+                                 O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
+            return -1;
+        }
+        current = std::move(next);
+        start = slash + 1;
+    }
+}
+
+/// Opens `relative` beneath the folder open at `folder` with no link
+/// anywhere on the way: in one step where the kernel has openat2, else by
+/// the walk above.
+int openWithoutLinks(int folder, const std::string& relative, int flags) {
+#if defined(__linux__) && defined(SYS_openat2)
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+        return static_cast<int>(fd);
+    }
+    // No openat2 here (an old kernel, or a sandbox that forbids it).
+#endif
+    return openBeneathByWalk(folder, relative, flags);
+}
+
+/// Opens the root folder at its resolved path, which has no links; one
+/// planted there since start-up is not followed.
+int openRoot(const std::string& real) {
+    constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    const Descriptor top(::open("/", flags));
+    if (real == "/" || top.get() < 0) {
+        return real == "/" ? ::open("/", flags) : -1;
+    }
+    return openWithoutLinks(top.get(), real.substr(1), flags);
 }
 
 std::string newUUID() {
@@ -221,13 +336,15 @@ std::string writeAtomically(const std::string& directory, const std::string& nam
 FileStore::FileStore(bool allowFilePaths, const std::vector<std::string>& filePathRoots)
     : directory_(makeDefaultJobDirectory()),
       allowFilePaths_(allowFilePaths),
-      filePathRoots_(resolvedRoots(filePathRoots)) {}
+      filePathRoots_(resolvedRoots(filePathRoots)),
+      filePathRootSpellings_(rootSpellings(filePathRoots)) {}
 
 FileStore::FileStore(bool allowFilePaths, std::string directory,
                      const std::vector<std::string>& filePathRoots)
     : directory_(std::move(directory)),
       allowFilePaths_(allowFilePaths),
-      filePathRoots_(resolvedRoots(filePathRoots)) {
+      filePathRoots_(resolvedRoots(filePathRoots)),
+      filePathRootSpellings_(rootSpellings(filePathRoots)) {
     makePrivateFolder(directory_);
 }
 
@@ -267,7 +384,7 @@ StoredPrintFile FileStore::store(const PrintJobRequest& request) const {
     }
     const std::string& sent = *request.filePath;
     // One text for every refusal, so the answers do not map the file system:
-    // missing, not a file, unreadable and outside the roots look the same.
+    // missing, not a file, unreadable, a link and outside the roots look the same.
     const auto refusal = [&sent] {
         return ServiceError::badRequest("file not available for printing: " + sent);
     };
@@ -276,23 +393,54 @@ StoredPrintFile FileStore::store(const PrintJobRequest& request) const {
         throw refusal();
     }
     std::error_code error;
-    // Links and ".." are resolved first, so neither leads out of a root.
-    const fs::path path = fs::canonical(fs::absolute(fs::path(sent), error), error);
+    const std::string path = fs::absolute(fs::path(sent), error).lexically_normal().string();
     if (error) {
         throw refusal();
     }
-    const std::string real = path.string();
-    if (std::none_of(filePathRoots_.begin(), filePathRoots_.end(),
-                     [&](const std::string& root) { return isInside(real, root); })) {
+    // The file is opened once, beneath its root and through no link, and
+    // what prints is a copy of what that descriptor reads: a folder swapped
+    // for a link by someone who can write inside the root leads nowhere.
+    Descriptor file;
+    for (const auto& [written, real] : filePathRootSpellings_) {
+        const auto relative = below(path, written);
+        if (!relative) {
+            continue;
+        }
+        const Descriptor root(openRoot(real));
+        if (root.get() < 0) {
+            continue;
+        }
+        // Not blocking: a pipe without a writer must not hold the open.
+        file = Descriptor(
+            openWithoutLinks(root.get(), *relative, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (file.get() >= 0) {
+            break;
+        }
+    }
+    // A pipe would block the print for ever and a device such as /dev/zero
+    // never ends: only ordinary files are printed.
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw refusal();
     }
-    // A pipe without a writer would block the print for ever and a device such
-    // as /dev/zero never ends; only ordinary files the service may read are printed.
-    if (!fs::is_regular_file(path, error) || ::access(real.c_str(), R_OK) != 0) {
-        throw refusal();
-    }
-    // The resolved path: what is printed is what was checked, not a link.
-    return StoredPrintFile{real, mimeType};
+    const std::string name = newUUID() + "-" + fitName(sanitizeFileName(path));
+    const auto copy = [&file](int fd, const std::string& target) {
+        std::string buffer(1 << 16, '\0');
+        for (;;) {
+            const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0) {
+                throwFileError("cannot read the file to print", target, errno);
+            }
+            if (count == 0) {
+                return;
+            }
+            writeAll(fd, std::string_view(buffer.data(), static_cast<std::size_t>(count)), target);
+        }
+    };
+    return StoredPrintFile{writeAtomically(directory_, name, copy), mimeType};
 }
 
 StoredPrintFile FileStore::storeBase64(const std::string& base64, const std::string& fileName,
@@ -314,6 +462,12 @@ StoredPrintFile FileStore::storeBytes(const std::string& bytes, const std::strin
         writeAtomically(directory_, name,
                         [&bytes](int fd, const std::string& path) { writeAll(fd, bytes, path); }),
         mimeType};
+}
+
+void FileStore::discard(const std::string& path) const {
+    if (fs::path(path).parent_path() == fs::path(directory_)) {
+        ::unlink(path.c_str());
+    }
 }
 
 std::string FileStore::inferMimeType(const std::string& fileName) {

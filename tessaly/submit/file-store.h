@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "print/print-job.h"
@@ -22,6 +23,9 @@ class FileStore {
     FileStore(bool allowFilePaths, std::string directory,
               const std::vector<std::string>& filePathRoots = {});
 
+    /// The request's file in the job folder: the upload decoded, or a copy of
+    /// the local file `filePath` names, opened once beneath one of the roots
+    /// through no symbolic link.
     StoredPrintFile store(const PrintJobRequest& request) const;
     StoredPrintFile storeBase64(const std::string& base64, const std::string& fileName,
                                 const std::string& mimeType) const;
@@ -31,6 +35,10 @@ class FileStore {
 
     const std::string& directory() const { return directory_; }
     bool allowFilePaths() const { return allowFilePaths_; }
+
+    /// Removes a file this store wrote into the job folder; any other path
+    /// is left alone. Never fails.
+    void discard(const std::string& path) const;
 
     static std::string inferMimeType(const std::string& fileName);
     static std::string sanitizeFileName(const std::string& fileName);
@@ -42,6 +50,32 @@ class FileStore {
     std::string directory_;
     bool allowFilePaths_;
     std::vector<std::string> filePathRoots_;
+    /// Each root as the settings spell it and as it really is, then the real
+    /// path by itself: (spelling, real path).
+    std::vector<std::pair<std::string, std::string>> filePathRootSpellings_;
+};
+
+/// Removes a stored file when its job does not reach the scheduler (refused,
+/// failed, or an error on the way), so that refused uploads cannot fill the
+/// job folder; keep() once the scheduler has taken the job.
+class StoredFileGuard {
+  public:
+    StoredFileGuard(const FileStore& store, std::string path)
+        : store_(store), path_(std::move(path)) {}
+    ~StoredFileGuard() {
+        if (!kept_) {
+            store_.discard(path_);
+        }
+    }
+    StoredFileGuard(const StoredFileGuard&) = delete;
+    StoredFileGuard& operator=(const StoredFileGuard&) = delete;
+
+    void keep() { kept_ = true; }
+
+  private:
+    const FileStore& store_;
+    std::string path_;
+    bool kept_ = false;
 };
 
 }  // namespace tessaly

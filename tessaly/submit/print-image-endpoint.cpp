@@ -44,6 +44,7 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
         return HTTPResponse::envelopeSuccess({
             {"image", "data:image/png;base64," + Base64::encode(image.renderCenteredPNG(layout))},
             {"printerID", printerID},
+            {"queue", printerID},
             {"widthDots", layout.pixelWidth},
             {"heightDots", layout.pixelHeight},
             {"dpi", dpi},
@@ -52,6 +53,8 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     // The rendered bytes are written as they are: no Base64 round trip of the label.
     const StoredPrintFile file =
         fileStore_.storeBytes(image.renderCenteredPNG(layout), "print-image.png", "image/png");
+    // Removed at once unless the scheduler takes the job.
+    StoredFileGuard stored(fileStore_, file.path);
 
     PrintJobRequest job;
     job.printerID = printerID;
@@ -68,22 +71,29 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     {
         JobRegistry::Submission sending(jobs_);
         result = printService_.submit(job, file);
+        stored.keep();
         if (jobs_ != nullptr && result.jobID) {
             jobs_->add(*result.jobID, printerID, request.header("origin"));
         }
     }
 
     drain_(printerID);
+    // The queue that took the job, as the scheduler names it: a page that
+    // named a model or a display name learns which printer it was.
+    const std::string queue = result.queue.empty() ? printerID : result.queue;
     if (image.returnJob) {
         return HTTPResponse::envelopeSuccess({
             {"jobID", result.jobID ? nlohmann::json(*result.jobID) : nlohmann::json()},
             {"printerID", printerID},
+            {"queue", queue},
             {"widthDots", layout.pixelWidth},
             {"heightDots", layout.pixelHeight},
             {"dpi", dpi},
         });
     }
-    return HTTPResponse::envelopeSuccess(true, "");
+    // `data` stays `true`, as callers compare it; the queue rides beside it.
+    return HTTPResponse::json(
+        200, {{"status", 2000}, {"message", ""}, {"data", true}, {"queue", queue}});
 }
 
 }  // namespace tessaly

@@ -11,8 +11,39 @@
 #include "submit/document-sniffer.h"
 #include "submit/file-store.h"
 #include "submit/scheduler-options.h"
+#include "text/text.h"
 
 namespace tessaly {
+
+namespace {
+
+/// A declared type as compared: lower case, without parameters, the
+/// common alias of JPEG folded in.
+std::string comparableType(const std::string& declared) {
+    std::string type = asciiLowercased(trimmed(declared.substr(0, declared.find(';'))));
+    return type == "image/jpg" || type == "image/pjpeg" ? "image/jpeg" : type;
+}
+
+/// The type the job is sent as: the declared one, unless it is the generic
+/// "let the scheduler decide" type, which would let the scheduler pick the
+/// content's own type (a printer language included).
+std::string documentType(const std::string& declared, const std::string& sniffed) {
+    return comparableType(declared) == "application/octet-stream" ? sniffed : declared;
+}
+
+/// Throws ServiceError::badRequest when what the bytes plainly are (a PDF, a
+/// picture, a printer language) is not what `mimeType` says: a PDF sent as
+/// text would print its source, a picture sent as PDF nothing at all.
+void refuseContradictingType(const std::string& declared, const std::optional<std::string>& shown) {
+    const std::string type = comparableType(declared);
+    if (!shown || type == "application/octet-stream" || type == *shown) {
+        return;
+    }
+    throw ServiceError::badRequest("the file's content is " + *shown + " but `mimeType` is " +
+                                   declared + "; send the matching type or leave `mimeType` out");
+}
+
+}  // namespace
 
 PrinterEndpoints::PrinterEndpoints(PrintService& printService, PrinterDirectory& directory,
                                    const FileStore& fileStore, PostPrintDrain drain,
@@ -37,18 +68,37 @@ HTTPResponse PrinterEndpoints::printers(const HTTPRequest&) const {
 HTTPResponse PrinterEndpoints::print(const HTTPRequest& request) const {
     PrintJobRequest job = PrintJobRequest::parse(request.body);
     refuseSchedulerOptions(job.settings);
+    refuseSettingsBeyondFields(job.settings);
+    // A page names no file of the user's: what a local path may reach is for
+    // the user's own programs to say. A browser sends Origin, or at least
+    // Sec-Fetch-Site, with every request that could carry a body here.
+    if (!job.fileBase64 && job.filePath &&
+        (request.header("origin") || request.header("sec-fetch-site"))) {
+        throw ServiceError::badRequest(
+            "`filePath` is not available to web pages; send the file as `fileBase64`");
+    }
     StoredPrintFile file = fileStore_.store(job);
+    // Removed at once unless the scheduler takes the job.
+    StoredFileGuard stored(fileStore_, file.path);
+    const std::string head = readDocumentHead(file.path);
     if (!job.mimeType) {
         // What the bytes are beats what the name says: a ZPL label sent as PDF prints nothing.
-        file.mimeType = sniffDocumentType(readDocumentHead(file.path), job.fileName);
-        if (file.mimeType == kRawDocumentType) {
-            refuseRawOnDriverless(job.printerID);
-        }
+        file.mimeType = sniffDocumentType(head, job.fileName);
+    } else {
+        // A declared type is taken as it is, but never against what the bytes
+        // plainly are, and never to slip a printer language past the checks below.
+        refuseContradictingType(*job.mimeType, documentTypeFromContent(head));
+        file.mimeType = documentType(*job.mimeType, sniffDocumentType(head, job.fileName));
+    }
+    if (comparableType(file.mimeType) == kRawDocumentType) {
+        file.mimeType = std::string(kRawDocumentType);
+        refuseRawOnDriverless(job.printerID);
     }
     PrintJobResult result;
     {
         JobRegistry::Submission sending(jobs_);
         result = printService_.submit(job, file);
+        stored.keep();
         if (jobs_ != nullptr && result.jobID) {
             jobs_->add(*result.jobID, result.printerID, request.header("origin"));
         }

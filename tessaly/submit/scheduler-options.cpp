@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/service-error.h"
+#include "http/json-value.h"
 #include "text/text.h"
 
 namespace tessaly {
@@ -61,6 +62,19 @@ void refuseSchedulerOptions(const std::map<std::string, std::string>& settings) 
     if (auto name = firstSchedulerOption(settings)) {
         throw ServiceError::badRequest("setting not allowed: " + *name +
                                        " changes how the scheduler handles the job");
+    }
+}
+
+void refuseSettingsBeyondFields(const std::map<std::string, std::string>& settings) {
+    for (const auto& [name, value] : settings) {
+        if (asciiLowercased(trimmed(name)) != "copies") {
+            continue;
+        }
+        const std::optional<int64_t> copies = JSONValue::parseDecimalInteger(trimmed(value));
+        if (!copies || *copies < 1 || *copies > 999) {
+            throw ServiceError::badRequest("setting " + name +
+                                           " must be between 1 and 999, as `copies` is");
+        }
     }
 }
 

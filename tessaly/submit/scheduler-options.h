@@ -19,4 +19,9 @@ std::optional<std::string> firstSchedulerOption(const std::map<std::string, std:
 /// Throws ServiceError::badRequest naming the first scheduler option in `settings`.
 void refuseSchedulerOptions(const std::map<std::string, std::string>& settings);
 
+/// Throws ServiceError::badRequest when a setting would give the job what its
+/// own field refuses: a copy count ("copies", in any case) that is not a
+/// whole number from 1 to 999.
+void refuseSettingsBeyondFields(const std::map<std::string, std::string>& settings);
+
 }  // namespace tessaly

@@ -271,6 +271,14 @@ std::string escapedControlCharacters(std::string_view text) {
             escaped += "\\x";
             escaped += hex[value >> 4];
             escaped += hex[value & 0xF];
+        } else if (!wellFormed && static_cast<unsigned char>(text[offset]) >= 0x80 &&
+                   static_cast<unsigned char>(text[offset]) < 0xA0) {
+            // A lone byte 0x80-0x9F is a C1 control to a terminal that reads
+            // eight-bit text (0x9B starts a control sequence, as ESC [ does).
+            const auto byte = static_cast<unsigned char>(text[offset]);
+            escaped += "\\x";
+            escaped += hex[byte >> 4];
+            escaped += hex[byte & 0xF];
         } else if (wellFormed &&
                    ((value >= 0x80 && value < 0xA0) || value == 0x2028 || value == 0x2029)) {
             // C1 controls and the Unicode line separators: some terminals

@@ -70,8 +70,9 @@ std::string asciiLowercased(std::string_view text);
 
 /// `text` with every control character written out ("\\n", "\\r", "\\t",
 /// "\\x1b", "\\u0085", "\\u2028"…), so that text from a request can never start
-/// a line of its own or drive a terminal. Other bytes, ill-formed ones
-/// included, are kept.
+/// a line of its own or drive a terminal; a byte 0x80-0x9F outside well-formed
+/// UTF-8 (an eight-bit C1 control) as "\\x9b". Other bytes, other ill-formed
+/// ones included, are kept.
 std::string escapedControlCharacters(std::string_view text);
 
 /// "true" or "false", as log details show a flag.

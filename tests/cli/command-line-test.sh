@@ -80,6 +80,41 @@ done <<TABLE
 1|^identity: missing|trust status
 TABLE
 
+# --- a port held by someone else is told from the service -------------------
+# listen_as PORT [setpriv arguments]: a program that only listens, started in
+# the background (its pid in listener_pid) and waited for.
+listen_as() {
+    local port=$1
+    shift
+    "$@" perl -MIO::Socket::INET -e '
+        my $socket = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $ARGV[0],
+                                           Listen => 5, ReuseAddr => 1) or die "listen: $!";
+        sleep 600' "$port" &
+    listener_pid=$!
+    for _ in $(seq 100); do
+        (: </dev/tcp/127.0.0.1/"$port") 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# expect, with the service's port set to PORT.
+port_expect() {
+    local port=$1
+    shift
+    TESSALY_PORT=$port expect "$@"
+}
+if [[ $EUID -eq 0 ]]; then
+    held_port=$(free_port)
+    check "another account listens" listen_as "$held_port" \
+        setpriv --reuid=65534 --regid=65534 --clear-groups
+    check "check names the other account" port_expect "$held_port" 1 "^port 127.0.0.1:$held_port: in use by another account \(uid 65534\)\$" check
+    kill "$listener_pid" && wait "$listener_pid" 2>/dev/null
+fi
+held_port=$(free_port)
+check "another program of the user's listens" listen_as "$held_port"
+check "check names the program" port_expect "$held_port" 1 "^port 127.0.0.1:$held_port: in use by another program \(pid $listener_pid, perl\)\$" check
+kill "$listener_pid" && wait "$listener_pid" 2>/dev/null
+
 # --- a first start creates the identity and serves ---------------------------
 tls="$tmp/home/.local/share/Mirelo/Tessaly/tls"
 check "first start serves" start_service "$binary" "$tmp/service.log"

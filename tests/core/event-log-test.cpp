@@ -118,6 +118,37 @@ TEST(BridgeLoggerTest, ControlCharactersInAnyPartAreEscaped) {
     EXPECT_EQ(logger.entries().back().message, "two\\nlines");
 }
 
+// The eight-bit C1 controls (0x9B is a terminal's one-byte ESC [) never reach
+// the log as they came, as lone bytes or as UTF-8 code points U+0080-U+009F;
+// bytes that are neither stay as they were.
+TEST(BridgeLoggerTest, C1ControlsAsBytesAndAsCodePointsAreEscaped) {
+    struct Case {
+        std::string sent;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"/x\x9b"
+         "31m",
+         "/x\\x9b31m"},
+        {"\x80", "\\x80"},
+        {"\x9f", "\\x9f"},
+        {"\xE2\x9b", "\xE2\\x9b"},  // a sequence cut short before a C1 byte
+        {"\xC2\x9b", "\\u009b"},    // U+009B as UTF-8
+        {"\xC2\x80", "\\u0080"},
+        {"\xC2\x9f", "\\u009f"},
+        {"\xA0 \xFF \xC2\xA0", "\xA0 \xFF \xC2\xA0"},  // no control: kept
+    };
+    for (const Case& c : cases) {
+        TempDir folder;
+        const std::string path = folder.file("out.log");
+        EventLog logger(300, path);
+        logger.info("http", c.sent, {{"path", c.sent}});
+        EXPECT_EQ(readFile(path), "[info] http: " + c.logged + " path=" + c.logged + "\n")
+            << c.logged;
+        EXPECT_EQ(logger.entries().back().message, c.logged);
+    }
+}
+
 TEST(BridgeLoggerTest, LeavesAnExistingStdoutLogAlone) {
     TempDir folder;
     std::string path = test::writeFile(folder.file("out.log"), "written by the redirection\n");

@@ -6,10 +6,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/service-error.h"
 #include "http/http-connection.h"
@@ -172,6 +177,58 @@ TEST_F(HTTPServerTest, AcceptedSocketsSendWithoutDelay) {
     socklen_t length = sizeof noDelay;
     ASSERT_EQ(getsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
     EXPECT_NE(noDelay, 0);
+}
+
+// The peer check runs at accept with the connection's two ends; a refused
+// connection is closed before anything is read, with one log line.
+TEST_F(HTTPServerTest, APeerTheCheckRefusesIsClosedUnreadWithOneLogLine) {
+    HTTPServer server("127.0.0.1", 0, std::nullopt, router_, logger_);
+    std::atomic<bool> allow{false};
+    std::mutex seenLock;
+    std::vector<std::pair<uint16_t, uint16_t>> seen;  // (our port, the peer's port)
+    bool handled = false;
+    router_.add("POST", "/act", ErrorShape::plain, [&](const HTTPRequest&) {
+        handled = true;
+        return HTTPResponse::json(200, {{"ok", true}});
+    });
+    server.setPeerCheck(
+        [&](const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote) {
+            std::lock_guard guard(seenLock);
+            seen.emplace_back(local.port(), remote.port());
+            return allow ? PeerVerdict{true, {}} : PeerVerdict{false, "not this caller"};
+        });
+    server.start();
+
+    const int refused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(server.port());
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(refused, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+    sockaddr_in mine{};
+    socklen_t length = sizeof mine;
+    ASSERT_EQ(::getsockname(refused, reinterpret_cast<sockaddr*>(&mine), &length), 0);
+    const std::string bytes = test::requestBytes("POST", "/act", {}, "{}");
+    ::send(refused, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    char answer[64];
+    // Closed without an answer: end of stream, or a reset for the unread request.
+    EXPECT_LE(::recv(refused, answer, sizeof answer, 0), 0);
+    ::close(refused);
+    EXPECT_EQ(
+        loggedDetails("connection refused"),
+        "peer=127.0.0.1 port " + std::to_string(ntohs(mine.sin_port)) + " reason=not this caller");
+    EXPECT_FALSE(handled);
+    {
+        std::lock_guard guard(seenLock);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0], std::make_pair(server.port(), ntohs(mine.sin_port)));
+    }
+
+    allow = true;
+    HTTPSConnection connection(server.port(), HTTPSConnection::Transport::tcp);
+    connection.send(test::requestBytes("POST", "/act", {}, "{}"));
+    EXPECT_EQ(connection.readResponse().status, 200);
+    EXPECT_TRUE(handled);
 }
 
 class ExpectContinueTest : public HTTPServerTest {

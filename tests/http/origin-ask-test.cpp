@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <map>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -76,6 +79,14 @@ class MockDesktop {
     bool ready() const {
         return call("-m org.freedesktop.Notifications.GetServerInformation").find("(") == 0;
     }
+    /// Sends `signal` with `arguments` as if it were the notification daemon,
+    /// from a connection of its own (any program on the session bus can).
+    void spoof(const std::string& signal, const std::string& arguments) const {
+        output("DBUS_SESSION_BUS_ADDRESS=" + address_ +
+               " dbus-send --session --type=signal /org/freedesktop/Notifications "
+               "org.freedesktop.Notifications." +
+               signal + " " + arguments + " 2>&1");
+    }
     /// Clicks the button `action` of notification `id`.
     void click(unsigned id, const std::string& action) const {
         call(
@@ -139,6 +150,142 @@ INSTANTIATE_TEST_SUITE_P(Cases, OriginAskTest,
                          testing::Values(ClickCase{"allow", "yes", 200, true},
                                          ClickCase{"deny", "no", 403, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+/// The mock desktop, and the service asking it about unknown origins.
+class AskingService {
+  public:
+    explicit AskingService(const std::string& allowedOrigins)
+        : folder_("tessaly-ask"), desktop_(folder_.path()) {
+        ready_ = test::waitUntil([&] { return desktop_.ready(); }, 30s);
+        auto identity = test::writePKCS12(folder_.file("id.p12"));
+        auto environment = test::serviceEnvironment(folder_.path(), identity);
+        environment["TESSALY_ALLOWED_ORIGINS"] = allowedOrigins;
+        environment["XDG_CONFIG_HOME"] = folder_.file("config");
+        environment["DBUS_SESSION_BUS_ADDRESS"] = desktop_.address();
+        service_ = std::make_unique<test::TessalyProcess>(environment);
+        port_ = service_->waitUntilServing();
+    }
+
+    bool ready() const { return ready_; }
+    const MockDesktop& desktop() const { return desktop_; }
+    std::future<test::ParsedResponse> get(const std::string& path,
+                                          const std::optional<std::string>& origin) const {
+        return std::async(std::launch::async, [port = port_, path, origin] {
+            std::map<std::string, std::string> headers;
+            if (origin) {
+                headers["Origin"] = *origin;
+            }
+            return test::request(port, "GET", path, headers);
+        });
+    }
+    std::optional<bool> remembered(const std::string& origin) const {
+        return OriginsStore(folder_.file("config/tessaly/origins.json")).lookup(origin);
+    }
+
+  private:
+    test::TempDir folder_;
+    MockDesktop desktop_;
+    bool ready_ = false;
+    std::unique_ptr<test::TessalyProcess> service_;
+    uint16_t port_ = 0;
+};
+
+struct SpoofCase {
+    const char* name;
+    std::string signal;
+    std::string arguments;
+    std::string click;
+    int status;
+};
+
+class SpoofedAnswerTest : public testing::TestWithParam<SpoofCase> {};
+
+TEST_P(SpoofedAnswerTest, OnlyTheDaemonThatShowedTheQuestionAnswersIt) {
+    AskingService service("ask");
+    ASSERT_TRUE(service.ready());
+    const std::string origin = "https://shop.example";
+    auto answer = service.get("/health", origin);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return service.desktop().notifyCalls().find(origin) != std::string::npos; }, 30s));
+    // Another program on the bus answers in the daemon's name: nothing happens.
+    service.desktop().spoof(GetParam().signal, GetParam().arguments);
+    EXPECT_EQ(answer.wait_for(1s), std::future_status::timeout);
+    // The user's own click decides.
+    service.desktop().click(1, GetParam().click);
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(answer.get().status, GetParam().status);
+    EXPECT_EQ(service.remembered(origin), GetParam().status == 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpoofedAnswerTest,
+    testing::Values(SpoofCase{"actionInvoked", "ActionInvoked", "uint32:1 string:yes", "no", 403},
+                    SpoofCase{"notificationClosed", "NotificationClosed", "uint32:1 uint32:2",
+                              "yes", 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+/// How many of `origins` the mock has been asked about.
+std::size_t questionsAbout(const MockDesktop& desktop, const std::vector<std::string>& origins) {
+    const std::string calls = desktop.notifyCalls();
+    std::size_t count = 0;
+    for (const auto& origin : origins) {
+        count += calls.find(origin + " ") != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(PendingQuestionsTest, SixUnknownOriginsHoldUpNobodyAndTheBoundRefusesTheRest) {
+    AskingService service("ask https://allowed.example");
+    ASSERT_TRUE(service.ready());
+    std::vector<std::string> origins;
+    std::vector<std::future<test::ParsedResponse>> pages;
+    for (int i = 1; i <= 6; ++i) {
+        origins.push_back("https://page" + std::to_string(i) + ".example");
+        pages.push_back(service.get("/printers", origins.back()));
+    }
+    // Four questions (the bound) are shown; the two other pages are refused
+    // at once, saying why.
+    ASSERT_TRUE(test::waitUntil([&] { return questionsAbout(service.desktop(), origins) == 4; },
+                                30s))
+        << service.desktop().notifyCalls();
+    std::vector<std::size_t> waiting;
+    int refused = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (service.desktop().notifyCalls().find(origins[i] + " ") != std::string::npos) {
+            waiting.push_back(i);
+            continue;
+        }
+        ASSERT_EQ(pages[i].wait_for(30s), std::future_status::ready);
+        const auto response = pages[i].get();
+        EXPECT_EQ(response.status, 403);
+        EXPECT_NE(response.body.find("too many web pages are waiting for your answer"),
+                  std::string::npos)
+            << response.body;
+        ++refused;
+    }
+    EXPECT_EQ(refused, 2);
+    // A program and an allowed page get their answers while the four
+    // questions still wait: more requests than there are handler threads.
+    for (int round = 0; round < 3; ++round) {
+        auto program = service.get("/printers", std::nullopt);
+        auto allowed = service.get("/printers", "https://allowed.example");
+        ASSERT_EQ(program.wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(allowed.wait_for(60s), std::future_status::ready);
+        EXPECT_NE(program.get().status, 403);
+        EXPECT_NE(allowed.get().status, 403);
+    }
+    for (std::size_t i : waiting) {
+        EXPECT_EQ(pages[i].wait_for(0s), std::future_status::timeout) << origins[i];
+    }
+    // Each answer completes its own page.
+    for (unsigned id = 1; id <= 4; ++id) {
+        service.desktop().click(id, "no");
+    }
+    for (std::size_t i : waiting) {
+        ASSERT_EQ(pages[i].wait_for(30s), std::future_status::ready) << origins[i];
+        EXPECT_EQ(pages[i].get().status, 403);
+    }
+}
 
 }  // namespace
 }  // namespace tessaly

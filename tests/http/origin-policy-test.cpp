@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,7 +95,7 @@ class AskingPolicy : public testing::Test {
   protected:
     void SetUp() override {
         policy_.useAsking(
-            [this](const std::string& origin) {
+            [this](const std::string& origin, Access) {
                 ++questions_;
                 asked_.push_back(origin);
                 return answer_;
@@ -105,7 +108,7 @@ class AskingPolicy : public testing::Test {
                 }
                 return found->second;
             },
-            [this](const std::string& origin, bool allowed) {
+            [this](const std::string& origin, bool allowed, bool) {
                 std::lock_guard guard(lock_);
                 remembered_[origin] = allowed;
             });
@@ -154,6 +157,162 @@ TEST_F(AskingPolicy, RequestsWaitingForTheSameOriginShareOneQuestion) {
     }
     EXPECT_EQ(allowed.load(), 4);
     EXPECT_EQ(questions_.load(), 1);
+}
+
+// Questions whose answer the test gives when it likes, as a user would.
+class PendingQuestions : public testing::Test {
+  protected:
+    void SetUp() override {
+        policy_.useAsking(
+            [this](const std::string& origin, Access access) {
+                std::unique_lock guard(lock_);
+                asked_.emplace_back(origin, access);
+                changed_.notify_all();
+                changed_.wait(guard, [&] { return answers_.count(origin) > 0; });
+                return answers_[origin];
+            },
+            [this](const std::string& origin) -> std::optional<bool> {
+                std::lock_guard guard(lock_);
+                auto found = remembered_.find(origin);
+                return found == remembered_.end() ? std::nullopt
+                                                  : std::optional<bool>(found->second.first);
+            },
+            [this](const std::string& origin, bool allowed, bool raw) {
+                std::lock_guard guard(lock_);
+                remembered_[origin] = {allowed, raw};
+            },
+            {2, 2});
+    }
+    void TearDown() override {
+        // Every question still open is answered, so that the policy can go.
+        std::lock_guard guard(lock_);
+        for (const auto& [origin, access] : asked_) {
+            answers_.emplace(origin, OriginAnswer::deny);
+        }
+        changed_.notify_all();
+    }
+
+    void answer(const std::string& origin, OriginAnswer answer) {
+        std::lock_guard guard(lock_);
+        answers_[origin] = answer;
+        changed_.notify_all();
+    }
+    bool waitForQuestions(std::size_t count) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(30),
+                                 [&] { return asked_.size() >= count; });
+    }
+
+    /// Outcomes in the order they came, by request name.
+    struct Outcomes {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::pair<std::string, Admission>> list;
+        OriginPolicy::Decided to(std::string name) {
+            return [this, name](Admission admission) {
+                std::lock_guard guard(lock);
+                list.emplace_back(name, admission);
+                changed.notify_all();
+            };
+        }
+        bool waitFor(std::size_t count) {
+            std::unique_lock guard(lock);
+            return changed.wait_for(guard, std::chrono::seconds(30),
+                                    [&] { return list.size() >= count; });
+        }
+    };
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, Access>> asked_;
+    std::map<std::string, OriginAnswer> answers_;
+    std::map<std::string, std::pair<bool, bool>> remembered_;
+    // Last, so that it goes first: its questions end before what they use.
+    OriginPolicy policy_{"ask, https://listed.example", "127.0.0.1", std::nullopt};
+};
+
+TEST_F(PendingQuestions, WaitOffTheCallerWithinTheirBounds) {
+    Outcomes outcomes;
+    const std::string a = "https://a.example";
+    const std::string b = "https://b.example";
+    // decide() returns at once although nobody has answered.
+    policy_.decide(a, Access::print, outcomes.to("a1"));
+    policy_.decide(b, Access::read, outcomes.to("b1"));
+    ASSERT_TRUE(waitForQuestions(2));
+    // The same origin joins its question, up to two requests; a third origin
+    // is past the bound of two questions: both answered at once.
+    policy_.decide(a, Access::settings, outcomes.to("a2"));
+    policy_.decide(a, Access::read, outcomes.to("a3"));
+    policy_.decide("https://c.example", Access::read, outcomes.to("c1"));
+    // A listed origin is decided at once while the questions wait.
+    policy_.decide("https://listed.example", Access::print, outcomes.to("listed"));
+    ASSERT_TRUE(outcomes.waitFor(3));
+    {
+        std::lock_guard guard(outcomes.lock);
+        EXPECT_EQ(outcomes.list,
+                  (std::vector<std::pair<std::string, Admission>>{{"a3", Admission::busy},
+                                                                   {"c1", Admission::busy},
+                                                                   {"listed", Admission::allowed}}));
+    }
+    answer(a, OriginAnswer::allow);
+    ASSERT_TRUE(outcomes.waitFor(5));
+    answer(b, OriginAnswer::deny);
+    ASSERT_TRUE(outcomes.waitFor(6));
+    std::lock_guard guard(outcomes.lock);
+    const std::vector<std::pair<std::string, Admission>> tail(outcomes.list.begin() + 3,
+                                                              outcomes.list.end());
+    EXPECT_EQ(tail, (std::vector<std::pair<std::string, Admission>>{{"a1", Admission::allowed},
+                                                                     {"a2", Admission::allowed},
+                                                                     {"b1", Admission::refused}}));
+    // One question per origin, naming what its first request wanted.
+    EXPECT_EQ(asked_, (std::vector<std::pair<std::string, Access>>{{a, Access::print},
+                                                                    {b, Access::read}}));
+    EXPECT_EQ(policy_.knownDecision(a), true);
+    EXPECT_EQ(policy_.knownDecision(b), false);
+}
+
+TEST_F(PendingQuestions, AllowingARawQuestionAllowsRawCommands) {
+    std::set<std::string> raw;
+    policy_.useRawPermission([&](const std::string& origin) {
+        std::lock_guard guard(lock_);
+        auto found = remembered_.find(origin);
+        return found != remembered_.end() && found->second.second;
+    });
+    Outcomes outcomes;
+    policy_.decide("https://a.example", Access::rawCommands, outcomes.to("a"));
+    policy_.decide("https://b.example", Access::print, outcomes.to("b"));
+    ASSERT_TRUE(waitForQuestions(2));
+    answer("https://a.example", OriginAnswer::allow);
+    answer("https://b.example", OriginAnswer::allow);
+    ASSERT_TRUE(outcomes.waitFor(2));
+    EXPECT_TRUE(policy_.rawCommandsAllowed("HTTPS://A.example:443"));
+    EXPECT_FALSE(policy_.rawCommandsAllowed("https://b.example"));
+    EXPECT_FALSE(policy_.rawCommandsAllowed("null"));
+}
+
+TEST(OriginQuestionTest, NamesWhatThePageWants) {
+    const std::string origin = "https://shop.example";
+    struct Case {
+        Access access;
+        std::string wants;
+        bool rawIncluded;
+    };
+    const Case cases[] = {
+        {Access::read, "see your printers and print jobs", false},
+        {Access::print, "wants to print", false},
+        {Access::settings, "change your printers' settings", false},
+        {Access::rawCommands, "send raw printer commands", true},
+    };
+    for (const Case& c : cases) {
+        const OriginQuestion question = OriginPolicy::question(origin, c.access);
+        EXPECT_NE(question.body.find(origin + " "), std::string::npos) << question.body;
+        EXPECT_NE(question.body.find(c.wants), std::string::npos) << question.body;
+        // Unless the page asked for raw commands, the question says they stay refused.
+        EXPECT_EQ(question.body.find("tessaly origins allow ORIGIN --raw") == std::string::npos,
+                  c.rawIncluded)
+            << question.body;
+        EXPECT_EQ(question.body.find(origin), question.body.rfind(origin)) << question.body;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@ namespace tessaly {
 namespace {
 
 using test::RunningService;
+namespace fs = std::filesystem;
 
 const std::string shop = "https://shop.example";
 const std::string evil = "https://evil.example";
@@ -194,6 +196,30 @@ TEST(OriginAskTest, RemembersAnswersGivenFromTheTerminal) {
     EXPECT_EQ(call(evil).status, 403);
 }
 
+// An origins.json that others may change is no answer: its entries count for
+// nothing and the service says so as it starts.
+TEST(OriginAskTest, AnOriginsFileOthersMayWriteIsIgnoredAndSaidSo) {
+    auto folder = std::make_unique<test::TempDir>("tessaly-origins-untrusted");
+    const std::string config = folder->file("config");
+    const std::string path = config + "/tessaly/origins.json";
+    fs::create_directories(config + "/tessaly");
+    test::writeFile(path, "{\"origins\": {\"" + evil + "\": \"allow\"}}");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
+                              fs::perms::others_write);
+    auto identity = test::writePKCS12(folder->file("id.p12"));
+    auto environment = test::serviceEnvironment(folder->path(), identity);
+    environment["TESSALY_ALLOWED_ORIGINS"] = "ask";
+    environment["XDG_CONFIG_HOME"] = config;
+    RunningService service(environment, std::move(folder));
+    EXPECT_NE(service.output().find("[warning] http: origins file not trusted; its answers are "
+                                    "ignored path=" +
+                                    path + " reason=other accounts may write to it; chmod 600 it"),
+              std::string::npos)
+        << service.output();
+    EXPECT_EQ(test::request(service.process().port(), "GET", "/health", {{"Origin", evil}}).status,
+              403);
+}
+
 // A request that tries to add a line of its own leaves one line, escaped.
 TEST(LogForgingTest, ARequestLeavesOneEscapedLine) {
     auto service = startService({});
@@ -218,6 +244,20 @@ TEST(LogForgingTest, ARequestLeavesOneEscapedLine) {
     ASSERT_FALSE(forged.empty());
     EXPECT_NE(forged.front().find("path=/x\\n[error] forged\\r\\x1b[2J"), std::string::npos)
         << forged.front();
+}
+
+// An eight-bit control sequence introducer (0x9B, a terminal's ESC [) in a
+// path reaches the log written out, never as the byte itself.
+TEST(LogForgingTest, AnEightBitControlByteIsWrittenOut) {
+    auto service = startService({});
+    const std::size_t before = service->output().size();
+    EXPECT_EQ(test::request(service->process().port(), "GET", "/x%9B2J%9b31m").status, 404);
+    EXPECT_EQ(
+        test::request(service->process().port(), "GET", "/api/GetDpi?printerName=%9B2J").status,
+        200);
+    const std::string output = service->output().substr(before);
+    EXPECT_EQ(output.find('\x9b'), std::string::npos);
+    EXPECT_NE(output.find("path=/x\\x9b2J\\x9b31m"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -146,7 +146,10 @@ step_start_unit() {
     grep -q 'created a TLS identity for this user; run `tessaly trust install`' \
         "$runtime/tessaly.out.log" &&
         [[ "$(stat -c %U:%a "$home/.local/share/Mirelo/Tessaly/tls/localhost.p12")" == "$user:600" ]] &&
-        curl --silent --fail --insecure "https://127.0.0.1:$service_port/health" && echo
+        (as_user curl --silent --fail --insecure "https://127.0.0.1:$service_port/health") &&
+        echo &&
+        # Only the user's own programs: root, another account, gets no answer at all.
+        ! curl --silent --insecure --max-time 20 "https://127.0.0.1:$service_port/health"
 }
 
 step_print_label() {
@@ -159,7 +162,7 @@ rows = b"".join(b"\0" + bytes(40) for _ in range(40))
 print(base64.b64encode(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 40, 40, 8, 0, 0, 0, 0))
       + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")).decode())')
     local answer
-    answer=$(curl --silent --insecure -H 'Content-Type: application/json' \
+    answer=$(as_user curl --silent --insecure -H 'Content-Type: application/json' \
         -d "{\"printerName\":\"Virtual_Label\",\"data\":\"$png\",\"printWidth\":50,\"printHeight\":30}" \
         "https://127.0.0.1:$service_port/api/printImage")
     echo "$answer"

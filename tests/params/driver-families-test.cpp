@@ -72,6 +72,21 @@ TEST(DriverFamiliesTest, RecognisesEachFamilyByItsPPD) {
           {"NickName", "Brother QL-570 Foomatic/ptouch-ql (recommended)"},
           {"cupsFilter", "application/vnd.cups-pdf 0 foomatic-rip"}},
          "printer-driver-ptouch QL driver"},
+        // The tape drivers: the LabelManager filter (also the DUO's tape side)
+        // and the PT models of the ptouch driver.
+        {{{"Manufacturer", "DYMO"},
+          {"ModelName", "DYMO LabelManager PnP"},
+          {"cupsFilter", "application/vnd.cups-raster 0 raster2dymolm"}},
+         "printer-driver-dymo LabelManager driver"},
+        {{{"Manufacturer", "DYMO"},
+          {"ModelName", "DYMO LabelWriter 450 DUO Tape"},
+          {"cupsFilter", "application/vnd.cups-raster 0 raster2dymolm"}},
+         "printer-driver-dymo LabelManager driver"},
+        {{{"Manufacturer", "Brother"},
+          {"ModelName", "Brother PT-P700"},
+          {"NickName", "Brother PT-P700 Foomatic/ptouch-pt (recommended)"},
+          {"cupsFilter", "application/vnd.cups-pdf 0 foomatic-rip"}},
+         "printer-driver-ptouch PT tape driver"},
         {{{"Manufacturer", "Mirelo"}, {"ModelName", "Mirelo LT-400"}}, "print parameter driver"},
         {{}, "print parameter driver"},
     };
@@ -130,6 +145,58 @@ TEST(DriverFamiliesTest, RefusesWhatTheDriverCannotTakeUnlessAtTheBuiltInValue) 
     EXPECT_EQ(DriverFamilies::refusalMessage(zpl, options.refused),
               "the CUPS sample ZPL driver cannot take these print parameters: isRound 1 (no such "
               "option), verticalOffset 16000 (beyond zeLabelTop's -120 to 120 dots)");
+}
+
+// A tape is always continuous: that reads back and is taken, a gap or mark
+// is refused unless it is the built-in value, which asks nothing.
+TEST(DriverFamiliesTest, AValueTheDriverAlwaysHasReadsBackAndIsTaken) {
+    PPDInfo ppd;
+    ppd.metadata = {{"NickName", "Brother PT-P700 Foomatic/ptouch-pt (recommended)"},
+                    {"cupsFilter", "application/vnd.cups-pdf 0 foomatic-rip"}};
+    ppd.options = {option("AutoCut", "True", {{"True", "AutoCut"}, {"False", "Continuous"}})};
+    ppd.defaults["AutoCut"] = "True";
+    const DriverFamily& tape = DriverFamilies::recognise(ppd);
+    auto reading = DriverFamilies::fromDefaults(tape, ppd);
+    EXPECT_EQ(reading.params.gapType, 1);
+    EXPECT_EQ(reading.params.postPrint, 3);
+
+    struct Case {
+        int64_t gapType;
+        std::vector<std::string> refused;
+    };
+    const Case cases[] = {
+        {1, {}},
+        {0, {}},
+        {2, {"gapType 2 (the driver always prints 1)"}},
+    };
+    for (const Case& c : cases) {
+        PrintParams params;
+        params.gapType = c.gapType;
+        params.postPrint = 0;
+        auto options = DriverFamilies::toOptions(tape, ppd, params, {"gapType", "postPrint"});
+        EXPECT_EQ(options.refused, c.refused) << c.gapType;
+        EXPECT_EQ(options.options, (std::map<std::string, std::string>{{"AutoCut", "False"}}));
+    }
+}
+
+// A driver value shown on the model's scale says which value it stands for.
+TEST(DriverFamiliesTest, ScaledDefaultsSayWhatTheQueueHas) {
+    PPDInfo ppd = zplPPD();
+    ppd.defaults["Darkness"] = "30";
+    ppd.defaults["zePrintRate"] = "2";
+    ppd.defaults["zeLabelTop"] = "80";
+    ppd.defaults["zeMediaTracking"] = "Continuous";
+    auto reading = DriverFamilies::fromDefaults(DriverFamilies::recognise(ppd), ppd);
+    EXPECT_EQ(reading.params.printDarkness, 15);
+    EXPECT_EQ(reading.params.printSpeed, 1);
+    EXPECT_EQ(reading.params.gapType, 1);
+    EXPECT_EQ(reading.params.verticalOffset, 10010);
+    EXPECT_EQ(reading.notes,
+              (std::vector<std::string>{
+                  "printDarkness: the queue's Darkness 30 is shown as 15 on the model's 0-15 scale",
+                  "printSpeed: the queue's zePrintRate 2 is shown as 1 on the model's 0-7 scale",
+                  "verticalOffset: the queue's zeLabelTop 80 dots is shown as 10010 thousandths "
+                  "of a millimetre"}));
 }
 
 TEST(DriverFamiliesTest, PrinterDefaultsReadAsTheModelDefaultsWithANote) {

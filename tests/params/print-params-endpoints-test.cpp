@@ -77,13 +77,13 @@ TEST_F(EndpointsTest, GetAnswersBuiltInDefaults) {
 TEST_F(EndpointsTest, SetThenGetRoundTrip) {
     auto answer = envelope(endpoints_.setPrintParams(
         post(R"({"printerName": "Desk Printer", "printDarkness": "12", "isRound": true,
-                 "gapHeight": -2500, "color": "red"})")));
+                 "gapHeight": 2500, "color": "red"})")));
     EXPECT_EQ(answer, json::parse(R"({"status": 2000, "message": "", "data": true})"));
 
     auto data = envelope(endpoints_.getPrintParams(get({{"printerName", "Desk Printer"}})))["data"];
     EXPECT_EQ(data["printDarkness"], 12);
     EXPECT_EQ(data["isRound"], 1);
-    EXPECT_EQ(data["gapHeight"], -2500);
+    EXPECT_EQ(data["gapHeight"], 2500);
     EXPECT_EQ(data["printSpeed"], 5);
     // Kept once, under the queue the name resolves to: every name of the
     // printer reads the same set, and no spelling adds an entry.

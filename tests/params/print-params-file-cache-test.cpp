@@ -14,6 +14,28 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
+// Which parameters the user set travels with each printer's set; a file
+// written without the list counts those that differ from the built-ins.
+TEST(PrintParamsFileCacheTest, TheParametersTheUserSetRoundTrip) {
+    test::TempDir dir;
+    const std::string path = dir.file("print-params.json");
+    PrintParams label;
+    label.printDarkness = 12;
+    PrintParamsFileCache cache(path);
+    cache.save({{"Set", label}, {"Listless", label}, {"Nothing", {}}},
+               {{"Set", {"gapType", "printDarkness"}}, {"Nothing", {}}});
+    EXPECT_EQ(cache.load().at("Set"), label);
+    EXPECT_EQ(cache.loadSetFields(),
+              (PrintParamsFileCache::SetFields{{"Set", {"gapType", "printDarkness"}},
+                                               {"Listless", {"printDarkness"}},
+                                               {"Nothing", {}}}));
+    // An older file: only the ten members.
+    test::writeFile(path, R"({"Old": {"postPrint": 1, "printSpeed": 7}})");
+    EXPECT_EQ(cache.loadSetFields(), (PrintParamsFileCache::SetFields{{"Old", {"printSpeed"}}}));
+    test::writeFile(path, "not json");
+    EXPECT_TRUE(cache.loadSetFields().empty());
+}
+
 TEST(PrintParamsFileCacheTest, SaveThenLoadRoundTrips) {
     test::TempDir dir;
     std::string path = dir.file("deep/er/print-params.json");

@@ -233,8 +233,17 @@ INSTANTIATE_TEST_SUITE_P(
                    with([](PrintParams& p) { p.printSpeed = 6; })},
         UpdateCase{"SpeedWithPlusSign", R"({"printSpeed": "+7"})",
                    with([](PrintParams& p) { p.printSpeed = 7; })},
-        UpdateCase{"NegativeGapHeight", R"({"gapHeight": -5000})",
-                   with([](PrintParams& p) { p.gapHeight = -5000; })},
+        UpdateCase{"DistancesAtTheirBounds",
+                   R"({"gapHeight": 100000, "gapOffset": -100000, "horizontalOffset": "100000",
+                       "verticalOffset": -100000.9})",
+                   with([](PrintParams& p) {
+                       p.gapHeight = 100000;
+                       p.gapOffset = -100000;
+                       p.horizontalOffset = 100000;
+                       p.verticalOffset = -100000;
+                   })},
+        UpdateCase{"NoGapAtAll", R"({"gapHeight": 0})",
+                   with([](PrintParams& p) { p.gapHeight = 0; })},
         UpdateCase{"FloatTruncated", R"({"printDarkness": 3.9, "gapOffset": -2.9})",
                    with([](PrintParams& p) {
                        p.printDarkness = 3;
@@ -252,10 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                        p.grayType = 3;
                        p.printDarkness = 15;
                        p.printSpeed = 0;
-                   })},
-        UpdateCase{
-            "HugeUnrangedIntegerSaturates", R"({"verticalOffset": 18446744073709551615})",
-            with([](PrintParams& p) { p.verticalOffset = std::numeric_limits<int64_t>::max(); })}),
+                   })}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RejectCase {
@@ -292,6 +298,20 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"PostPrintFour", R"({"postPrint": 4.5})", "`postPrint` must be between 0 and 3"},
         RejectCase{"HugeDarkness", R"({"printDarkness": 99999999999999999999999})",
                    "`printDarkness` must be between 0 and 15"},
+        // A distance outside what a label printer can act on, in any loose form.
+        RejectCase{"NegativeGapHeight", R"({"gapHeight": -5000})",
+                   "`gapHeight` must be between 0 and 100000 (thousandths of a millimetre)"},
+        RejectCase{"GapHeightBeyondExactDoubles", R"({"gapHeight": 9007199254740993})",
+                   "`gapHeight` must be between 0 and 100000 (thousandths of a millimetre)"},
+        RejectCase{"GapOffsetAsString", R"({"gapOffset": "100001"})",
+                   "`gapOffset` must be between -100000 and 100000 (thousandths of a millimetre)"},
+        RejectCase{"HorizontalOffsetInExponentForm", R"({"horizontalOffset": -100000.5e3})",
+                   "`horizontalOffset` must be between -100000 and 100000 (thousandths of a "
+                   "millimetre)"},
+        RejectCase{"HugeVerticalOffsetSaturatesAndIsRefused",
+                   R"({"verticalOffset": 18446744073709551615})",
+                   "`verticalOffset` must be between -100000 and 100000 (thousandths of a "
+                   "millimetre)"},
         RejectCase{"WordString", R"({"printSpeed": "fast"})", "`printSpeed` must be an integer"},
         RejectCase{"DecimalString", R"({"gapHeight": "7.0"})", "`gapHeight` must be an integer"},
         RejectCase{"BlankedString", R"({"gapOffset": " 7"})", "`gapOffset` must be an integer"},

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "config/settings.h"
+#include "core/child-process.h"
 #include "core/service-error.h"
 #include "labels/image-png-encoder.h"
 #include "params/print-params-endpoints.h"
 #include "params/print-params-store.h"
+#include "ppd/ppd-reader.h"
 #include "tests/support/sandbox-scheduler.h"
 #include "tests/support/temp-dir.h"
 
@@ -29,11 +32,24 @@ constexpr const char* epl2Model = "drv:///sample.drv/zebraep2.ppd";
 constexpr const char* dymoModel = "drv:///sample.drv/dymo.ppd";
 constexpr const char* labelWriterModel = "dymo:0/cups/model/lw450.ppd";
 constexpr const char* qlModel = "ptouch:0/ppd/ptouch-driver/Brother-QL-570-ptouch-ql.ppd";
+constexpr const char* labelManagerModel = "dymo:0/cups/model/lmpnp.ppd";
+constexpr const char* duoTapeModel = "dymo:0/cups/model/lw450dt.ppd";
+constexpr const char* ptTapeModel = "ptouch:0/ppd/ptouch-driver/Brother-PT-P700-ptouch-pt.ppd";
 
-void addStockQueue(const std::string& name, const std::string& model) {
-    scheduler->runChecked(
-        {"/usr/sbin/lpadmin", "-p", name, "-v", "capture://" + name, "-m", model, "-E"});
+void addStockQueue(const std::string& name, const std::string& model,
+                   const std::vector<std::string>& defaults = {}) {
+    std::vector<std::string> argv{
+        "/usr/sbin/lpadmin", "-p", name, "-v", "capture://" + name, "-m", model, "-E"};
+    for (const auto& option : defaults) {
+        argv.push_back("-o");
+        argv.push_back(option);
+    }
+    scheduler->runChecked(argv);
 }
+
+// A ZPL queue whose own defaults are not the model's built-ins.
+const std::vector<std::string> presetZPLDefaults = {"zeMediaTracking=Continuous", "Darkness=30",
+                                                    "zePrintMode=Peel"};
 
 // A small picture with some black dots, as a PNG.
 std::string picturePath() {
@@ -81,6 +97,13 @@ class StockDriverParamsTest : public testing::Test {
         addStockQueue("LabelWriter", labelWriterModel);
         addStockQueue("QL", qlModel);
         addStockQueue("FreshZPL", zplModel);
+        addStockQueue("LabelManager", labelManagerModel);
+        addStockQueue("DuoTape", duoTapeModel);
+        addStockQueue("PTTape", ptTapeModel);
+        for (const char* mode : {"memory", "queue", "hybrid"}) {
+            addStockQueue(std::string("PresetZPL-") + mode, zplModel, presetZPLDefaults);
+            addStockQueue(std::string("TapeQL-") + mode, qlModel);
+        }
     }
     static void TearDownTestSuite() {
         delete scheduler;
@@ -104,8 +127,14 @@ struct StreamCase {
     /// What GetPrintParams reads back where it is not what was set (the
     /// driver's nearest choice); null otherwise.
     json readBack = nullptr;
+    /// Text the printer's bytes must not hold afterwards.
+    std::vector<std::string> absent = {};
 };
 
+// The LabelManager driver feeds 17 white lines (SYN, after ESC D 0) before a
+// separate label, and 104 after it; a continuous run goes without them.
+const std::string labelManagerLeadIn =
+    std::string("\x1b" "C\x00\x1b" "D\x00", 6) + std::string(17, '\x16') + "\x1b" "D";
 // In order: later rows build on what earlier rows set on the same queue.
 const StreamCase streamCases[] = {
     // ZPL darkness is 1-30 (~SD), spread end to end.
@@ -161,6 +190,31 @@ const StreamCase streamCases[] = {
      {},
      "the printer-driver-ptouch QL driver cannot take these print parameters: postPrint 2 (no "
      "choice of AutoCut for it)"},
+    // The tape drivers. The LabelManager driver's cutter (on the DUO's tape
+    // side) cuts, or prints chain marks to cut by hand: between the labels
+    // of one document, so a one-label job's bytes are the same either way.
+    {"DuoTape", {{"postPrint", 0}}, {}, ""},
+    {"DuoTape", {{"postPrint", 3}}, {}, ""},
+    {"DuoTape",
+     {{"printDarkness", 3}},
+     {},
+     "the printer-driver-dymo LabelManager driver cannot take these print parameters: "
+     "printDarkness 3 (no such option)"},
+    {"LabelManager", {{"gapType", 1}}, {}, "", nullptr, {labelManagerLeadIn}},
+    {"LabelManager", {{"gapType", 0}}, {labelManagerLeadIn}, ""},
+    {"LabelManager",
+     {{"postPrint", 3}},
+     {},
+     "the printer-driver-dymo LabelManager driver cannot take these print parameters: postPrint "
+     "3 (the PPD has no DymoCutOptions)"},
+    // A PT tape runs continuous and is cut or not.
+    {"PTTape", {{"postPrint", 0}}, {}, ""},
+    {"PTTape", {{"gapType", 1}}, {}, ""},
+    {"PTTape",
+     {{"gapType", 2}},
+     {},
+     "the printer-driver-ptouch PT tape driver cannot take these print parameters: gapType 2 (the "
+     "driver always prints 1)"},
 };
 
 // Queue mode: the parameters become the queue's defaults, and the driver
@@ -185,6 +239,9 @@ TEST_F(StockDriverParamsTest, QueueDefaultsReachThePrinterCommands) {
         for (const auto& command : c.commands) {
             EXPECT_NE(bytes.find(command), std::string::npos) << command << " not in:\n"
                                                               << bytes.substr(0, 200);
+        }
+        for (const auto& command : c.absent) {
+            EXPECT_EQ(bytes.find(command), std::string::npos) << command << " in the bytes";
         }
         // What was set reads back from the queue, as after a restart.
         PrintParamsStore restarted(Mode::queue, queueDefaults_, cache_, defaultDriverFolder());
@@ -232,6 +289,113 @@ TEST_F(StockDriverParamsTest, PrinterDefaultsStand) {
     bytes = printedBytes("FreshZPL", settings);
     EXPECT_NE(bytes.find("^PR12,12,12\n"), std::string::npos) << bytes.substr(0, 200);
     EXPECT_EQ(bytes.find("~SD"), std::string::npos) << bytes.substr(0, 200);
+}
+
+// What the user set travels whether or not it is the model's built-in; what
+// the user has not set reads as the queue prints it, in every mode.
+TEST_F(StockDriverParamsTest, TheUsersValuesOnAQueueWithItsOwnDefaults) {
+    for (Mode mode : {Mode::memory, Mode::queue, Mode::hybrid}) {
+        SCOPED_TRACE(rawValue(mode));
+        const std::string queue = std::string("PresetZPL-") + std::string(rawValue(mode));
+        PrintParamsStore store(mode, queueDefaults_, cache_, defaultDriverFolder());
+        PrintParamsEndpoints endpoints(
+            store, {[](const std::string& name) { return name; },
+                    [](const std::string& name) { return std::vector<std::string>{name}; }});
+        HTTPRequest get;
+        get.method = "GET";
+        get.path = "/api/GetPrintParams";
+        get.query["printerName"] = queue;
+
+        // Before any write: the queue's Continuous / darkness 30 / Peel.
+        auto answer = json::parse(endpoints.getPrintParams(get).body);
+        EXPECT_EQ(answer["data"]["gapType"], 1) << answer.dump();
+        EXPECT_EQ(answer["data"]["printDarkness"], 15) << answer.dump();
+        EXPECT_EQ(answer["data"]["postPrint"], 2) << answer.dump();
+        EXPECT_NE(answer["message"].get<std::string>().find(
+                      "printDarkness: the queue's Darkness 30 is shown as 15 on the model's "
+                      "0-15 scale"),
+                  std::string::npos)
+            << answer.dump();
+        std::string bytes = printedBytes(queue, store.jobSettings(queue, queue, {queue}));
+        for (const char* command : {"^MNN\n", "^MMP", "~SD30\n"}) {
+            EXPECT_NE(bytes.find(command), std::string::npos) << command;
+        }
+
+        // The user's values, two of them the model's built-ins, reach the label.
+        store.update(queue, queue, {queue},
+                     json{{"gapType", 0}, {"postPrint", 1}, {"printDarkness", 8}});
+        bytes = printedBytes(queue, store.jobSettings(queue, queue, {queue}));
+        for (const char* command : {"^MNY\n", "^MMT", "~SD16\n"}) {
+            EXPECT_NE(bytes.find(command), std::string::npos) << command << " not in:\n"
+                                                              << bytes.substr(0, 300);
+        }
+        answer = json::parse(endpoints.getPrintParams(get).body);
+        EXPECT_EQ(answer["data"]["gapType"], 0);
+        EXPECT_EQ(answer["data"]["postPrint"], 1);
+        EXPECT_EQ(answer["data"]["printDarkness"], 8);
+        // What the user set is no driver value shown on the model's scale.
+        EXPECT_EQ(answer["message"].get<std::string>().find("printDarkness"), std::string::npos)
+            << answer.dump();
+
+        // The same after a restart.
+        PrintParamsStore restarted(mode, queueDefaults_, cache_, defaultDriverFolder());
+        bytes = printedBytes(queue, restarted.jobSettings(queue, queue, {queue}));
+        for (const char* command : {"^MNY\n", "^MMT", "~SD16\n"}) {
+            EXPECT_NE(bytes.find(command), std::string::npos) << command << " after a restart";
+        }
+    }
+}
+
+// Debian's QL PPDs default to continuous tape: die-cut labels, the model's
+// built-in gap, can be chosen in every mode.
+TEST_F(StockDriverParamsTest, DieCutLabelsOnAQLQueue) {
+    for (Mode mode : {Mode::memory, Mode::queue, Mode::hybrid}) {
+        SCOPED_TRACE(rawValue(mode));
+        const std::string queue = std::string("TapeQL-") + std::string(rawValue(mode));
+        PrintParamsStore store(mode, queueDefaults_, cache_, defaultDriverFolder());
+        EXPECT_EQ(store.params(queue, queue, {queue}).gapType, 1);
+        store.update(queue, queue, {queue}, json{{"gapType", 0}});
+        EXPECT_EQ(store.params(queue, queue, {queue}).gapType, 0);
+        const auto settings = store.jobSettings(queue, queue, {queue});
+        if (mode == Mode::memory) {
+            EXPECT_EQ(settings, (std::map<std::string, std::string>{{"MediaType", "Labels"}}));
+        } else {
+            EXPECT_NE(test::readFile(scheduler->ppdPath(queue)).find("*DefaultMediaType: Labels"),
+                      std::string::npos);
+        }
+    }
+}
+
+// Every tape and label driver of Debian's printer-driver-dymo and
+// printer-driver-ptouch has a row of its own in the family table.
+TEST_F(StockDriverParamsTest, EveryDebianLabelDriverHasAFamily) {
+    std::map<std::string, int> families;
+    for (const char* driver : {"/usr/lib/cups/driver/dymo", "/usr/lib/cups/driver/ptouch"}) {
+        const ToolOutput list = runTool(driver, {driver, "list"}, true);
+        ASSERT_EQ(list.exitStatus, 0) << driver;
+        std::istringstream lines(list.standardOutput);
+        std::string line;
+        int models = 0;
+        while (std::getline(lines, line)) {
+            const auto end = line.find('"', 1);
+            if (line.empty() || line.front() != '"' || end == std::string::npos) {
+                continue;
+            }
+            const std::string uri = line.substr(1, end - 1);
+            const ToolOutput ppd = runTool(driver, {driver, "cat", uri}, true);
+            ASSERT_EQ(ppd.exitStatus, 0) << uri;
+            const DriverFamily& family =
+                DriverFamilies::recognise(PPDReader::parse(ppd.standardOutput, uri));
+            EXPECT_FALSE(family.ownFamily) << uri << " has no row";
+            ++families[family.name];
+            ++models;
+        }
+        EXPECT_GT(models, 20) << driver;
+    }
+    for (const auto& [name, count] : families) {
+        std::cout << name << ": " << count << " models\n";
+    }
+    EXPECT_EQ(families.size(), 4u);
 }
 
 // A refused write in every mode leaves the set, the file and the queue alone.

@@ -41,7 +41,7 @@ const RejectCase kRejectCases[] = {
      "`fileBase64` must be a non-empty string"},
     {"NumericPath", R"({"printerID": "P", "filePath": 7})",
      "`filePath` must be a non-empty string"},
-    {"EmptyFileName", R"({"printerID": "P", "fileBase64": "QQ==", "fileName": ""})",
+    {"FileNameNotString", R"({"printerID": "P", "fileBase64": "QQ==", "fileName": 7})",
      "`fileName` must be a non-empty string"},
     {"MimeTypeNotString", R"({"printerID": "P", "fileBase64": "QQ==", "mimeType": true})",
      "`mimeType` must be a non-empty string"},
@@ -68,6 +68,12 @@ const RejectCase kRejectCases[] = {
     {"NaNHeight",
      R"({"printerID": "P", "fileBase64": "QQ==", "pageWidth": 1, "pageHeight": "nan"})",
      "page size must be positive"},
+    {"TallerThanAnyFormat",
+     R"({"printerID": "P", "fileBase64": "QQ==", "pageWidth": 72, "pageHeight": 14401})",
+     "`pageWidth` and `pageHeight` must be between 0 and 14400 points (5080 mm)"},
+    {"WiderThanAnyFormat",
+     R"({"printerID": "P", "fileBase64": "QQ==", "pageWidth": "1e300", "pageHeight": 72})",
+     "`pageWidth` and `pageHeight` must be between 0 and 14400 points (5080 mm)"},
     {"WidthWithUnit",
      R"({"printerID": "P", "fileBase64": "QQ==", "pageWidth": "72pt", "pageHeight": 100})",
      "`pageWidth` must be a number"},
@@ -95,6 +101,17 @@ TEST(PrintJobRequest, DefaultsOfAMinimalRequest) {
     EXPECT_EQ(request.pageHeight, std::nullopt);
     EXPECT_TRUE(request.settings.empty());
     EXPECT_TRUE(request.fitToPage);
+}
+
+// Empty strings are absent fields: the default name, no declared type.
+TEST(PrintJobRequest, AnEmptyNameOrTypeIsNoNameOrType) {
+    const auto request = PrintJobRequest::parse(
+        R"({"printerID": "P", "fileBase64": "QQ==", "fileName": "", "mimeType": "",
+            "pageWidth": 14400, "pageHeight": "14400"})");
+    EXPECT_EQ(request.fileName, "print-job");
+    EXPECT_EQ(request.mimeType, std::nullopt);
+    EXPECT_EQ(request.pageWidth, 14400);
+    EXPECT_EQ(request.pageHeight, 14400);
 }
 
 TEST(PrintJobRequest, EveryField) {
@@ -170,7 +187,8 @@ TEST(PrintJobResult, JSONHasExactlyTheSixFieldsAndTheJobWhenKnown) {
                           "application/pdf",
                           -9,
                           "print job submitted",
-                          std::nullopt};
+                          std::nullopt,
+                          ""};
     const auto json = result.jsonObject();
     EXPECT_EQ(json, nlohmann::json::parse(R"({"accepted": true, "printerID": "Office_Label",
         "filePath": "/tmp/tessaly/jobs/A-x.pdf", "mimeType": "application/pdf", "status": -9,
@@ -182,6 +200,11 @@ TEST(PrintJobResult, JSONHasExactlyTheSixFieldsAndTheJobWhenKnown) {
     EXPECT_EQ(withJob["jobID"], 17);
     EXPECT_EQ(withJob["jobURI"], "/jobs/17");
     EXPECT_EQ(withJob.size(), 8u);
+
+    // The queue that took the job, when the print service named it.
+    result.queue = "Office_Label";
+    EXPECT_EQ(result.jsonObject()["queue"], "Office_Label");
+    EXPECT_EQ(result.jsonObject().size(), 9u);
 }
 
 }  // namespace

@@ -144,6 +144,12 @@ class Sandbox : public testing::Environment {
     test::RunningService& service() { return *service_; }
     uint16_t port() { return service_->process().port(); }
     const std::string& document() const { return document_; }
+    /// A further service on the same scheduler whose home is `home` (so its
+    /// state folder too): a second run of the service over the same state.
+    std::unique_ptr<test::RunningService> startIn(const std::string& home) {
+        return std::make_unique<test::RunningService>(
+            test::serviceEnvironment(home, identity_, scheduler_->environment()), nullptr);
+    }
 
   private:
     std::unique_ptr<test::SandboxScheduler> scheduler_;
@@ -343,10 +349,15 @@ TEST(EventStreamTest, LastEventIDResumesWithoutLoss) {
     EXPECT_EQ(replayed, heard);
     EXPECT_EQ(replayed.front().first, *lastSeen + 1);
 
-    // An id the scheduler holds nothing after (or never gave) starts with the present state.
+    // An id the scheduler holds nothing after (or never gave) starts with the
+    // present state: a snapshot of it all, then each printer.
     for (const std::string id : {"999999", "not-a-number"}) {
         SCOPED_TRACE(id);
         EventClient fresh(sandbox->port(), {{"Last-Event-ID", id}});
+        auto snapshot = fresh.next();
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(snapshot->name, "snapshot");
+        EXPECT_EQ(snapshot->data.at("printers").size(), 2u);
         std::set<std::string> opening;
         for (int i = 0; i < 2; ++i) {
             auto event = fresh.next();
@@ -356,6 +367,76 @@ TEST(EventStreamTest, LastEventIDResumesWithoutLoss) {
         }
         EXPECT_EQ(opening, (std::set<std::string>{kFront, kBack}));
     }
+}
+
+// A page follows its job while the service restarts: the job ends while no
+// service runs, and the page's reconnect (with the last id it saw) still
+// learns how it ended; ids go on rising, and another page learns nothing.
+TEST(EventStreamTest, AResumedStreamAcrossARestartOfTheServiceHearsTheJobsEnd) {
+    test::TempDir home("tessaly-events-restart");
+    const std::map<std::string, std::string> page = {{"Origin", "https://shop.example"}};
+    auto first = sandbox->startIn(home.path());
+    EventClient client(first->process().port(), page);
+    sandbox->scheduler().runChecked(
+        {"lpadmin", "-p", kBack, "-o", "job-hold-until-default=indefinite"});
+    const json body{{"printerID", kBack},
+                    {"fileBase64", Base64::encode(test::readFile(sandbox->document()))},
+                    {"fileName", "label.png"}};
+    auto printed = test::request(
+        first->process().port(), "POST", "/print",
+        {{"Origin", "https://shop.example"}, {"Content-Type", "application/json"}}, body.dump());
+    sandbox->scheduler().runChecked(
+        {"lpadmin", "-p", kBack, "-o", "job-hold-until-default=no-hold"});
+    ASSERT_EQ(printed.status, 202) << printed.body;
+    const int job = printed.json().value("jobID", 0);
+    auto held = client.until([job](const Event& e) {
+        return e.name == "job" && e.data.value("jobID", 0) == job && e.id;
+    });
+    ASSERT_TRUE(held);
+    const long long lastSeen = *held->id;
+
+    // The service goes away; the job prints meanwhile.
+    first.reset();
+    const std::size_t captured = sandbox->scheduler().capturedJobs(kBack).size();
+    sandbox->scheduler().runChecked({"lp", "-i", std::to_string(job), "-H", "resume"});
+    ASSERT_EQ(sandbox->scheduler().waitForCapturedJobs(kBack, captured + 1).size(), captured + 1);
+
+    auto second = sandbox->startIn(home.path());
+    std::map<std::string, std::string> resuming = page;
+    resuming["Last-Event-ID"] = std::to_string(lastSeen);
+    EventClient resumed(second->process().port(), resuming);
+    auto snapshot = resumed.next();
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->name, "snapshot") << snapshot->data;
+    ASSERT_TRUE(snapshot->id);
+    EXPECT_GT(*snapshot->id, lastSeen);
+    std::set<std::string> printers;
+    for (const auto& printer : snapshot->data.at("printers")) {
+        printers.insert(printer.at("id").get<std::string>());
+    }
+    EXPECT_EQ(printers, (std::set<std::string>{kFront, kBack}));
+    bool ended = false;
+    for (const auto& seen : snapshot->data.at("jobs")) {
+        ended = ended || (seen.at("jobID") == job && seen.at("state") == "completed");
+    }
+    EXPECT_TRUE(ended) << snapshot->data;
+    // The printers follow as before, then live events with still higher ids.
+    auto printer = resumed.next();
+    ASSERT_TRUE(printer);
+    EXPECT_EQ(printer->name, "printer");
+    sandbox->scheduler().disableQueue(kFront, "after the restart");
+    auto live = resumed.until(printerEvent(kFront, false));
+    ASSERT_TRUE(live && live->id);
+    EXPECT_GT(*live->id, *snapshot->id);
+    sandbox->scheduler().enableQueue(kFront);
+
+    // Another page resuming from the same id hears of no one's jobs but its own.
+    EventClient other(second->process().port(), {{"Origin", "https://other.example"},
+                                                 {"Last-Event-ID", std::to_string(lastSeen)}});
+    auto otherSnapshot = other.next();
+    ASSERT_TRUE(otherSnapshot);
+    EXPECT_EQ(otherSnapshot->name, "snapshot");
+    EXPECT_EQ(otherSnapshot->data.at("jobs"), json::array());
 }
 
 TEST(EventStreamTest, AStreamPastTheLimitIsRefusedWhileOtherRequestsAnswer) {

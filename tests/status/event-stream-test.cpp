@@ -100,12 +100,17 @@ class EventHubTest : public testing::Test {
         server_.reset();
     }
 
-    /// Opens a stream as a page of `origin` would; returns it once its head has come.
-    std::unique_ptr<test::HTTPSConnection> open(const std::string& origin) {
+    /// Opens a stream as a page of `origin` would (resuming after
+    /// `lastEventID` when given); returns it once its head has come.
+    std::unique_ptr<test::HTTPSConnection> open(const std::string& origin,
+                                                const std::string& lastEventID = "") {
         auto connection = std::make_unique<test::HTTPSConnection>(server_->port());
         std::map<std::string, std::string> headers;
         if (!origin.empty()) {
             headers["Origin"] = origin;
+        }
+        if (!lastEventID.empty()) {
+            headers["Last-Event-ID"] = lastEventID;
         }
         connection->send(test::requestBytes("GET", "/events", headers));
         EXPECT_NE(connection->readUntil("\r\n\r\n", 10s).find(" 200 "), std::string::npos);
@@ -140,16 +145,91 @@ TEST_F(EventHubTest, APageHearsOnlyTheJobsItMaySee) {
         source_->push(jobEvent(job));
     }
     source_->push(printerEvent("Marker"));
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].origin);
-        std::string text = streams[i]->readUntil("\"id\":\"Marker\"", 10s);
-        ASSERT_NE(text.find("Marker"), std::string::npos);
+    const auto jobsHeard = [](test::HTTPSConnection& stream) {
+        std::string text = stream.readUntil("\"id\":\"Marker\"", 10s);
+        EXPECT_NE(text.find("Marker"), std::string::npos);
         std::vector<int> heard;
         for (std::size_t at = text.find("\"jobID\":"); at != std::string::npos;
              at = text.find("\"jobID\":", at + 1)) {
             heard.push_back(std::stoi(text.substr(at + 8)));
         }
-        EXPECT_EQ(heard, cases[i].heard);
+        return heard;
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].origin);
+        EXPECT_EQ(jobsHeard(*streams[i]), cases[i].heard);
+    }
+    // Resuming replays what the scheduler holds, and hides the same jobs:
+    // from the first id, and from one past the first job.
+    for (const char* lastEventID : {"0", "1"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.origin + " after " + lastEventID);
+            std::vector<int> expected;
+            for (int job : c.heard) {
+                if (job > std::stoi(lastEventID)) {
+                    expected.push_back(job);
+                }
+            }
+            EXPECT_EQ(jobsHeard(*open(c.origin, lastEventID)), expected);
+        }
+    }
+}
+
+TEST(EventHubIDs, IdsRiseAcrossHubsAndAStaleIDGetsTheCallersSnapshot) {
+    test::TempDir folder;
+    EventLog logger{300, test::writeFile(folder.file("out.log"), "")};
+    PrintEventHub::Settings settings;
+    settings.idMarkPath = folder.file("state/event-id");
+    test::PKCS12Fixture fixture = test::writePKCS12(folder.file("id.p12"));
+    int64_t lastOfFirst = 0;
+    // Each hub stands for one run of the service over the same state folder;
+    // the scheduler's sequence numbers start again each time.
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ScriptedSource source;
+        PrintEventHub hub(source, logger, settings);
+        hub.setOriginJobs([](const std::string& origin) {
+            return origin == "https://shop.example"
+                       ? nlohmann::json::array({{{"jobID", 19}, {"state", "completed"}}})
+                       : nlohmann::json::array();
+        });
+        Router router{logger, std::nullopt};
+        router.add("GET", "/events", ErrorShape::plain,
+                   [&hub](const HTTPRequest& request) { return hub.events(request); });
+        HTTPServer server("127.0.0.1", 0,
+                          TLSIdentityLoader::loadIdentity(fixture.path, fixture.passphrase), router,
+                          logger);
+        server.start();
+        const auto open = [&](const std::map<std::string, std::string>& headers) {
+            auto connection = std::make_unique<test::HTTPSConnection>(server.port());
+            connection->send(test::requestBytes("GET", "/events", headers));
+            EXPECT_NE(connection->readUntil("\r\n\r\n", 10s).find(" 200 "), std::string::npos);
+            return connection;
+        };
+        auto live = open({});
+        source.push(printerEvent("Marker"));
+        const std::string text = live->readUntil("\"id\":\"Marker\"", 10s);
+        const std::size_t at = text.rfind("id: ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const int64_t id = std::stoll(text.substr(at + 4));
+        EXPECT_GT(id, lastOfFirst);
+        if (run > 0) {
+            // An id of the run before: the caller's snapshot first, then each printer.
+            auto resumed = open({{"Origin", "https://shop.example"},
+                                 {"Last-Event-ID", std::to_string(lastOfFirst)}});
+            const std::string first = resumed->readUntil("\n\n", 10s);
+            EXPECT_NE(first.find("event: snapshot\n"), std::string::npos) << first;
+            EXPECT_NE(first.find(R"("jobs":[{"jobID":19,"state":"completed"}])"), std::string::npos)
+                << first;
+            EXPECT_NE(first.find(R"("printers":[{)"), std::string::npos) << first;
+            EXPECT_NE(resumed->readUntil("\n\n", 10s).find("event: printer\n"), std::string::npos);
+            // Another page's snapshot holds none of those jobs.
+            auto other = open({{"Origin", "https://other.example"},
+                               {"Last-Event-ID", std::to_string(lastOfFirst)}});
+            EXPECT_NE(other->readUntil("\n\n", 10s).find(R"("jobs":[])"), std::string::npos);
+        }
+        lastOfFirst = id;
+        hub.stop();
     }
 }
 

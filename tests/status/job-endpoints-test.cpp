@@ -345,6 +345,7 @@ TEST(PrintImageJobTest, ReturnJobAnswersTheJobAndPreviewEqualsWhatPrints) {
     EXPECT_EQ(data["heightDots"], 120);
     EXPECT_EQ(data["dpi"], 203);
     EXPECT_EQ(data["printerID"], kShelf);
+    EXPECT_EQ(data["queue"], kShelf);
     const std::string prefix = "data:image/png;base64,";
     const std::string url = data.value("image", "");
     ASSERT_EQ(url.rfind(prefix, 0), 0u) << url.substr(0, 40);
@@ -359,6 +360,7 @@ TEST(PrintImageJobTest, ReturnJobAnswersTheJobAndPreviewEqualsWhatPrints) {
     EXPECT_EQ(printed["data"]["heightDots"], 120);
     EXPECT_EQ(printed["data"]["dpi"], 203);
     EXPECT_EQ(printed["data"]["printerID"], kShelf);
+    EXPECT_EQ(printed["data"]["queue"], kShelf);
     ASSERT_TRUE(printed["data"]["jobID"].is_number_integer()) << printed.dump();
     const int id = printed["data"]["jobID"];
 
@@ -370,10 +372,11 @@ TEST(PrintImageJobTest, ReturnJobAnswersTheJobAndPreviewEqualsWhatPrints) {
     EXPECT_EQ(captured.back().data, *previewPNG);
     EXPECT_EQ(sandbox->send("GET", "/jobs/" + std::to_string(id), kPage).status, 200);
 
-    // Without returnJob the answer is as it always was.
+    // Without returnJob `data` is as it always was; the queue rides beside it.
     const json plain =
         sandbox->send("POST", "/api/printImage", std::nullopt, request.dump()).json();
     EXPECT_EQ(plain["data"], true) << plain.dump();
+    EXPECT_EQ(plain["queue"], kShelf) << plain.dump();
 }
 
 struct UntypedDocumentCase {
@@ -385,6 +388,8 @@ struct UntypedDocumentCase {
     std::string type;
     std::string error;
 };
+
+void expectDocument(const UntypedDocumentCase& c, const std::optional<std::string>& mimeType);
 
 TEST(UntypedDocumentTest, ContentChoosesTheTypeAndPrinterLanguagesGoRaw) {
     const std::string png = label();
@@ -407,15 +412,25 @@ TEST(UntypedDocumentTest, ContentChoosesTheTypeAndPrinterLanguagesGoRaw) {
              "picture"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const json body = {{"printerID", c.queue},
-                           {"fileName", c.fileName},
-                           {"fileBase64", Base64::encode(c.data)}};
+        expectDocument(c, std::nullopt);
+    }
+}
+
+/// Prints `c` (declared as `mimeType` when given) and checks what reached the printer.
+void expectDocument(const UntypedDocumentCase& c, const std::optional<std::string>& mimeType) {
+    SCOPED_TRACE(c.name);
+    {
+        json body = {{"printerID", c.queue},
+                     {"fileName", c.fileName},
+                     {"fileBase64", Base64::encode(c.data)}};
+        if (mimeType) {
+            body["mimeType"] = *mimeType;
+        }
         const ParsedResponse response = sandbox->send("POST", "/print", std::nullopt, body.dump());
         if (c.type.empty()) {
             EXPECT_EQ(response.status, 400) << response.body;
             EXPECT_EQ(response.json().value("error", ""), c.error);
-            continue;
+            return;
         }
         ASSERT_EQ(response.status, 202) << response.body;
         EXPECT_EQ(response.json()["mimeType"], c.type);
@@ -437,6 +452,51 @@ TEST(UntypedDocumentTest, ContentChoosesTheTypeAndPrinterLanguagesGoRaw) {
         if (c.type != "text/plain") {
             EXPECT_EQ(captured->data, c.data);
         }
+    }
+}
+
+// A declared type is taken, unless the content plainly says otherwise; and
+// no declared type lets a printer language reach a driverless printer.
+TEST(DeclaredDocumentTest, ATypeThatContradictsTheContentOrSkipsTheRawCheckIsRefused) {
+    const std::string png = label();
+    const std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
+    const std::string zpl = "^XA^FO50,50^A0N,40,40^FDHello^FS^XZ\n";
+    const std::string raw = "application/vnd.cups-raw";
+    const auto contradiction = [](const std::string& content, const std::string& declared) {
+        return "the file's content is " + content + " but `mimeType` is " + declared +
+               "; send the matching type or leave `mimeType` out";
+    };
+    const std::string driverless =
+        "printer " + kDriverless +
+        " is driverless and takes no printer language (ZPL, EPL, ESC/POS); send PDF or a picture";
+    struct Case {
+        UntypedDocumentCase document;
+        std::string mimeType;
+    };
+    const std::vector<Case> cases = {
+        {{"pdf as html", kShelf, "label.pdf", pdf, "",
+          contradiction("application/pdf", "text/html")},
+         "text/html"},
+        {{"pdf as text", kShelf, "a.txt", pdf, "", contradiction("application/pdf", "text/plain")},
+         "text/plain"},
+        {{"png as pdf", kShelf, "label.png", png, "",
+          contradiction("image/png", "application/pdf")},
+         "application/pdf"},
+        {{"zpl as pdf", kShelf, "label", zpl, "", contradiction(raw, "application/pdf")},
+         "application/pdf"},
+        {{"pdf sent raw", kShelf, "label", pdf, "", contradiction("application/pdf", raw)}, raw},
+        {{"zpl sent raw to a driverless printer", kDriverless, "label", zpl, "", driverless}, raw},
+        {{"text sent raw to a driverless printer", kDriverless, "a", "Hello\n", "", driverless},
+         raw},
+        {{"zpl as octet-stream to a driverless printer", kDriverless, "label", zpl, "", driverless},
+         "application/octet-stream"},
+        {{"png declared alike", kShelf, "x.bin", png, "image/png", ""}, "image/png"},
+        {{"zpl sent raw", kShelf, "label", zpl, raw, ""}, raw},
+        // An empty type is no type: the content tells it.
+        {{"pdf with an empty type", kShelf, "label", pdf, "application/pdf", ""}, ""},
+    };
+    for (const auto& c : cases) {
+        expectDocument(c.document, c.mimeType);
     }
 }
 

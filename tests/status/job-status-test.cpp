@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "status/job-registry.h"
 #include "status/job-status.h"
 #include "status/printer-reasons.h"
+#include "tests/support/temp-dir.h"
 
 namespace tessaly {
 namespace {
@@ -173,6 +177,39 @@ TEST(JobRegistryTest, KeepsOnlyTheLatestJobs) {
     EXPECT_FALSE(registry.visible(2, std::nullopt));
     EXPECT_TRUE(registry.visible(3, std::nullopt));
     EXPECT_EQ(registry.recent(std::nullopt, std::nullopt, 10), (std::vector<int32_t>{5, 4, 3}));
+}
+
+// The service restarted: the jobs and who sent them are read back, a line
+// cut short by a crash costs that job only, and the file stays bounded.
+TEST(JobRegistryTest, ItsFileCarriesTheJobsAcrossARestart) {
+    test::TempDir folder("tessaly-registry");
+    const std::string path = folder.file("state/jobs.jsonl");
+    {
+        JobRegistry before(3, path);
+        before.add(1, "Shelf", std::string("https://shop.example"));
+        before.add(2, "Office", std::nullopt);
+    }
+    {
+        std::ofstream cut(path, std::ios::app);
+        cut << R"({"jobID": 9, "printerID": "Sh)";
+    }
+    JobRegistry after(3, path);
+    EXPECT_TRUE(after.visible(1, std::string("https://shop.example")));
+    EXPECT_FALSE(after.visible(1, std::string("https://other.example")));
+    EXPECT_FALSE(after.visible(2, std::string("https://shop.example")));
+    EXPECT_TRUE(after.visible(2, std::nullopt));
+    EXPECT_FALSE(after.visible(9, std::nullopt));
+    EXPECT_EQ(after.recent(std::nullopt, std::string("office"), 10), (std::vector<int32_t>{2}));
+
+    for (int32_t id = 10; id < 30; ++id) {
+        after.add(id, "Shelf", std::nullopt);
+    }
+    JobRegistry again(3, path);
+    EXPECT_EQ(again.recent(std::nullopt, std::nullopt, 10), (std::vector<int32_t>{29, 28, 27}));
+    std::ifstream file(path);
+    const auto lines =
+        std::count(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), '\n');
+    EXPECT_LE(lines, 6);
 }
 
 TEST(JobRegistryTest, AnUnknownJobIsAwaitedOnlyWhileASubmissionIsUnderWay) {

@@ -134,8 +134,8 @@ TEST_F(PrinterDirectoryTest, OnlineQueueWinsForASharedSerial) {
 }
 
 // A print names its queue: the queue source answers it alone, so the cost
-// does not grow with the list; other names, and an offline queue (where the
-// list's choice among a printer's queues may differ), still go through the list.
+// does not grow with the list, and whatever its state; other names still go
+// through the list.
 TEST_F(PrinterDirectoryTest, AnOnlineQueueByItsOwnNameIsAskedForAlone) {
     const auto queue = [](const char* id, const char* name, bool isOnline) {
         PrinterRecord record;
@@ -173,7 +173,7 @@ TEST_F(PrinterDirectoryTest, AnOnlineQueueByItsOwnNameIsAskedForAlone) {
     };
     const Case cases[] = {
         {"LX_New", "LX_New", 0},
-        {"LX_Old", "LX_Old", 1},  // offline: the list decides, as before
+        {"LX_Old", "LX_Old", 0},  // its own name: that queue, offline or not
         {"S1", "LX_New", 1},
         {"front labels", "LX_New", 1},
     };
@@ -189,6 +189,54 @@ TEST_F(PrinterDirectoryTest, AnOnlineQueueByItsOwnNameIsAskedForAlone) {
     listings = 0;
     EXPECT_THROW(counted.printer("Nope"), ServiceError);
     EXPECT_EQ(listings, 1);
+}
+
+// Four queues share a model; a page that names the model gets the first
+// ready one, and a page that names a queue gets that queue.
+TEST_F(PrinterDirectoryTest, AnExactQueueWinsAndAmongLooseMatchesTheReadyOne) {
+    const auto queue = [](const char* id, const char* name, std::optional<PrinterState> state,
+                          bool isOnline, const char* reasons) {
+        PrinterRecord record;
+        record.id = id;
+        record.name = name;
+        record.model = "Maker LX 300";
+        record.deviceURI = std::string("usb://Maker/LX%20300?serial=") + id;
+        record.state = state;
+        record.isOnline = isOnline;
+        if (*reasons != '\0') {
+            record.stateReasons = reasons;
+        }
+        return record;
+    };
+    const PrinterRecord empty =
+        queue("A_Empty", "Front", PrinterState::idle, true, "media-empty-error");
+    const PrinterRecord offline =
+        queue("B_Offline", "Back", PrinterState::idle, false, "offline-report");
+    const PrinterRecord low = queue("C_Low", "Side", PrinterState::idle, true, "toner-low-warning");
+    const PrinterRecord ready = queue("D_Ready", "Desk", PrinterState::idle, true, "");
+    // A queue whose display name is another queue's name.
+    const PrinterRecord impostor = queue("E_Other", "A_Empty", PrinterState::idle, true, "");
+    struct Case {
+        std::string name;
+        std::vector<PrinterRecord> printers;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"Maker LX 300", {empty, offline, low, ready}, "C_Low"},  // a warning still prints
+        {"Maker LX 300", {empty, offline, ready}, "D_Ready"},
+        {"maker lx 300", {offline, empty}, "A_Empty"},  // none ready: the first online
+        {"Maker LX 300", {offline}, "B_Offline"},       // none online: the first
+        {"A_Empty", {empty, impostor}, "A_Empty"},      // the queue's name, not a display name
+        {"a_empty", {impostor, empty}, "A_Empty"},      // as the scheduler compares names
+        {"B_Offline", {offline, ready}, "B_Offline"},   // its own name, though offline
+        {"Desk", {empty, ready}, "D_Ready"},            // a display name
+        {"D_Ready", {empty, offline, low, ready}, "D_Ready"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " -> " + c.chosen);
+        printers_ = c.printers;
+        EXPECT_EQ(directory().printerID(c.name), c.chosen);
+    }
 }
 
 TEST_F(PrinterDirectoryTest, ListingFailurePropagates) {

@@ -180,16 +180,38 @@ TEST_F(FileStoreTest, LocalPaths) {
     EXPECT_EQ(messageOf([&] { store_.store(request); }),
               "`filePath` is disabled; send `fileBase64` or set TESSALY_ALLOW_FILE_PATHS=1");
 
-    // Not copied; without mimeType and fileName the default name decides the type.
+    // Copied into the job folder from the one descriptor opened; without
+    // mimeType and fileName the default name decides the type.
     const auto stored = pathsAllowed_.store(request);
-    EXPECT_EQ(stored.path, png);
+    EXPECT_EQ(fs::path(stored.path).parent_path(), fs::path(jobs_));
+    EXPECT_EQ(namePart(stored.path), "picture.png");
+    EXPECT_EQ(test::readFile(stored.path), "png bytes");
     EXPECT_EQ(stored.mimeType, "application/pdf");
-    EXPECT_TRUE(entries(jobs_).empty());
+    EXPECT_EQ(entries(jobs_).size(), 1u);
 
-    // A link inside the root to a file inside it prints the file itself.
-    fs::create_symlink(png, root_ + "/link.png");
-    request.filePath = root_ + "/link.png";
-    EXPECT_EQ(pathsAllowed_.store(request).path, png);
+    // A root named through a link of the user's finds the same files, under
+    // either spelling.
+    fs::create_directory_symlink(root_, dir_.file("root-link"));
+    const FileStore linkedRoot(true, jobs_, {dir_.file("root-link")});
+    for (const std::string& spelling : {dir_.file("root-link"), root_}) {
+        request.filePath = spelling + "/picture.png";
+        EXPECT_EQ(test::readFile(linkedRoot.store(request).path), "png bytes") << spelling;
+    }
+
+    // Refused uploads go at once; paths outside the job folder stay.
+    linkedRoot.discard(stored.path);
+    EXPECT_FALSE(fs::exists(stored.path));
+    linkedRoot.discard(png);
+    EXPECT_TRUE(fs::exists(png));
+    { StoredFileGuard refused(store_, pathsAllowed_.store(request).path); }
+    std::string kept;
+    {
+        kept = pathsAllowed_.store(request).path;
+        StoredFileGuard taken(store_, kept);
+        taken.keep();
+    }
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_EQ(entries(jobs_).size(), 3u);
 
     request.filePath.reset();
     EXPECT_EQ(messageOf([&] { pathsAllowed_.store(request); }), "missing file path");
@@ -202,6 +224,11 @@ TEST_F(FileStoreTest, EveryRefusedLocalPathGetsTheSameText) {
     fs::create_directories(root_ + "/folder");
     fs::create_symlink(secret, root_ + "/link-out.pdf");
     fs::create_directory_symlink(dir_.path(), root_ + "/folder-out");
+    test::writeFile(root_ + "/inside.pdf", "pdf");
+    fs::create_symlink(root_ + "/inside.pdf", root_ + "/link-in.pdf");
+    fs::create_directories(root_ + "/sub");
+    fs::create_directory_symlink(root_ + "/sub", root_ + "/sub-link");
+    test::writeFile(root_ + "/sub/doc.pdf", "pdf");
     const std::string fifo = root_ + "/pipe.pdf";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
@@ -210,6 +237,9 @@ TEST_F(FileStoreTest, EveryRefusedLocalPathGetsTheSameText) {
         root_ + "/../secret.txt",                           // ".." out of the root
         root_ + "/link-out.pdf",                            // a link out of the root
         root_ + "/folder-out/secret.txt",                   // a linked folder out of it
+        root_ + "/link-in.pdf",                             // a link, even one inside
+        root_ + "/sub-link/doc.pdf",                        // a linked folder, even inside
+        root_ + "/sub/../../secret.txt",                    // ".." from a folder inside
         root_ + "/missing.pdf",                             // nothing there
         root_ + "/folder",                                  // a folder
         fifo,                                               // no end
@@ -243,7 +273,8 @@ TEST_F(FileStoreTest, RelativePathIsTakenFromTheWorkingDirectory) {
     request.filePath = "doc.pdf";
     const auto stored = pathsAllowed_.store(request);
     fs::current_path(before);
-    EXPECT_EQ(stored.path, root_ + "/doc.pdf");
+    EXPECT_EQ(namePart(stored.path), "doc.pdf");
+    EXPECT_EQ(test::readFile(stored.path), "pdf");
 }
 
 TEST_F(FileStoreTest, RenderedData) {

@@ -222,7 +222,7 @@ TEST_F(PrintImageEndpointTest, PrintsTheRenderedLabelOnAPageOfItsSize) {
         HTTPResponse response = post(c.body);
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(json::parse(response.body),
-                  json::parse(R"({"status":2000,"message":"","data":true})"));
+                  (json{{"status", 2000}, {"message", ""}, {"data", true}, {"queue", c.queue}}));
 
         auto jobs = sandbox_->waitForCapturedJobs(c.queue, jobsBefore + 1);
         ASSERT_EQ(jobs.size(), jobsBefore + 1) << sandbox_->errorLog();

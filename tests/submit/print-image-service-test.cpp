@@ -160,6 +160,13 @@ std::vector<std::string> appliedSettingKeys(const std::string& output) {
 
 const json kSuccess = json::parse(R"({"status":2000,"message":"","data":true})");
 
+/// A printed label's answer: success, and the queue that took the job beside `data`.
+json printedOn(const std::string& queue) {
+    json answer = kSuccess;
+    answer["queue"] = queue;
+    return answer;
+}
+
 struct PrintCase {
     const char* name;
     json body;
@@ -223,7 +230,7 @@ TEST(PrintImageServiceTest, PrintsTheRenderedLabelOnACustomPageOfItsSize) {
 
         auto response = sandbox->post("/api/printImage", c.body.dump());
         EXPECT_EQ(response.status, 200);
-        EXPECT_EQ(response.json(), kSuccess) << response.body;
+        EXPECT_EQ(response.json(), printedOn(c.queue)) << response.body;
 
         auto jobs = sandbox->scheduler().waitForCapturedJobs(c.queue, jobsBefore + 1);
         ASSERT_EQ(jobs.size(), jobsBefore + 1) << sandbox->scheduler().errorLog();
@@ -268,7 +275,7 @@ TEST(PrintImageServiceTest, TheStoredParametersBecomeDriverSettingsInTheBridgesO
     auto response = sandbox->post(
         "/api/printImage",
         json{{"printerName", kLabel}, {"data", Base64::encode(quadrantPNG(40, 20))}}.dump());
-    ASSERT_EQ(response.json(), kSuccess) << response.body;
+    ASSERT_EQ(response.json(), printedOn(kLabel)) << response.body;
     auto jobs = sandbox->scheduler().waitForCapturedJobs(kLabel, jobsBefore + 1);
     ASSERT_EQ(jobs.size(), jobsBefore + 1) << sandbox->scheduler().errorLog();
     test::CapturedJob job = jobs.back();
@@ -302,7 +309,7 @@ TEST(PrintImageServiceTest, TheDrainTriesTheClearLineAfterItsDelay) {
     auto response = sandbox->post(
         "/api/printImage",
         json{{"printerName", "C9"}, {"data", Base64::encode(quadrantPNG(40, 20))}}.dump());
-    ASSERT_EQ(response.json(), kSuccess) << response.body;
+    ASSERT_EQ(response.json(), printedOn(kLabel)) << response.body;
     // Looked up by serial, scheduled under the queue's ID before the answer was sent.
     const std::string scheduledLine = kScheduled +
                                       " delayMillis=" + std::to_string(kDrainDelayMillis) +
@@ -364,7 +371,7 @@ TEST(PrintImageServiceTest, FailuresAnswerTheErrorEnvelopeAndTheServiceKeepsServ
     // Still serving: the next label prints.
     auto response =
         sandbox->post("/api/printImage", json{{"printerName", kLabel}, {"data", picture}}.dump());
-    EXPECT_EQ(response.json(), kSuccess) << response.body;
+    EXPECT_EQ(response.json(), printedOn(kLabel)) << response.body;
     EXPECT_EQ(sandbox->scheduler().waitForCapturedJobs(kLabel, jobsBefore + 1).size(),
               jobsBefore + 1);
 }
@@ -399,7 +406,7 @@ TEST(RasterDriverService, LabelArrivesDotForDotOrIsRefusedNeverScaled) {
                                                       {"printWidth", 50},
                                                       {"printHeight", 25}}
                                                      .dump());
-    ASSERT_EQ(fits.json(), kSuccess) << fits.body;
+    ASSERT_EQ(fits.json(), printedOn(kLabelWriter)) << fits.body;
     auto jobs = sandbox->scheduler().waitForCapturedJobs(kLabelWriter, before + 1, 60s);
     ASSERT_EQ(jobs.size(), before + 1) << "the refused label printed nothing, the other one job";
     const std::optional<test::Dots> printed =
@@ -458,7 +465,7 @@ TEST(PictureBudgetService, FourOversizedPicturesAtOnceStayWithinTheBudget) {
                   "image has far more pixels than the label needs (10000 x 10000)");
     }
     for (int i : {2, 3}) {
-        EXPECT_EQ(bodies[i], kSuccess) << bodies[i];
+        EXPECT_EQ(bodies[i], printedOn(kLabel)) << bodies[i];
     }
     const long peak = statusKilobytes(pid, "VmHWM");
     std::cout << "picture budget: service RSS before " << before / 1024 << " MB, peak "

@@ -389,9 +389,9 @@ TEST(GetPrintersRecordTest, NamesDriverVersionAndPortOfEveryQueue) {
     // Queues without a PPD say so in the log, which the test reads as it comes.
     for (const auto& queue : {kOdd, kPlain}) {
         const std::string line = "[warning] ppd: driver version not found candidates=" + queue;
-        EXPECT_TRUE(test::waitUntil(
-            [&line] { return sandbox->service().output().find(line) != std::string::npos; }))
-            << queue;
+        EXPECT_TRUE(test::waitUntil([&line] {
+            return sandbox->service().output().find(line) != std::string::npos;
+        })) << queue;
     }
 }
 
@@ -621,9 +621,10 @@ TEST(PrintRouteTest, SubmitsTheUploadWithItsPageSizeCopiesAndSettings) {
     const json result = body(response);
     EXPECT_EQ(members(result),
               (std::vector<std::string>{"accepted", "filePath", "jobID", "jobURI", "message",
-                                        "mimeType", "printerID", "status"}));
+                                        "mimeType", "printerID", "queue", "status"}));
     EXPECT_EQ(result["accepted"], true);
     EXPECT_EQ(result["printerID"], kOffice);
+    EXPECT_EQ(result["queue"], kOffice);
     EXPECT_EQ(result["mimeType"], "image/png");
     EXPECT_EQ(result["status"], 0);
     EXPECT_EQ(result["message"], "submitted to system print queue");
@@ -731,20 +732,23 @@ TEST_P(PrintFileNameTest, StoresTheUploadInTheJobFolderUnderACleanName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrintFileNameTest,
-    testing::Values(FileNameCase{"parentFolders", "../../x/report.pdf", std::nullopt, "report.pdf",
-                                 "application/pdf"},
-                    FileNameCase{"absolutePath", "/etc/cron.d/tag.png", std::nullopt, "tag.png",
-                                 "image/png"},
-                    FileNameCase{"oddCharacters", "weird name!.PDF", std::nullopt,
-                                 "weird_name_.PDF", "application/pdf"},
-                    FileNameCase{"windowsPath", "C:\\labels\\tag.PNG", std::nullopt,
-                                 "C__labels_tag.PNG", "image/png"},
-                    FileNameCase{"onlySlashes", "///", std::nullopt, "_", "application/pdf"},
-                    FileNameCase{"dotDot", "..", std::string("image/png"), "..", "image/png"},
-                    FileNameCase{"accentedLetters", "étiquette.png", std::nullopt, "étiquette.png",
-                                 "image/png"},
-                    FileNameCase{"explicitTypeWins", "label.pdf", std::string("image/png"),
-                                 "label.pdf", "image/png"}),
+    testing::Values(
+        FileNameCase{"parentFolders", "../../x/report.pdf", std::nullopt, "report.pdf",
+                     "application/pdf"},
+        FileNameCase{"absolutePath", "/etc/cron.d/tag.png", std::nullopt, "tag.png", "image/png"},
+        FileNameCase{"oddCharacters", "weird name!.PDF", std::nullopt, "weird_name_.PDF",
+                     "application/pdf"},
+        FileNameCase{"windowsPath", "C:\\labels\\tag.PNG", std::nullopt, "C__labels_tag.PNG",
+                     "image/png"},
+        FileNameCase{"onlySlashes", "///", std::nullopt, "_", "application/pdf"},
+        FileNameCase{"dotDot", "..", std::string("image/png"), "..", "image/png"},
+        FileNameCase{"accentedLetters", "étiquette.png", std::nullopt, "étiquette.png",
+                     "image/png"},
+        FileNameCase{"explicitTypeWins", "label.pdf", std::string("image/png"), "label.pdf",
+                     "image/png"},
+        // Empty is absent: the default name, the type the content or name tells.
+        FileNameCase{"emptyFileName", "", std::nullopt, "print-job", "application/pdf"},
+        FileNameCase{"emptyMimeType", "tag.png", std::string(""), "tag.png", "image/png"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Base64Case {
@@ -814,9 +818,19 @@ std::string printRequest(json changes) {
 
 class PrintErrorTest : public testing::TestWithParam<PrintErrorCase> {};
 
+/// The names in a folder.
+std::set<std::string> folderEntries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
 TEST_P(PrintErrorTest, AnswersTheErrorPrintsNothingAndKeepsServing) {
     RunningService& service = sandbox->service();
     const std::size_t before = service.output().size();
+    const std::set<std::string> storedBefore = folderEntries(jobFolder(service));
     auto response = service.post("/print", GetParam().body);
     EXPECT_EQ(response.status, GetParam().httpStatus) << response.body;
     const json answer = body(response);
@@ -831,6 +845,8 @@ TEST_P(PrintErrorTest, AnswersTheErrorPrintsNothingAndKeepsServing) {
     const std::string output = service.output().substr(before);
     EXPECT_EQ(output.find(kScheduledDrain), std::string::npos) << output;
     EXPECT_EQ(output.find("print job submitted"), std::string::npos) << output;
+    // An upload whose job was refused is gone at once, not kept for the sweeper.
+    EXPECT_EQ(folderEntries(jobFolder(service)), storedBefore);
     EXPECT_EQ(service.get("/health").status, 200);
 }
 
@@ -869,6 +885,19 @@ INSTANTIATE_TEST_SUITE_P(
                        "`pageWidth` and `pageHeight` must be provided together"},
         PrintErrorCase{"zeroWidth", printRequest({{"pageWidth", 0}, {"pageHeight", 100}}), 400,
                        "page size must be positive"},
+        PrintErrorCase{"pageTallerThanAnyFormat",
+                       printRequest({{"pageWidth", 100}, {"pageHeight", "14400.5"}}), 400,
+                       "`pageWidth` and `pageHeight` must be between 0 and 14400 points (5080 mm)"},
+        // The copy count cannot be widened through the settings either.
+        PrintErrorCase{"copiesInSettings", printRequest({{"settings", {{"copies", "9999"}}}}), 400,
+                       "setting copies must be between 1 and 999, as `copies` is"},
+        PrintErrorCase{"copiesInSettingsAsNumber", printRequest({{"settings", {{"Copies", 1000}}}}),
+                       400, "setting Copies must be between 1 and 999, as `copies` is"},
+        PrintErrorCase{"noCopiesInSettings", printRequest({{"settings", {{"copies", 0}}}}), 400,
+                       "setting copies must be between 1 and 999, as `copies` is"},
+        PrintErrorCase{"copiesInSettingsNotWhole",
+                       printRequest({{"settings", {{"copies", "2.5"}}}}), 400,
+                       "setting copies must be between 1 and 999, as `copies` is"},
         PrintErrorCase{"settingsNotAnObject", printRequest({{"settings", "Darkness=8"}}), 400,
                        "`settings` must be an object"},
         PrintErrorCase{"badSettingKey", printRequest({{"settings", {{"bad key", "1"}}}}), 400,
@@ -907,8 +936,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "MIME type application/zip is not supported by the printer"},
         PrintErrorCase{"typeInOtherCase", printRequest({{"mimeType", "image/PNG"}}), 400,
                        "MIME type image/PNG is not supported by the printer"},
-        PrintErrorCase{"emptyFileName", printRequest({{"fileName", ""}}), 400,
-                       "`fileName` must be a non-empty string"},
         PrintErrorCase{"queueRefusingJobs", printRequest({{"printerID", kClosed}}), 502,
                        "^PMPrinterPrintWithFile failed \\(OSStatus [1-9][0-9]*\\)$"},
         // The generic route takes queue names only; loose names are for the plugin routes.
@@ -922,7 +949,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "printer not found for printerID: No_Such_Printer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PrintLocalPathTest, WhenAllowedPrintsTheNamedFileInPlace) {
+TEST(PrintLocalPathTest, WhenAllowedPrintsACopyOfTheNamedFile) {
     test::TempDir files("tessaly-local-file");
     const std::string root = fs::canonical(files.path()).string();
     auto service = sandbox->start(
@@ -959,15 +986,37 @@ TEST(PrintLocalPathTest, WhenAllowedPrintsTheNamedFileInPlace) {
         ASSERT_EQ(response.status, c.status) << response.body;
         const json answer = body(response);
         if (c.status == 202) {
-            EXPECT_EQ(answer["filePath"], path);
+            // What prints is a copy, read from the one descriptor opened.
+            EXPECT_TRUE(isStoredUpload(answer["filePath"], jobFolder(*service), "tag.png"));
             EXPECT_EQ(answer["mimeType"], c.mimeOrError);
         } else {
             EXPECT_EQ(answer["error"], c.mimeOrError);
         }
     }
     EXPECT_EQ(capturedCount(kOffice, data, 2), 2u);
-    // Nothing was copied into the job folder.
-    EXPECT_TRUE(fs::is_empty(jobFolder(*service)));
+    // The two copies printed, nothing of the refused ones.
+    EXPECT_EQ(std::distance(fs::directory_iterator(jobFolder(*service)), fs::directory_iterator()),
+              2);
+
+    // A web page names no file at all, not even one beneath a root.
+    const std::string fromPage =
+        "`filePath` is not available to web pages; send the file as "
+        "`fileBase64`";
+    const std::vector<std::map<std::string, std::string>> browserHeaders = {
+        {{"Origin", "https://shop.example"}},
+        {{"Origin", "null"}},
+        {{"Sec-Fetch-Site", "same-origin"}},
+    };
+    for (auto headers : browserHeaders) {
+        SCOPED_TRACE(headers.begin()->first + ": " + headers.begin()->second);
+        headers["Content-Type"] = "text/plain";
+        auto response = test::request(
+            service->process().port(), "POST", "/print", headers,
+            printRequest({{"fileBase64", nullptr}, {"filePath", path}, {"mimeType", "image/png"}}));
+        EXPECT_EQ(response.status, 400) << response.body;
+        EXPECT_EQ(body(response)["error"], fromPage);
+    }
+    EXPECT_EQ(capturedCount(kOffice, data, 2), 2u);
 }
 
 TEST(PrintLocalPathTest, AnUploadWinsOverAPathEvenWhenPathsAreDisabled) {

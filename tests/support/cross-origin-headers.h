@@ -11,7 +11,7 @@ inline const std::string crossOriginHeaders =
     "Access-Control-Allow-Origin: *\r\n"
     "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n"
     "Access-Control-Allow-Headers: Content-Type, Authorization, X-Tessaly-Token, "
-    "X-Requested-With\r\n"
+    "X-Requested-With, Idempotency-Key\r\n"
     "Access-Control-Allow-Private-Network: true\r\n"
     "Access-Control-Max-Age: 86400\r\n";
 

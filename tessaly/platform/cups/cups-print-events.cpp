@@ -1,5 +1,6 @@
 #include "platform/cups/cups-print-events.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -174,24 +175,24 @@ void addJobTimes(http_t* http, JobStatus& job) {
     }
 }
 
-}  // namespace
-
-CupsPrintEventSource::~CupsPrintEventSource() = default;
-
-int CupsPrintEventSource::subscribe() {
-    CupsConnection http = connectToScheduler();
-    if (!http) {
-        return 0;
-    }
+/// A subscription to every printer and job event: pulled ("ippget") or
+/// pushed to `recipient`. Its id, or 0 with `refusal` set.
+int createSubscription(http_t* http, const char* recipient, std::string& refusal) {
     ipp_t* request = newRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
-    ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr,
-                 "ippget");
+    if (recipient) {
+        ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_URI, "notify-recipient-uri", nullptr,
+                     recipient);
+    } else {
+        ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr,
+                     "ippget");
+    }
     ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
                   static_cast<int>(std::size(subscribedEvents)), nullptr, subscribedEvents);
     ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
-                  leaseSeconds);
-    IppMessage response(cupsDoRequest(http.get(), request, "/"));
+                  CupsPrintEventSource::leaseSeconds);
+    IppMessage response(cupsDoRequest(http, request, "/"));
     if (!succeeded(response)) {
+        refusal = cupsLastErrorString();
         return 0;
     }
     ipp_attribute_t* id =
@@ -199,7 +200,7 @@ int CupsPrintEventSource::subscribe() {
     return id ? ippGetInteger(id, 0) : 0;
 }
 
-bool CupsPrintEventSource::renew(int subscription) {
+bool renewSubscription(int subscription) {
     CupsConnection http = connectToScheduler();
     if (!http) {
         return false;
@@ -208,11 +209,11 @@ bool CupsPrintEventSource::renew(int subscription) {
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id",
                   subscription);
     ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
-                  leaseSeconds);
+                  CupsPrintEventSource::leaseSeconds);
     return succeeded(IppMessage(cupsDoRequest(http.get(), request, "/")));
 }
 
-void CupsPrintEventSource::unsubscribe(int subscription) {
+void cancelSubscription(int subscription) {
     CupsConnection http = connectToScheduler();
     if (!http) {
         return;
@@ -223,7 +224,188 @@ void CupsPrintEventSource::unsubscribe(int subscription) {
     IppMessage(cupsDoRequest(http.get(), request, "/"));
 }
 
+/// Get-Notifications for one subscription on `http`.
+PrintEventBatch askForEvents(http_t* http, int subscription, int64_t from, bool wait) {
+    PrintEventBatch batch;
+    ipp_t* request = newRequest(IPP_OP_GET_NOTIFICATIONS);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids",
+                  subscription);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
+                  static_cast<int>(from));
+    ippAddBoolean(request, IPP_TAG_OPERATION, "notify-wait", wait ? 1 : 0);
+    IppMessage response(cupsDoRequest(http, request, "/"));
+    if (!response) {
+        batch.outcome = PrintEventBatch::Outcome::unreachable;
+    } else if (ippGetStatusCode(response.get()) == IPP_STATUS_ERROR_NOT_FOUND) {
+        batch.outcome = PrintEventBatch::Outcome::subscriptionGone;
+    } else if (!succeeded(response)) {
+        // Refused for another reason (e.g. the scheduler is shutting down):
+        // asking again later is all that can be done.
+        batch.outcome = PrintEventBatch::Outcome::unreachable;
+    } else {
+        batch.events = events(response.get());
+        for (auto& event : batch.events) {
+            if (event.kind == PrintEvent::Kind::job) {
+                addJobTimes(http, event.job);
+            }
+        }
+    }
+    return batch;
+}
+
+/// The scheduler's D-Bus notifier: its signals go to the system bus.
+constexpr const char* pushRecipient = "dbus://";
+
+constexpr const char* pushedNote = "the scheduler's events are pushed over D-Bus";
+
+}  // namespace
+
+CupsPrintEventSource::CupsPrintEventSource(Note note, bool pushed)
+    : note_(std::move(note)), pushWanted_(pushed) {}
+
+CupsPrintEventSource::~CupsPrintEventSource() {
+    // The watcher cancels its subscription when it ends; one left here (a
+    // watcher that never ended it) must not keep a notifier running.
+    for (const auto& [pull, push] : partners_) {
+        cancelSubscription(push);
+    }
+}
+
+void CupsPrintEventSource::say(const std::string& message, const std::string& detail) {
+    if (note_) {
+        note_(message, detail);
+    }
+}
+
+CupsDBusNotifier* CupsPrintEventSource::notifier() {
+    std::string failure;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!pushWanted_ || busTried_) {
+            return busLost_ ? nullptr : notifier_.get();
+        }
+        busTried_ = true;
+        notifier_ = CupsDBusNotifier::connect(failure);
+        if (notifier_ && stopped_) {
+            notifier_->stop();
+        }
+        if (notifier_) {
+            return notifier_.get();
+        }
+    }
+    say("no system bus: the scheduler's events are polled", failure);
+    return nullptr;
+}
+
+int CupsPrintEventSource::subscribe() {
+    CupsConnection http = connectToScheduler();
+    if (!http) {
+        return 0;
+    }
+    std::string refusal;
+    const int subscription = createSubscription(http.get(), nullptr, refusal);
+    if (subscription == 0) {
+        return 0;
+    }
+    if (CupsDBusNotifier* bus = notifier()) {
+        const uint64_t before = bus->signals();
+        const int partner = createSubscription(http.get(), pushRecipient, refusal);
+        bool sayRefusal = false;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (partner != 0) {
+                partners_[subscription] = partner;
+                // The notifier may send to another bus than this one: waits
+                // rely on its signals only once one has come.
+                signalsAtSubscribe_ = before;
+                heard_ = false;
+            } else if (!refusalSaid_) {
+                refusalSaid_ = sayRefusal = true;
+            }
+        }
+        if (sayRefusal) {
+            say("the scheduler does not push events over D-Bus: they are polled", refusal);
+        }
+    }
+    return subscription;
+}
+
+bool CupsPrintEventSource::renew(int subscription) {
+    const int partner = pushPartner(subscription);
+    if (partner != 0 && !renewSubscription(partner)) {
+        // Gone (the scheduler dropped it): this subscription is polled.
+        std::lock_guard<std::mutex> hold(lock_);
+        partners_.erase(subscription);
+    }
+    return renewSubscription(subscription);
+}
+
+void CupsPrintEventSource::unsubscribe(int subscription) {
+    int partner = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto found = partners_.find(subscription);
+        if (found != partners_.end()) {
+            partner = found->second;
+            partners_.erase(found);
+        }
+    }
+    if (partner != 0) {
+        cancelSubscription(partner);
+    }
+    cancelSubscription(subscription);
+}
+
+int CupsPrintEventSource::pushPartner(int subscription) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = partners_.find(subscription);
+    return found == partners_.end() ? 0 : found->second;
+}
+
+bool CupsPrintEventSource::heardLocked(bool& first) {
+    first = false;
+    if (!notifier_ || busLost_ || partners_.empty()) {
+        return false;
+    }
+    if (!heard_ && notifier_->signals() > signalsAtSubscribe_) {
+        heard_ = first = true;
+    }
+    return heard_;
+}
+
+bool CupsPrintEventSource::pushing() {
+    bool first = false;
+    bool heard = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        heard = heardLocked(first);
+    }
+    if (first) {
+        say(pushedNote);
+    }
+    return heard;
+}
+
 PrintEventBatch CupsPrintEventSource::fetch(int subscription, int64_t from, bool wait) {
+    if (wait) {
+        CupsDBusNotifier* bus = nullptr;
+        bool firstHeard = false;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (stopped_) {
+                return {};
+            }
+            if (partners_.count(subscription) != 0 && heardLocked(firstHeard)) {
+                bus = notifier_.get();
+            }
+        }
+        if (firstHeard) {
+            say(pushedNote);
+        }
+        if (bus) {
+            return fetchOnSignal(*bus, subscription, from);
+        }
+    }
     PrintEventBatch batch;
     CupsConnection http = connectToScheduler();
     if (!http) {
@@ -237,37 +419,66 @@ PrintEventBatch CupsPrintEventSource::fetch(int subscription, int64_t from, bool
         }
         waiting_ = http.get();
     }
-    ipp_t* request = newRequest(IPP_OP_GET_NOTIFICATIONS);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids",
-                  subscription);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
-                  static_cast<int>(from));
-    ippAddBoolean(request, IPP_TAG_OPERATION, "notify-wait", wait ? 1 : 0);
-    IppMessage response(cupsDoRequest(http.get(), request, "/"));
+    batch = askForEvents(http.get(), subscription, from, wait);
     if (wait) {
         std::lock_guard<std::mutex> hold(lock_);
         waiting_ = nullptr;
         if (stopped_) {
-            return batch;
-        }
-    }
-    if (!response) {
-        batch.outcome = PrintEventBatch::Outcome::unreachable;
-    } else if (ippGetStatusCode(response.get()) == IPP_STATUS_ERROR_NOT_FOUND) {
-        batch.outcome = PrintEventBatch::Outcome::subscriptionGone;
-    } else if (!succeeded(response)) {
-        // Refused for another reason (e.g. the scheduler is shutting down):
-        // asking again later is all that can be done.
-        batch.outcome = PrintEventBatch::Outcome::unreachable;
-    } else {
-        batch.events = events(response.get());
-        for (auto& event : batch.events) {
-            if (event.kind == PrintEvent::Kind::job) {
-                addJobTimes(http.get(), event.job);
-            }
+            return {};
         }
     }
     return batch;
+}
+
+PrintEventBatch CupsPrintEventSource::fetchOnSignal(CupsDBusNotifier& bus, int subscription,
+                                                    int64_t from) {
+    auto ask = [&] {
+        CupsConnection http = connectToScheduler();
+        if (!http) {
+            PrintEventBatch batch;
+            batch.outcome = PrintEventBatch::Outcome::unreachable;
+            return batch;
+        }
+        return askForEvents(http.get(), subscription, from, false);
+    };
+    for (;;) {
+        // Counted before asking: a signal that comes while the answer is on
+        // its way ends the wait below at once.
+        const uint64_t seen = bus.signals();
+        PrintEventBatch batch = ask();
+        if (batch.outcome != PrintEventBatch::Outcome::ok || !batch.events.empty()) {
+            return batch;
+        }
+        switch (bus.waitBeyond(seen, quietAsk)) {
+            case CupsDBusNotifier::Wake::signal:
+                continue;
+            case CupsDBusNotifier::Wake::stopped:
+                return {};
+            case CupsDBusNotifier::Wake::closed: {
+                {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    busLost_ = true;
+                }
+                say("the system bus went away: the scheduler's events are polled");
+                return {};
+            }
+            case CupsDBusNotifier::Wake::timeout: {
+                batch = ask();
+                if (!batch.events.empty() && bus.signals() == seen) {
+                    // Events came without a signal: the notifier does not reach
+                    // this bus (or lost one), so polling is the sure way.
+                    {
+                        std::lock_guard<std::mutex> hold(lock_);
+                        heard_ = false;
+                        signalsAtSubscribe_ = UINT64_MAX;
+                    }
+                    say("the scheduler's signals missed an event: its events are polled");
+                }
+                // Back to the caller, which renews the subscription when due.
+                return batch;
+            }
+        }
+    }
 }
 
 void CupsPrintEventSource::stopWaiting() {
@@ -276,6 +487,9 @@ void CupsPrintEventSource::stopWaiting() {
     if (waiting_) {
         // Only the descriptor is shut: the waiting thread still owns the connection.
         httpShutdown(waiting_);
+    }
+    if (notifier_) {
+        notifier_->stop();
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include <string>
+
 #include "platform/notifications/desktop-question.h"
 
 namespace tessaly {
@@ -18,14 +20,20 @@ constexpr const char* interface = "org.freedesktop.Notifications";
 /// What one question waits for, filled by the signal handlers.
 struct Waiting {
     guint32 id = 0;
+    /// The unique bus name of the daemon that showed the question: only its
+    /// signals answer it, so no other program on the bus can click for the user.
+    std::string daemon;
     std::optional<bool> answer;
     bool done = false;
     GMainLoop* loop = nullptr;
 };
 
-void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-              GVariant* parameters, gpointer data) {
+void onSignal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+              const gchar* name, GVariant* parameters, gpointer data) {
     auto* waiting = static_cast<Waiting*>(data);
+    if (waiting->daemon.empty() || g_strcmp0(sender, waiting->daemon.c_str()) != 0) {
+        return;
+    }
     guint32 id = 0;
     if (g_strcmp0(name, "ActionInvoked") == 0) {
         const gchar* action = nullptr;
@@ -84,14 +92,23 @@ class NotificationQuestion : public DesktopQuestion {
         // Stays until answered (critical urgency), within our own time-out.
         g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(2));
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus_, service, objectPath, interface, "Notify",
-            g_variant_new("(susssasa{sv}i)", "tessaly", 0u, "printer", title.c_str(), body.c_str(),
-                          &actions, &hints, 0),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-        if (reply != nullptr) {
-            g_variant_get(reply, "(u)", &waiting.id);
-            g_variant_unref(reply);
+        // Sent as a message, so that the reply tells who answered it.
+        GDBusMessage* call = g_dbus_message_new_method_call(service, objectPath, interface, "Notify");
+        g_dbus_message_set_body(call, g_variant_new("(susssasa{sv}i)", "tessaly", 0u, "printer",
+                                                    title.c_str(), body.c_str(), &actions,
+                                                    &hints, 0));
+        GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
+            bus_, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, 10000, nullptr, nullptr, &error);
+        g_object_unref(call);
+        if (reply != nullptr && g_dbus_message_to_gerror(reply, &error)) {
+            g_object_unref(reply);
+            reply = nullptr;
+        }
+        GVariant* replyBody = reply != nullptr ? g_dbus_message_get_body(reply) : nullptr;
+        if (replyBody != nullptr && g_variant_is_of_type(replyBody, G_VARIANT_TYPE("(u)")) &&
+            g_dbus_message_get_sender(reply) != nullptr) {
+            g_variant_get(replyBody, "(u)", &waiting.id);
+            waiting.daemon = g_dbus_message_get_sender(reply);
             GSource* timer = g_timeout_source_new(static_cast<guint>(timeout.count()));
             g_source_set_callback(timer, onTimeout, &waiting, nullptr);
             g_source_attach(timer, context);
@@ -102,13 +119,17 @@ class NotificationQuestion : public DesktopQuestion {
             g_source_unref(timer);
             if (!waiting.answer) {
                 // Unanswered: taken back, so no stale button is left to click.
-                g_dbus_connection_call(bus_, service, objectPath, interface, "CloseNotification",
+                g_dbus_connection_call(bus_, waiting.daemon.c_str(), objectPath, interface,
+                                       "CloseNotification",
                                        g_variant_new("(u)", waiting.id), nullptr,
                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
                 g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
             }
-        } else {
+        } else if (error != nullptr) {
             g_error_free(error);
+        }
+        if (reply != nullptr) {
+            g_object_unref(reply);
         }
         g_dbus_connection_signal_unsubscribe(bus_, subscription);
         g_main_loop_unref(waiting.loop);
