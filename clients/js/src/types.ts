@@ -134,8 +134,8 @@ export interface PrintJobResult {
     jobID?: number;
     /** The job's path on the service ("/jobs/17"). */
     jobURI?: string;
-    /** The queue that took the job, from services that name it. */
-    printer?: string;
+    /** The queue that took the job, as the scheduler names it (services that name it). */
+    queue?: string;
 }
 
 export type JobState =
@@ -169,8 +169,8 @@ export interface JobStatus {
 export interface LabelJob {
     jobID: number | null;
     printerID: string;
-    /** The queue that took the job, from services that name it. */
-    printer?: string;
+    /** The queue that took the job, as the scheduler names it (services that name it). */
+    queue?: string;
     widthDots: number;
     heightDots: number;
     dpi: number;
@@ -262,7 +262,7 @@ export type EventSourceConstructor = new (url: string) => EventSourceLike;
 export interface Snapshot {
     /** Every printer, as printers() lists them. */
     printers?: PrinterRecord[];
-    /** The caller's unfinished jobs, as job() gives them. */
+    /** The caller's jobs the scheduler still holds (unfinished and recently ended), as job() gives them. */
     jobs?: JobStatus[];
 }
 

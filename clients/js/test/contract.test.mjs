@@ -238,9 +238,15 @@ describe("the service answers as docs/openapi.yaml says", { skip }, () => {
             body: { printerID: VIRTUAL_QUEUE, fileBase64: PDF, fileName: "label.pdf" } });
         const label = await request(target.url, ca, { method: "POST", path: "/api/printImage",
             body: { printerName: VIRTUAL_QUEUE.toLowerCase(), data: PNG_3x2, returnJob: true } });
-        const answers = [JSON.parse(printed.text), JSON.parse(label.text).data];
-        if (answers.every((a) => a.printer === undefined)) return t.skip("this build does not name the queue yet");
-        assert.deepEqual(answers.map((a) => a.printer), [VIRTUAL_QUEUE, VIRTUAL_QUEUE]);
+        const plain = await request(target.url, ca, { method: "POST", path: "/api/printImage",
+            body: { printerName: VIRTUAL_QUEUE.toLowerCase(), data: PNG_3x2 } });
+        const answers = [JSON.parse(printed.text), JSON.parse(label.text).data, JSON.parse(plain.text)];
+        if (answers.every((a) => a.queue === undefined)) return t.skip("this build does not name the queue yet");
+        assert.deepEqual(answers.map((a) => a.queue), [VIRTUAL_QUEUE, VIRTUAL_QUEUE, VIRTUAL_QUEUE]);
+        assert.equal(JSON.parse(plain.text).data, true, "the envelope's data stays true");
+        for (const [path, answer] of [["/print", printed], ["/api/printImage", label], ["/api/printImage", plain]]) {
+            assert.equal(conformance("POST", path, answer), undefined);
+        }
     });
 
     it("a page's text/plain body is read as JSON", async () => {
