@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include <cmath>
+
 #include "labels/image-png-encoder.h"
 
 namespace tessaly {
@@ -106,9 +108,14 @@ bool ImageCanvas::drawRotated(const DecodedImage& image, double drawWidth, doubl
 
     cairo_set_source_surface(context_, picture, 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(context_);
-    // A picture drawn at its own size is copied pixel for pixel.
-    const bool ownSize = drawWidth == image.width && drawHeight == image.height;
-    cairo_pattern_set_filter(pattern, ownSize ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    // A picture drawn at its own size, or at a whole multiple of it each way
+    // (a 300 x 600 dpi printer doubles every row), is copied pixel for pixel.
+    const auto whole = [](double drawn, int own) {
+        const double times = drawn / own;
+        return times >= 1 && times == std::floor(times);
+    };
+    const bool ownPixels = whole(drawWidth, image.width) && whole(drawHeight, image.height);
+    cairo_pattern_set_filter(pattern, ownPixels ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
     // Edge pixels repeat outwards, so that filtering does not fade the
     // picture's border into transparency.
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);

@@ -119,11 +119,18 @@ PrintImageRequest PrintImageRequest::parse(std::string_view body) {
             *flag = it->get<bool>();
         }
     }
-    if (auto it = json.find("printWidth"); it != json.end()) {
-        request.printWidth = JSONValue::intValue(*it, "printWidth");
-    }
-    if (auto it = json.find("printHeight"); it != json.end()) {
-        request.printHeight = JSONValue::intValue(*it, "printHeight");
+    // Millimetres with their fractions (a 4 x 6 in label is 101.6 x 152.4);
+    // 0 or below leaves the side to the picture.
+    for (auto [key, side] : {std::pair{"printWidth", &request.printWidth},
+                             std::pair{"printHeight", &request.printHeight}}) {
+        if (std::optional<double> millimetres = JSONValue::doubleValue(json, key)) {
+            if (!std::isfinite(*millimetres) || *millimetres > maxSideMillimetres) {
+                throw ServiceError::badRequest(std::string("`") + key +
+                                               "` must be at most 1000 mm (0 or less: "
+                                               "the picture's own size)");
+            }
+            *side = *millimetres;
+        }
     }
     if (auto it = json.find("orientation"); it != json.end()) {
         int64_t orientation = JSONValue::intValue(*it, "orientation");
@@ -190,13 +197,19 @@ PrintImageRequest::PixelSize PrintImageRequest::orientedSourcePixels() const {
 
 PrintImageRequest::Layout PrintImageRequest::printLayout(
     double dpi, const std::optional<PPDInfo::MediaLimits>& mediaLimits) const {
-    if (!(dpi > 0) || !std::isfinite(dpi)) {
+    return printLayout(dpi, dpi, mediaLimits);
+}
+
+PrintImageRequest::Layout PrintImageRequest::printLayout(
+    double dpiX, double dpiY, const std::optional<PPDInfo::MediaLimits>& mediaLimits) const {
+    const double dpi = dpiX;
+    if (!(dpiX > 0) || !std::isfinite(dpiX) || !(dpiY > 0) || !std::isfinite(dpiY)) {
         throw ServiceError::badRequest("printer dpi is invalid");
     }
     PixelSize source = orientedSourcePixels();
     double aspect = source.width / source.height;
-    double pw = static_cast<double>(printWidth);
-    double ph = static_cast<double>(printHeight);
+    double pw = printWidth;
+    double ph = printHeight;
 
     double w = 0;
     double h = 0;
@@ -232,7 +245,7 @@ PrintImageRequest::Layout PrintImageRequest::printLayout(
         }
     }
 
-    return Layout{dotsFromPoints(w, dpi), dotsFromPoints(h, dpi), w, h};
+    return Layout{dotsFromPoints(w, dpiX), dotsFromPoints(h, dpiY), w, h, dpiX, dpiY};
 }
 
 double PrintImageRequest::pagePoints(double labelPoints, int64_t dots, double dpi) {
@@ -320,16 +333,27 @@ std::string PrintImageRequest::renderCenteredPNG(const Layout& layout) const {
     double boxHeight = quarterTurn ? source.width : source.height;
     double canvasWidth = static_cast<double>(layout.pixelWidth);
     double canvasHeight = static_cast<double>(layout.pixelHeight);
-    // The turned picture fits entirely and touches two opposite edges.
-    double scale = std::min(canvasHeight / boxHeight, canvasWidth / boxWidth);
+    // Dots down per dot across: 1 on most printers, 2 at 300 x 600 dpi.
+    const double stretch = layout.dpiX > 0 && layout.dpiY > 0 ? layout.dpiY / layout.dpiX : 1.0;
+    // The turned picture fits entirely and touches two opposite edges, its
+    // pixels square on paper; a picture of exactly the canvas's dots is
+    // already what the printer prints.
+    double scaleX = 1;
+    double scaleY = 1;
+    if (boxWidth != canvasWidth || boxHeight != canvasHeight) {
+        scaleX = std::min(canvasHeight / stretch / boxHeight, canvasWidth / boxWidth);
+        scaleY = scaleX * stretch;
+    }
     // Centred on whole dots: a half-dot offset would blend every edge with
     // the white around it (a barcode's bars would blur).
-    double left = std::round((canvasWidth - boxWidth * scale) * 0.5);
-    double top = std::round((canvasHeight - boxHeight * scale) * 0.5);
+    double left = std::round((canvasWidth - boxWidth * scaleX) * 0.5);
+    double top = std::round((canvasHeight - boxHeight * scaleY) * 0.5);
 
-    if (!canvas->drawRotated(picture, source.width * scale, source.height * scale,
-                             left + boxWidth * scale * 0.5, top + boxHeight * scale * 0.5,
-                             orientation)) {
+    // The size before turning: a quarter turn lays the picture's width down the page.
+    const double drawWidth = source.width * (quarterTurn ? scaleY : scaleX);
+    const double drawHeight = source.height * (quarterTurn ? scaleX : scaleY);
+    if (!canvas->drawRotated(picture, drawWidth, drawHeight, left + boxWidth * scaleX * 0.5,
+                             top + boxHeight * scaleY * 0.5, orientation)) {
         throw canvasError();
     }
     canvas->closeContext();

@@ -20,13 +20,21 @@ struct PrintImageRequest {
         double height = 0;
     };
 
-    /// The label in printer dots (the canvas) and in points (the page).
+    /// The label in printer dots (the canvas) and in points (the page), with
+    /// the resolution across and down it was worked out for.
     struct Layout {
         int64_t pixelWidth = 1;
         int64_t pixelHeight = 1;
         double widthPoints = 0;
         double heightPoints = 0;
+        double dpiX = 0;
+        double dpiY = 0;
     };
+
+    /// The largest label side a page may ask for, in millimetres: longer
+    /// than any label or banner these printers take, small enough that no
+    /// canvas of it is a burden.
+    static constexpr double maxSideMillimetres = 1000;
 
     /// No label is ever this large; a larger canvas, or a picture declaring
     /// more pixels than this, is refused before anything is allocated.
@@ -45,9 +53,9 @@ struct PrintImageRequest {
     /// The Base64 text that was decoded (trimmed, without a data-URL header).
     std::string fileBase64;
     std::string mimeType;
-    /// Millimetres; 0 or below means not given.
-    int64_t printWidth = 0;
-    int64_t printHeight = 0;
+    /// Millimetres, fractions kept; 0 or below means not given.
+    double printWidth = 0;
+    double printHeight = 0;
     int64_t copies = 1;
     /// Degrees clockwise: 0, 90, 180 or 270.
     int64_t orientation = 0;
@@ -65,10 +73,20 @@ struct PrintImageRequest {
     /// The label size for a printer of `dpi` dots per inch, within its media
     /// limits when it has any. Throws ServiceError::badRequest.
     Layout printLayout(double dpi, const std::optional<PPDInfo::MediaLimits>& mediaLimits) const;
+    /// The same for a printer whose dots across (`dpiX`) and down (`dpiY`)
+    /// differ: each side is its length at that side's resolution, rounded to
+    /// the nearest dot. A picture sent without a size keeps one pixel per dot
+    /// across and is as tall as its pixels at `dpiX`, so that a page laying
+    /// out a label at the horizontal resolution gets it at its size.
+    Layout printLayout(double dpiX, double dpiY,
+                       const std::optional<PPDInfo::MediaLimits>& mediaLimits) const;
 
     /// The picture turned, scaled to fit and centred on a white canvas of the
     /// layout's dots, as PNG bytes. The centring offset is rounded to whole
-    /// dots, so the picture's edges stay sharp. Throws ServiceError.
+    /// dots, so the picture's edges stay sharp. A picture of exactly the
+    /// canvas's dots is copied dot for dot; otherwise its pixels are square
+    /// on paper, so on a printer whose dots down differ from its dots across
+    /// it is stretched by their ratio. Throws ServiceError.
     std::string renderCenteredPNG(const Layout& layout) const;
 
     /// The page length in points for a label side of `labelPoints` rendered

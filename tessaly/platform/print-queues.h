@@ -61,6 +61,21 @@ struct QueueSubmission {
     std::string failure;
 };
 
+/// How a label would go to a queue's driver, asked before it is rendered.
+struct LabelFit {
+    /// 0, or the IPP status of the failure.
+    int32_t status = 0;
+    /// Why no page of the printer takes the label, in plain sentences for
+    /// the client (the words a job would be refused with); "" otherwise.
+    std::string refusal;
+    /// Why the question failed where the status alone does not say, for the log.
+    std::string failure;
+    /// The driver's resolution across and down with the job's options; 0 when
+    /// the queue's driver does not say (no PPD, a driver labels are not placed for).
+    double dpiX = 0;
+    double dpiY = 0;
+};
+
 /// The scheduler's print queues: list them, describe one, and submit a job
 /// to one. Each call returns 0 on
 /// success and the IPP status of the failure otherwise.
@@ -76,6 +91,17 @@ class PrintQueues {
     virtual Status find(const std::string& name, std::optional<QueueDescription>& queue) = 0;
     /// Submits one job to a queue that find() or list() described.
     virtual QueueSubmission submit(const QueueDescription& queue, const QueueJob& job) = 0;
+    /// For a label job (a page and options, no document needed): the driver's
+    /// resolution and, with dots given, whether submit() would find the label
+    /// a page or refuse it. Queues that place no labels say nothing.
+    virtual LabelFit fitLabel(const QueueDescription& queue, const QueueJob& job, int64_t dotsWide,
+                              int64_t dotsHigh) {
+        (void)queue;
+        (void)job;
+        (void)dotsWide;
+        (void)dotsHigh;
+        return {};
+    }
 };
 
 }  // namespace tessaly

@@ -288,10 +288,10 @@ PrintJobResult PrintService::submitOnMainLoop(const PrintJobRequest& request,
     if (submission.status != 0) {
         log_.error("PMPrinterPrintWithFile failed",
                    {{"status", number(submission.status)}, {"printerID", printerID}});
-        // A label the printer's media cannot hold is the client's to change.
+        // A label the printer's media cannot hold is the client's to change;
+        // its sentences are for people, without the print system's code.
         if (!submission.refusal.empty()) {
-            throw ServiceError::badRequest(submission.refusal + " (OSStatus " +
-                                           number(submission.status) + ")");
+            throw ServiceError::badRequest(submission.refusal);
         }
         throw ServiceError::printSystem("PMPrinterPrintWithFile failed", submission.status);
     }
@@ -309,6 +309,37 @@ PrintJobResult PrintService::submitOnMainLoop(const PrintJobRequest& request,
         result.jobID = submission.jobID;
     }
     return result;
+}
+
+LabelFit PrintService::fitLabel(const PrintJobRequest& request, int64_t dotsWide,
+                                int64_t dotsHigh) {
+    return mainLoop_.sync([&]() -> LabelFit {
+        std::optional<QueueDescription> queue;
+        if (!request.printerID.empty()) {
+            if (const PrintQueues::Status status = queues_->find(request.printerID, queue);
+                status != 0) {
+                throw ServiceError::printSystem("PMServerCreatePrinterList failed", status);
+            }
+        }
+        if (!queue) {
+            throw ServiceError::notFound("printer not found for printerID: " + request.printerID);
+        }
+        QueueJob job;
+        job.queue = queue->name;
+        if (request.pageWidth && request.pageHeight) {
+            job.page = PageSize{*request.pageWidth, *request.pageHeight};
+        }
+        for (auto& [key, value] : driverSettings(request.settings)) {
+            if (isJobOptionName(key)) {
+                job.options.emplace_back(key, value);
+            }
+        }
+        LabelFit fit = queues_->fitLabel(*queue, job, dotsWide, dotsHigh);
+        if (!fit.failure.empty()) {
+            log_.error(fit.failure, {{"printerID", request.printerID}});
+        }
+        return fit;
+    });
 }
 
 std::vector<std::pair<std::string, std::string>> PrintService::driverSettings(

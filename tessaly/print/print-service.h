@@ -62,6 +62,11 @@ class PrintService {
     /// order, fit-to-page. A PNG with a page is a label, which reaches the
     /// driver dot for dot.
     PrintJobResult submit(const PrintJobRequest& request, const StoredPrintFile& file);
+    /// For a label to be submitted as `request` (its printer, settings and
+    /// page): the driver's resolution and, with the label's dots, whether the
+    /// queue has a page for it, asked before the label is rendered. Throws
+    /// as submit() does for a printer that is not there.
+    LabelFit fitLabel(const PrintJobRequest& request, int64_t dotsWide, int64_t dotsHigh);
 
     /// The driver's fixed option order first, then the rest sorted by key;
     /// "TemplateMode" is "0" unless the settings say otherwise.

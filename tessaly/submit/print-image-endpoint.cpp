@@ -1,5 +1,7 @@
 #include "submit/print-image-endpoint.h"
 
+#include "core/service-error.h"
+#include "labels/image-canvas.h"
 #include "labels/print-image-request.h"
 #include "print/print-service.h"
 #include "status/job-registry.h"
@@ -20,12 +22,32 @@ PrintImageEndpoint::PrintImageEndpoint(PrinterDirectory& directory,
       drain_(std::move(drain)),
       jobs_(jobs) {}
 
+namespace {
+
+/// The label's dots must make a canvas: a label of more than this, on a queue
+/// without a driver to refuse it, is the client's to change.
+void refuseOversized(const PrintImageRequest::Layout& layout) {
+    const bool fits = layout.pixelWidth <= ImageCanvas::maxSide &&
+                      layout.pixelHeight <= ImageCanvas::maxSide &&
+                      layout.pixelWidth * layout.pixelHeight <= PrintImageRequest::maxCanvasDots;
+    if (!fits) {
+        throw ServiceError::badRequest(
+            "The label comes to " + std::to_string(layout.pixelWidth) + " x " +
+            std::to_string(layout.pixelHeight) +
+            " dots at this printer's resolution; a label may have at most " +
+            std::to_string(ImageCanvas::maxSide) + " dots a side and " +
+            std::to_string(PrintImageRequest::maxCanvasDots) + " in all.");
+    }
+}
+
+}  // namespace
+
 HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     const PrintImageRequest image = PrintImageRequest::parse(request.body);
     const std::string printerID = directory_.printerID(image.printerName);
     const std::optional<PPDInfo> ppd = directory_.ppdInfoIfAvailable(image.printerName);
 
-    const double dpi = static_cast<double>(PrinterDirectory::resolutionDPI(ppd));
+    const double ppdDPI = static_cast<double>(PrinterDirectory::resolutionDPI(ppd));
     const std::vector<std::string> candidates =
         directory_.ppdPrinterNameCandidates(image.printerName);
     std::map<std::string, std::string> settings =
@@ -38,17 +60,49 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     const std::optional<PPDInfo::MediaLimits> mediaLimits =
         ppd && !placedByCore ? ppd->mediaLimits : std::optional<PPDInfo::MediaLimits>();
 
-    const PrintImageRequest::Layout layout = image.printLayout(dpi, mediaLimits);
+    PrintJobRequest job;
+    job.printerID = printerID;
+    job.settings = std::move(settings);
+    // The driver's own resolution, both ways, with the settings the job
+    // carries (a quality option may double the dots down the label); the
+    // PPD's default where the driver does not say.
+    double dpiX = ppdDPI;
+    double dpiY = ppdDPI;
+    if (placedByCore) {
+        job.pageWidth = 72.0;
+        job.pageHeight = 72.0;
+        const LabelFit driver = printService_.fitLabel(job, 0, 0);
+        if (driver.dpiX > 0 && driver.dpiY > 0) {
+            dpiX = driver.dpiX;
+            dpiY = driver.dpiY;
+        }
+    }
+    const PrintImageRequest::Layout layout = image.printLayout(dpiX, dpiY, mediaLimits);
+    if (placedByCore) {
+        // Refused before anything is drawn, with the words the job would get:
+        // a preview shows only what can print.
+        job.pageWidth = layout.widthPoints;
+        job.pageHeight = layout.heightPoints;
+        const LabelFit fit = printService_.fitLabel(job, layout.pixelWidth, layout.pixelHeight);
+        if (!fit.refusal.empty()) {
+            throw ServiceError::badRequest(fit.refusal);
+        }
+    }
+    refuseOversized(layout);
+    // GetDpi's answer, the resolution across, stays "dpi"; both are given.
+    const nlohmann::json resolution = {
+        {"dpi", dpiX}, {"horizontalDpi", dpiX}, {"verticalDpi", dpiY}};
     if (image.preview) {
         // Exactly the picture a job would carry, so the page shows every dot that prints.
-        return HTTPResponse::envelopeSuccess({
+        nlohmann::json answer = {
             {"image", "data:image/png;base64," + Base64::encode(image.renderCenteredPNG(layout))},
             {"printerID", printerID},
             {"queue", printerID},
             {"widthDots", layout.pixelWidth},
             {"heightDots", layout.pixelHeight},
-            {"dpi", dpi},
-        });
+        };
+        answer.update(resolution);
+        return HTTPResponse::envelopeSuccess(answer);
     }
     // The rendered bytes are written as they are: no Base64 round trip of the label.
     const StoredPrintFile file =
@@ -56,16 +110,13 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     // Removed at once unless the scheduler takes the job.
     StoredFileGuard stored(fileStore_, file.path);
 
-    PrintJobRequest job;
-    job.printerID = printerID;
     job.fileName = "print-image";
     job.mimeType = "image/png";
     job.filePath = file.path;
     job.copies = image.copies;
     // The page holds exactly the rendered dots, so nothing on the way scales them.
-    job.pageWidth = PrintImageRequest::pagePoints(layout.widthPoints, layout.pixelWidth, dpi);
-    job.pageHeight = PrintImageRequest::pagePoints(layout.heightPoints, layout.pixelHeight, dpi);
-    job.settings = std::move(settings);
+    job.pageWidth = PrintImageRequest::pagePoints(layout.widthPoints, layout.pixelWidth, dpiX);
+    job.pageHeight = PrintImageRequest::pagePoints(layout.heightPoints, layout.pixelHeight, dpiY);
     job.fitToPage = true;
     PrintJobResult result;
     {
@@ -82,14 +133,15 @@ HTTPResponse PrintImageEndpoint::handle(const HTTPRequest& request) const {
     // named a model or a display name learns which printer it was.
     const std::string queue = result.queue.empty() ? printerID : result.queue;
     if (image.returnJob) {
-        return HTTPResponse::envelopeSuccess({
+        nlohmann::json answer = {
             {"jobID", result.jobID ? nlohmann::json(*result.jobID) : nlohmann::json()},
             {"printerID", printerID},
             {"queue", queue},
             {"widthDots", layout.pixelWidth},
             {"heightDots", layout.pixelHeight},
-            {"dpi", dpi},
-        });
+        };
+        answer.update(resolution);
+        return HTTPResponse::envelopeSuccess(answer);
     }
     // `data` stays `true`, as callers compare it; the queue rides beside it.
     return HTTPResponse::json(

@@ -147,10 +147,15 @@ TEST(PrintImageRequestParse, KeepsTheBytesAndTheBase64TextWithoutHeader) {
 TEST(PrintImageRequestParse, ReadsNumbersInTheirLooseForms) {
     struct Case {
         nlohmann::json fields;
-        int64_t copies, printWidth, printHeight, orientation;
+        int64_t copies;
+        double printWidth, printHeight;
+        int64_t orientation;
     };
     const Case cases[] = {
-        {{{"copies", "3"}, {"printWidth", "50"}, {"printHeight", 30.9}}, 3, 50, 30, 0},
+        // Sizes keep their fractions: 4 x 6 in is 101.6 x 152.4 mm.
+        {{{"copies", "3"}, {"printWidth", "50"}, {"printHeight", 30.9}}, 3, 50, 30.9, 0},
+        {{{"printWidth", 101.6}, {"printHeight", "152.4"}}, 1, 101.6, 152.4, 0},
+        {{{"printWidth", 1000}, {"printHeight", true}}, 1, 1000, 1, 0},
         {{{"copies", 999}, {"printWidth", -10}, {"orientation", 90}}, 999, -10, 0, 90},
         {{{"orientation", "180"}}, 1, 0, 0, 180},
         {{{"orientation", 270.0}}, 1, 0, 0, 270},
@@ -191,8 +196,15 @@ TEST(PrintImageRequestParse, RefusesBadFieldsInOrder) {
         {body(png, {{"copies", 0}}), "`copies` must be between 1 and 999"},
         {body(png, {{"copies", 1000}}), "`copies` must be between 1 and 999"},
         {body(png, {{"copies", "two"}}), "`copies` must be an integer"},
-        {body(png, {{"printWidth", "50mm"}}), "`printWidth` must be an integer"},
-        {body(png, {{"printHeight", nullptr}}), "`printHeight` must be an integer"},
+        {body(png, {{"printWidth", "50mm"}}), "`printWidth` must be a number"},
+        {body(png, {{"printHeight", nullptr}}), "`printHeight` must be a number"},
+        // No label is a metre across: nothing that large is drawn.
+        {body(png, {{"printWidth", 1000.5}}),
+         "`printWidth` must be at most 1000 mm (0 or less: the picture's own size)"},
+        {body(png, {{"printHeight", "4000"}}),
+         "`printHeight` must be at most 1000 mm (0 or less: the picture's own size)"},
+        {body(png, {{"printWidth", "1e999"}}),
+         "`printWidth` must be at most 1000 mm (0 or less: the picture's own size)"},
         {body(png, {{"orientation", "left"}}), "`orientation` must be an integer"},
         // Copies are read before the sizes.
         {body(png, {{"copies", 0}, {"printWidth", "x"}}), "`copies` must be between 1 and 999"},
@@ -207,7 +219,7 @@ TEST(PrintImageRequestParse, RefusesBadFieldsInOrder) {
 
 // ---- Layout
 
-PrintImageRequest sized(double width, double height, int64_t printWidth, int64_t printHeight,
+PrintImageRequest sized(double width, double height, double printWidth, double printHeight,
                         int64_t orientation) {
     PrintImageRequest request;
     request.imageSizePixels = PrintImageRequest::PixelSize{width, height};
@@ -276,6 +288,38 @@ TEST(PrintImageRequestLayout, ComputesPointsAndDots) {
         EXPECT_NEAR(layout.heightPoints, c.heightPoints, 1e-9);
         EXPECT_EQ(layout.pixelWidth, c.pixelWidth);
         EXPECT_EQ(layout.pixelHeight, c.pixelHeight);
+    }
+}
+
+TEST(PrintImageRequestLayout, SizesComeToTheNearestDotAtEachSidesResolution) {
+    struct Case {
+        const char* name;
+        PrintImageRequest request;
+        double dpiX, dpiY;
+        int64_t pixelWidth, pixelHeight;
+    };
+    const Case cases[] = {
+        // 4 x 6 in: exactly 812 x 1218 dots at 203 dpi, no whole millimetres are.
+        {"4 x 6 in at 203 dpi", sized(812, 1218, 101.6, 152.4, 0), 203, 203, 812, 1218},
+        {"4 x 6 in at 300 dpi", sized(812, 1218, 101.6, 152.4, 0), 300, 300, 1200, 1800},
+        // 456.75 and 253.75 dots: to the nearest.
+        {"2.25 x 1.25 in at 203 dpi", sized(400, 200, 57.15, 31.75, 0), 203, 203, 457, 254},
+        {"2.25 x 1.25 in at 300 dpi", sized(400, 200, 57.15, 31.75, 0), 300, 300, 675, 375},
+        {"whole millimetres as before", sized(400, 200, 50, 25, 0), 203, 203, 400, 200},
+        {"twice the dots down", sized(812, 1218, 101.6, 152.4, 0), 300, 600, 1200, 3600},
+        {"fewer dots down", sized(400, 200, 50, 25, 0), 203, 138, 400, 136},
+        // Without a size the picture's pixels are dots across, and as many
+        // dots down as make it as tall as it is wide per pixel.
+        {"no size, twice the dots down", sized(600, 300, 0, 0, 0), 300, 600, 600, 600},
+        {"width only, twice the dots down", sized(400, 200, 50, 0, 0), 203, 406, 400, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layout = c.request.printLayout(c.dpiX, c.dpiY, std::nullopt);
+        EXPECT_EQ(layout.pixelWidth, c.pixelWidth);
+        EXPECT_EQ(layout.pixelHeight, c.pixelHeight);
+        EXPECT_EQ(layout.dpiX, c.dpiX);
+        EXPECT_EQ(layout.dpiY, c.dpiY);
     }
 }
 
@@ -465,6 +509,68 @@ TEST(PrintImageRequestRender, APictureOfTheCanvasSizeIsCopiedPixelForPixel) {
         }
     }
     EXPECT_EQ(differing, 0);
+}
+
+TEST(PrintImageRequestRender, APictureWithTheLabelsDotsGoesThroughUntouched) {
+    // A 4 x 6 in shipping label drawn by a page at 203 dpi, sent with its
+    // size in millimetres: every dot as sent.
+    const auto checker = [](int x, int y) {
+        return (x * 7 + y * 3) % 5 == 0 ? test::black : ((x + y) % 2 ? test::red : test::white);
+    };
+    struct Case {
+        const char* name;
+        int width, height;
+        double printWidth, printHeight, dpiX, dpiY;
+    };
+    const Case cases[] = {
+        {"4 x 6 in at 203 dpi", 812, 1218, 101.6, 152.4, 203, 203},
+        {"2.25 x 1.25 in at 300 dpi", 675, 375, 57.15, 31.75, 300, 300},
+        {"1 x 0.5 in at 300 x 600 dpi", 300, 300, 25.4, 12.7, 300, 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = PrintImageRequest::parse(
+            body(Base64::encode(test::makePNG(c.width, c.height, checker)),
+                 {{"printWidth", c.printWidth}, {"printHeight", c.printHeight}}));
+        auto bitmap = render(request, request.printLayout(c.dpiX, c.dpiY, std::nullopt));
+        ASSERT_EQ(bitmap.width, c.width);
+        ASSERT_EQ(bitmap.height, c.height);
+        int differing = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                differing += bitmap.at(x, y) == checker(x, y) ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+TEST(PrintImageRequestRender, TwiceTheDotsDownRepeatEveryRowExactly) {
+    // A picture laid out at the horizontal resolution on a 300 x 600 dpi
+    // printer: each of its rows becomes two, nothing blurred.
+    const auto checker = [](int x, int y) {
+        return (x * 7 + y * 3) % 5 == 0 ? test::black : ((x + y) % 2 ? test::red : test::white);
+    };
+    for (int64_t orientation : {0, 90}) {
+        SCOPED_TRACE(orientation);
+        auto request = PrintImageRequest::parse(
+            body(Base64::encode(test::makePNG(60, 30, checker)), {{"orientation", orientation}}));
+        auto layout = request.printLayout(300, 600, std::nullopt);
+        const bool turned = orientation == 90;
+        ASSERT_EQ(layout.pixelWidth, turned ? 30 : 60);
+        ASSERT_EQ(layout.pixelHeight, turned ? 120 : 60);
+        auto bitmap = render(request, layout);
+        int differing = 0;
+        for (int y = 0; y < bitmap.height; ++y) {
+            for (int x = 0; x < bitmap.width; ++x) {
+                // Turned a quarter clockwise: the picture's column y/2 from
+                // the left is the canvas's row, its row from the bottom the column.
+                const RGBA expected = turned ? checker(y / 2, 29 - x) : checker(x, y / 2);
+                differing += bitmap.at(x, y) == expected ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST(PrintImageRequestPage, HoldsExactlyTheDotsWhateverReadsItInHundredthsOfAMillimetre) {

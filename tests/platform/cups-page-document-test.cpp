@@ -58,6 +58,10 @@ const char* const kCustomSizes =
     "*DefaultImageableArea: 62mm\n*ImageableArea 62mm: \"4.32 8.40 171.68 275.60\"\n"
     "*DefaultPaperDimension: 62mm\n*PaperDimension 62mm: \"176 284\"\n";
 
+/// The same with a head of 80 bytes, 640 dots, as the ptouch PPDs say it.
+const std::string kHeadOf640 = std::string(kCustomSizes) +
+                               "*FoomaticRIPOptionSetting BytesPerLine=80: \" BytesPerLine=80 \"\n";
+
 const char* const kPages =
     "*cupsFilter: \"application/vnd.cups-postscript 100 foomatic-rip\"\n"
     "*cupsFilter: \"application/vnd.cups-pdf 0 foomatic-rip\"\n";
@@ -112,8 +116,8 @@ const PageCase cases[] = {
      296,
      true,
      "",
-     {"the label (50.1 x 25.1 mm) fits none of the printer's sizes: 50.0 x 25.0 mm, 20.0 x 30.0 "
-      "mm"}},
+     {"The label (50.1 x 25.1 mm) fits none of this printer's sizes: the printer's driver (T) "
+      "takes only its stock sizes: 50 x 25 mm, 20 x 30 mm."}},
     // 591 + 36 dots across; 295 + 70 is 87.6 points, so two white rows below
     // make 367 dots, 88.08 points, which rounds to 88 within half a dot.
     {"CustomPage",
@@ -141,7 +145,19 @@ const PageCase cases[] = {
      100,
      true,
      "",
-     {"the label (59.1 x 8.5 mm) fits none of the printer's sizes: up to 59.0 mm across"}},
+     {"The label (59.1 x 8.5 mm) fits none of this printer's sizes: the printer's driver (T) "
+      "takes custom sizes 9.7 to 59 mm across, at least 6.8 mm long."}},
+    // A head of 640 dots on the 62 mm tape: the head, not the tape, bounds the label.
+    {"HeadWidest", kPages, kHeadOf640.c_str(), 640, 100, true, "Custom.162.24x41.04", {}},
+    {"WiderThanTheHead",
+     kPages,
+     kHeadOf640.c_str(),
+     641,
+     100,
+     true,
+     "",
+     {"The label (54.3 x 8.5 mm) is wider than this printer prints: the printer's driver (T) "
+      "prints at most 54.2 mm (640 dots) across."}},
     {"RasterDriver", kRaster, kStockSizes, 591, 295, false, "", {}},
     {"PictureDriver", kPictureAndPages, kStockSizes, 591, 295, false, "", {}},
 };
@@ -171,6 +187,16 @@ TEST_P(PageDocumentTest, ChoosesThePageAndPlacesTheLabelOnWholeDots) {
                                                 c.height * 72.0 / 300, picture, page);
     EXPECT_EQ(result.pageDriver, c.pageDriver);
     EXPECT_EQ(result.pageSize, c.pageSize);
+    // Asked without the picture, the same page or the same refusal.
+    int dpiX = 0;
+    int dpiY = 0;
+    const auto planned = CupsPageDocument::plan(ppd, {}, c.width, c.height, dpiX, dpiY);
+    EXPECT_EQ(planned.pageDriver, c.pageDriver);
+    EXPECT_EQ(planned.pageSize, result.pageSize);
+    EXPECT_EQ(planned.status, result.status);
+    EXPECT_EQ(planned.message, result.message);
+    EXPECT_EQ(dpiX, c.pageDriver ? 300 : 0);
+    EXPECT_EQ(dpiY, dpiX);
     const bool refused = c.pageDriver && std::string(c.pageSize).empty();
     EXPECT_EQ(result.refusal, refused) << result.message;
     EXPECT_EQ(result.status, refused ? 0x040B : 0) << result.message;

@@ -1,15 +1,19 @@
-// Labels dot for dot through the stock Linux label drivers: a picture the
-// service would submit goes through the print service to a queue made from a
-// real driver, the bytes the driver sends to the printer are decoded, and
-// every dot is compared with the picture.
+// Labels dot for dot through the stock Linux label drivers: the label is laid
+// out as the printImage route lays it out (the driver's resolution both ways,
+// the size to the nearest dot, the driver asked first whether it has a page
+// for it), a picture of exactly those dots goes to a queue made from a real
+// driver, the bytes the driver sends to the printer are decoded, and every
+// dot is compared with the picture.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <vector>
 
 #include "labels/image-png-encoder.h"
+#include "labels/print-image-request.h"
 #include "platform/cups/cups-print-queues.h"
 #include "tests/support/label-stream-decoders.h"
 #include "tests/support/sandbox-scheduler.h"
@@ -24,6 +28,7 @@ struct LabelCase {
     const char* name;
     const char* queue;
     Family family;
+    /// The driver's resolution across; down too unless `dpiDown` says otherwise.
     int dpi;
     double widthMM;
     double heightMM;
@@ -36,6 +41,13 @@ struct LabelCase {
     const char* refusalSays = "";
     /// Labels asked for; each is a page of the printer's stream.
     int copies = 1;
+    /// The driver's resolution down, when it differs from across.
+    int dpiDown = 0;
+    /// A driver option the job carries ("DymoPrintQuality=Graphics").
+    const char* option = "";
+    /// The dots the label must come to, when the table says.
+    int dotsWide = 0;
+    int dotsHigh = 0;
 };
 
 const LabelCase cases[] = {
@@ -64,16 +76,38 @@ const LabelCase cases[] = {
     {"QL570_50x25", "QL570", Family::ql, 300, 50, 25},
     {"QL570_25x50_Turned", "QL570", Family::ql, 300, 25, 50},
     {"QL570_50x25_ThreeCopies", "QL570", Family::ql, 300, 50, 25, false, false, "", 3},
-    {"QL570_60x40_TooWide", "QL570", Family::ql, 300, 60, 40, true, false, "up to 59.0 mm across"},
+    {"QL570_60x40_TooWide", "QL570", Family::ql, 300, 60, 40, true, false,
+     "The label (60 x 40 mm) fits none of this printer's sizes: the printer-driver-ptouch QL "
+     "driver takes custom sizes 9.7 to 59 mm across"},
+    // Fractional millimetres: a 4 x 6 in shipping label is exactly
+    // 812 x 1218 dots at 203 dpi, 2.25 x 1.25 in 456.75 x 253.75 dots.
+    {"ZPL_4x6in", "ZPL", Family::zpl, 203, 101.6, 152.4, false, false, "", 1, 0, "", 812, 1218},
+    {"ZPL_2_25x1_25in", "ZPL", Family::zpl, 203, 57.15, 31.75, false, false, "", 1, 0, "", 457,
+     254},
+    {"LabelWriter4XL_4x6in", "LabelWriter4XL", Family::labelWriter, 300, 101.6, 152.4, false, false,
+     "", 1, 0, "", 1200, 1800},
+    // "Barcodes and Graphics": 300 dots across, 600 down; the label is as
+    // long as asked, in twice the rows.
+    {"LabelWriter450_50x25_300x600", "LabelWriter450", Family::labelWriter, 300, 50, 25, false,
+     false, "", 1, 600, "DymoPrintQuality=Graphics", 591, 591},
+    {"QL800_50x25_300x600", "QL800", Family::ql, 300, 50, 25, false, false, "", 1, 600,
+     "Resolution=300x600dpi", 591, 591},
+    // The LabelWriter 400's line is 672 dots (its custom width limit): its own
+    // 2.25 x 1.25 in stock is 675 dots, and 57 mm let in as a custom size
+    // within half a point is 673; both refused rather than cut. 56.9 mm fits.
+    {"LabelWriter400_2_25x1_25in_TooWide", "LabelWriter400", Family::labelWriter, 300, 57.15, 31.75,
+     true, false,
+     "The label (57.2 x 31.8 mm) is wider than this printer prints: the printer-driver-dymo "
+     "LabelWriter driver prints at most 56.9 mm (672 dots) across."},
+    {"LabelWriter400_57x32_TooWide", "LabelWriter400", Family::labelWriter, 300, 57, 32, true,
+     false, "The label (57 x 32 mm) is wider than this printer prints"},
+    {"LabelWriter400_56_9x31_75", "LabelWriter400", Family::labelWriter, 300, 56.9, 31.75, false,
+     false, "", 1, 0, "", 672, 375},
+    // The PT-P700's head prints 128 dots (18 mm) of a 24 mm tape.
+    {"PTP700_24x50_TooWide", "PTP700", Family::ql, 180, 24, 50, true, false,
+     "The label (24 x 50 mm) is wider than this printer prints: the printer-driver-ptouch PT "
+     "driver prints at most 18.1 mm (128 dots) across."},
 };
-
-int dots(double mm, int dpi) {
-    return static_cast<int>(std::lround(mm / 25.4 * dpi));
-}
-
-double points(double mm) {
-    return mm / 25.4 * 72.0;
-}
 
 /// A black and white picture whose every row and column differs from its
 /// neighbours': a one-dot frame, a diagonal, and blocks of stripes.
@@ -116,6 +150,9 @@ class StockDriverLabelsTest : public testing::TestWithParam<LabelCase> {
             {"LabelWriter4XL", "dymo:0/cups/model/lw4xl.ppd"},
             {"DymoSample", "drv:///sample.drv/dymo.ppd"},
             {"QL570", "ptouch:0/ppd/ptouch-driver/Brother-QL-570-ptouch-ql.ppd"},
+            {"QL800", "ptouch:0/ppd/ptouch-driver/Brother-QL-800-ptouch-ql.ppd"},
+            {"LabelWriter400", "dymo:0/cups/model/lw400.ppd"},
+            {"PTP700", "ptouch:0/ppd/ptouch-driver/Brother-PT-P700-ptouch-pt.ppd"},
         };
         for (const auto& [name, model] : queues) {
             scheduler_->runChecked({"/usr/sbin/lpadmin", "-p", name, "-v",
@@ -136,18 +173,48 @@ test::SandboxScheduler* StockDriverLabelsTest::scheduler_ = nullptr;
 
 TEST_P(StockDriverLabelsTest, PrinterGetsTheRenderedDots) {
     const LabelCase& c = GetParam();
-    const test::Dots rendered = picture(dots(c.widthMM, c.dpi), dots(c.heightMM, c.dpi));
-    const std::string path = writePNG(rendered, files_.file(std::string(c.name) + ".png"));
-
     std::optional<QueueDescription> queue;
     ASSERT_EQ(queues_.find(c.queue, queue), 0);
     ASSERT_TRUE(queue.has_value());
     QueueJob job;
     job.queue = c.queue;
-    job.documentPath = path;
     job.documentType = "image/png";
     job.options = {{"copies", std::to_string(c.copies)}};
-    job.page = PageSize{points(c.widthMM), points(c.heightMM)};
+    if (*c.option != '\0') {
+        const std::string option = c.option;
+        const auto equals = option.find('=');
+        job.options.emplace_back(option.substr(0, equals), option.substr(equals + 1));
+    }
+
+    // The driver's resolution with the job's options, asked as the route asks it.
+    job.page = PageSize{72, 72};
+    const LabelFit driver = queues_.fitLabel(*queue, job, 0, 0);
+    EXPECT_EQ(driver.dpiX, c.dpi);
+    EXPECT_EQ(driver.dpiY, c.dpiDown != 0 ? c.dpiDown : c.dpi);
+    ASSERT_GT(driver.dpiX, 0);
+    ASSERT_GT(driver.dpiY, 0);
+
+    // The label laid out as the route lays it out, from millimetres.
+    PrintImageRequest request;
+    request.imageSizePixels = PrintImageRequest::PixelSize{1000, 1000};
+    request.printWidth = c.widthMM;
+    request.printHeight = c.heightMM;
+    const PrintImageRequest::Layout layout =
+        request.printLayout(driver.dpiX, driver.dpiY, std::nullopt);
+    if (c.dotsWide != 0) {
+        EXPECT_EQ(layout.pixelWidth, c.dotsWide);
+        EXPECT_EQ(layout.pixelHeight, c.dotsHigh);
+    }
+    const test::Dots rendered =
+        picture(static_cast<int>(layout.pixelWidth), static_cast<int>(layout.pixelHeight));
+    const std::string path = writePNG(rendered, files_.file(std::string(c.name) + ".png"));
+    job.page = PageSize{layout.widthPoints, layout.heightPoints};
+    const LabelFit fit = queues_.fitLabel(*queue, job, layout.pixelWidth, layout.pixelHeight);
+
+    job.documentPath = path;
+    job.page = PageSize{
+        PrintImageRequest::pagePoints(layout.widthPoints, layout.pixelWidth, driver.dpiX),
+        PrintImageRequest::pagePoints(layout.heightPoints, layout.pixelHeight, driver.dpiY)};
     const std::size_t before = scheduler_->capturedJobs(c.queue).size();
     const QueueSubmission submission = queues_.submit(*queue, job);
     const auto status = submission.status;
@@ -155,15 +222,18 @@ TEST_P(StockDriverLabelsTest, PrinterGetsTheRenderedDots) {
         EXPECT_EQ(status, 0x040B) << "client-error-attributes-or-values-not-supported";
         EXPECT_EQ(scheduler_->capturedJobs(c.queue).size(), before);
         const std::string& refusal = submission.refusal;
-        EXPECT_EQ(refusal.rfind("the label (" + std::to_string(static_cast<int>(c.widthMM)) +
-                                    ".0 x " + std::to_string(static_cast<int>(c.heightMM)) +
-                                    ".0 mm) fits none of the printer's sizes: ",
-                                0),
-                  0u)
-            << refusal;
+        EXPECT_EQ(refusal.rfind("The label (", 0), 0u) << refusal;
         EXPECT_NE(refusal.find(c.refusalSays), std::string::npos) << refusal;
+        EXPECT_EQ(refusal.find("OSStatus"), std::string::npos) << refusal;
+        EXPECT_EQ(refusal.back(), '.') << refusal;
+        // Asked before the picture is drawn, the driver refuses it in the same words.
+        EXPECT_EQ(fit.status, status);
+        EXPECT_EQ(fit.refusal, refusal);
+        std::cout << c.name << ": " << refusal << "\n";
         return;
     }
+    EXPECT_EQ(fit.status, 0) << fit.refusal;
+    EXPECT_EQ(fit.refusal, "");
     ASSERT_EQ(status, 0);
     auto jobs = scheduler_->waitForCapturedJobs(c.queue, before + 1, std::chrono::seconds(60));
     ASSERT_EQ(jobs.size(), before + 1) << scheduler_->errorLog();
@@ -219,7 +289,7 @@ TEST_P(StockDriverLabelsTest, PrinterGetsTheRenderedDots) {
                 left = printed->at(x, y) ? x : left;
             }
         }
-        whiteBelow = c.dpi / 24;
+        whiteBelow = static_cast<int>(driver.dpiY) / 24;
     }
     test::Dots cropped = expected;
     for (int y = 0; y < std::min(printed->height, expected.height); ++y) {
@@ -240,6 +310,12 @@ TEST_P(StockDriverLabelsTest, PrinterGetsTheRenderedDots) {
     EXPECT_LE(printed->height, expected.height + whiteBelow);
     const long differing = expected.differingDots(cropped);
     EXPECT_EQ(differing, 0) << expected.describeDifference(cropped);
+    // On paper, the label is as long as asked, whatever the dots down.
+    if (!c.turned) {
+        EXPECT_NEAR(printed->height / driver.dpiY * 25.4, c.heightMM,
+                    (whiteBelow + 1) * 25.4 / driver.dpiY);
+        EXPECT_NEAR(expected.width / driver.dpiX * 25.4, c.widthMM, 25.4 / driver.dpiX);
+    }
     std::cout << c.name << ": " << expected.width << " x " << expected.height << " dots, "
               << differing << " differ; " << printed->width << " x " << printed->height
               << " printed, the label from dot " << left << "\n";

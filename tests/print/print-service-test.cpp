@@ -339,13 +339,12 @@ TEST_F(PrintServiceTest, WhatTheQueueSaysOfAFailedJob) {
          {1286, 0, "", ""},
          502,
          "PMPrinterPrintWithFile failed (OSStatus 1286)"},
-        // The client asked for a label no media holds: the client's to change.
+        // The client asked for a label no media holds: the client's to change,
+        // in the driver's sentences alone.
         {"the label fits no media",
-         {1035, 0, "the label (60.0 x 40.0 mm) fits none of the printer's sizes: 54.0 x 25.0 mm",
-          ""},
+         {1035, 0, "The label (60 x 40 mm) fits none of this printer's sizes: 54 x 25 mm.", ""},
          400,
-         "the label (60.0 x 40.0 mm) fits none of the printer's sizes: 54.0 x 25.0 mm "
-         "(OSStatus 1035)"},
+         "The label (60 x 40 mm) fits none of this printer's sizes: 54 x 25 mm."},
         {"the label could not be made",
          {1280, 0, "", "cannot read the PPD"},
          502,

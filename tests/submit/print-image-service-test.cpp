@@ -45,6 +45,10 @@ const std::string kFine = "Fine_300";
 const std::string kRaw = "Raw_Capture";
 // A stock raster driver at 300 dpi whose media is 2.3 inches at the widest.
 const std::string kLabelWriter = "LabelWriter_450";
+// The same set to "Barcodes and Graphics": 300 dots across, 600 down.
+const std::string kLabelWriterFine = "LabelWriter_450_Graphics";
+// The CUPS sample ZPL driver at 203 dpi.
+const std::string kZebra = "Zebra_ZPL";
 
 constexpr int kDrainDelayMillis = 300;
 const std::string kScheduled = "[info] plugin: scheduled post-print residual clear line";
@@ -66,6 +70,11 @@ class Sandbox : public testing::Environment {
         scheduler_->runChecked({"/usr/sbin/lpadmin", "-p", kLabelWriter, "-v",
                                 "capture://" + kLabelWriter, "-m", "dymo:0/cups/model/lw450.ppd",
                                 "-E"});
+        scheduler_->runChecked(
+            {"/usr/sbin/lpadmin", "-p", kLabelWriterFine, "-v", "capture://" + kLabelWriterFine,
+             "-m", "dymo:0/cups/model/lw450.ppd", "-o", "DymoPrintQuality=Graphics", "-E"});
+        scheduler_->runChecked({"/usr/sbin/lpadmin", "-p", kZebra, "-v", "capture://" + kZebra,
+                                "-m", "drv:///sample.drv/zebra.ppd", "-E"});
 
         auto identity = test::writePKCS12(folder_.file("id.p12"));
         fs::create_directories(folder_.file("drivers"));
@@ -396,10 +405,22 @@ TEST(RasterDriverService, LabelArrivesDotForDotOrIsRefusedNeverScaled) {
                                                          {"printHeight", 40}}
                                                         .dump());
     EXPECT_EQ(tooWide.json()["status"], 4000) << tooWide.body;
-    EXPECT_EQ(tooWide.json()["message"].get<std::string>().rfind(
-                  "the label (60.0 x 40.0 mm) fits none of the printer's sizes: ", 0),
+    const std::string refusal = tooWide.json()["message"].get<std::string>();
+    EXPECT_EQ(refusal.rfind("The label (60 x 40 mm) fits none of this printer's sizes: "
+                            "the printer-driver-dymo LabelWriter driver takes custom sizes 3.5 to "
+                            "56.9 mm across",
+                            0),
               0u)
         << tooWide.body;
+    // The preview is refused exactly where the print is, in the same words.
+    auto preview = sandbox->post("/api/printImage", json{{"printerName", kLabelWriter},
+                                                         {"data", picture},
+                                                         {"printWidth", 60},
+                                                         {"printHeight", 40},
+                                                         {"preview", true}}
+                                                        .dump());
+    EXPECT_EQ(preview.json()["status"], 4000) << preview.body;
+    EXPECT_EQ(preview.json()["message"], refusal);
 
     auto fits = sandbox->post("/api/printImage", json{{"printerName", kLabelWriter},
                                                       {"data", picture},
@@ -420,6 +441,121 @@ TEST(RasterDriverService, LabelArrivesDotForDotOrIsRefusedNeverScaled) {
         }
     }
     EXPECT_EQ(differing, 0);
+}
+
+/// A picture whose every dot differs from some neighbour's, and its dots.
+struct Checker {
+    int width, height;
+    bool black(int x, int y) const {
+        return x == 0 || y == 0 || x == width - 1 || y == height - 1 || (x / 3 + y / 2) % 2 == 0;
+    }
+    std::string base64() const {
+        return Base64::encode(test::makePNG(width, height, [this](int x, int y) {
+            return black(x, y) ? test::black : test::white;
+        }));
+    }
+};
+
+// Sizes as a page sends them, in millimetres with fractions, on the printer's
+// own resolution both ways: the preview says the dots and resolution, the
+// printer's bytes carry exactly the picture sent.
+TEST(RasterDriverService, FractionalSizesAndBothResolutionsReachThePrinterDotForDot) {
+    struct Case {
+        const char* name;
+        std::string queue;
+        double printWidth, printHeight;
+        int dotsWide, dotsHigh, dpiX, dpiY;
+        bool zpl;
+    };
+    const Case cases[] = {
+        // 4 x 6 in: 812 x 1218 dots at 203 dpi (whole millimetres gave 808 x 1215).
+        {"4 x 6 in on ZPL", kZebra, 101.6, 152.4, 812, 1218, 203, 203, true},
+        {"2.25 x 1.25 in on ZPL", kZebra, 57.15, 31.75, 457, 254, 203, 203, true},
+        // Twice the dots down: the label as long as asked, not half.
+        {"50 x 25 mm at 300 x 600 dpi", kLabelWriterFine, 50, 25, 591, 591, 300, 600, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Checker picture{c.dotsWide, c.dotsHigh};
+        json body = {{"printerName", c.queue},
+                     {"data", picture.base64()},
+                     {"printWidth", c.printWidth},
+                     {"printHeight", c.printHeight},
+                     {"preview", true}};
+        auto preview = sandbox->post("/api/printImage", body.dump());
+        ASSERT_EQ(preview.json()["status"], 2000) << preview.body;
+        const json data = preview.json()["data"];
+        EXPECT_EQ(data["widthDots"], c.dotsWide);
+        EXPECT_EQ(data["heightDots"], c.dotsHigh);
+        EXPECT_EQ(data["dpi"], c.dpiX) << "GetDpi's number: the resolution across";
+        EXPECT_EQ(data["horizontalDpi"], c.dpiX);
+        EXPECT_EQ(data["verticalDpi"], c.dpiY);
+
+        const std::size_t before = sandbox->scheduler().capturedJobs(c.queue).size();
+        body.erase("preview");
+        body["returnJob"] = true;
+        auto printed = sandbox->post("/api/printImage", body.dump());
+        ASSERT_EQ(printed.json()["status"], 2000) << printed.body;
+        EXPECT_EQ(printed.json()["data"]["verticalDpi"], c.dpiY);
+        auto jobs = sandbox->scheduler().waitForCapturedJobs(c.queue, before + 1, 60s);
+        ASSERT_EQ(jobs.size(), before + 1);
+        const std::optional<test::Dots> dots =
+            c.zpl ? test::LabelStream::zpl(jobs.back().data)
+                  : test::LabelStream::labelWriter(jobs.back().data, c.dotsWide);
+        ASSERT_TRUE(dots.has_value());
+        ASSERT_EQ(dots->height, c.dotsHigh);
+        ASSERT_GE(dots->width, c.dotsWide);
+        long differing = 0;
+        for (int y = 0; y < dots->height; ++y) {
+            for (int x = 0; x < dots->width; ++x) {
+                differing += dots->at(x, y) != (x < c.dotsWide && picture.black(x, y)) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        std::cout << c.name << ": " << c.dotsWide << " x " << c.dotsHigh << " dots at " << c.dpiX
+                  << " x " << c.dpiY << " dpi, " << differing << " differ\n";
+    }
+}
+
+// A preview is refused where the print is, with the same words, before any
+// canvas is made: a metre-wide label is no picture to draw.
+TEST(RasterDriverService, APreviewIsRefusedWhereThePrintIs) {
+    const std::string picture = Base64::encode(quadrantPNG(40, 20));
+    struct Case {
+        const char* name;
+        json fields;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"wider than the printer",
+         {{"printerName", kZebra}, {"printWidth", 1000}, {"printHeight", 50}},
+         "The label (1000 x 50 mm) fits none of this printer's sizes: the CUPS sample label "
+         "driver (Zebra ZPL Label Printer) takes custom sizes 12.7 to 203.2 mm across"},
+        {"beyond any label",
+         {{"printerName", kZebra}, {"printWidth", 4000}, {"printHeight", 50}},
+         "`printWidth` must be at most 1000 mm (0 or less: the picture's own size)"},
+        {"beyond any label, a raw queue",
+         {{"printerName", kRaw}, {"printHeight", "4000"}},
+         "`printHeight` must be at most 1000 mm (0 or less: the picture's own size)"},
+        {"wider than a LabelWriter's line",
+         {{"printerName", kLabelWriter}, {"printWidth", 57.15}, {"printHeight", 31.75}},
+         "The label (57.2 x 31.8 mm) is wider than this printer prints: the printer-driver-dymo "
+         "LabelWriter driver prints at most 56.9 mm (672 dots) across."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json body = c.fields;
+        body["data"] = picture;
+        auto printed = sandbox->post("/api/printImage", body.dump());
+        body["preview"] = true;
+        auto preview = sandbox->post("/api/printImage", body.dump());
+        EXPECT_EQ(printed.json()["status"], 4000) << printed.body;
+        EXPECT_EQ(preview.json()["status"], 4000) << preview.body;
+        const std::string message = printed.json()["message"].get<std::string>();
+        EXPECT_EQ(preview.json()["message"], message);
+        EXPECT_EQ(message.rfind(c.says, 0), 0u) << message;
+        EXPECT_EQ(message.find("OSStatus"), std::string::npos) << message;
+    }
 }
 
 /// A figure of /proc/PID/status in kilobytes ("VmHWM", "VmRSS").

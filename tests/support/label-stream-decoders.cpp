@@ -309,8 +309,10 @@ std::optional<Dots> ql(const std::string& bytes, int* pages) {
             at += 2;
         } else if (byte == 0x1b && at + 2 < bytes.size() && bytes[at + 1] == 'i') {
             // Each ESC i command's arguments, by its letter.
-            static const std::string letters = "zMKdAaSR";
-            static const int lengths[] = {10, 1, 1, 2, 1, 1, 0, 1};
+            // ("a" switches the printer to raster mode, "!" its status
+            // notices: the QL-800 and later.)
+            static const std::string letters = "zMKdAaSR!";
+            static const int lengths[] = {10, 1, 1, 2, 1, 1, 0, 1, 1};
             const auto letter = letters.find(bytes[at + 2]);
             if (letter == std::string::npos) {
                 return std::nullopt;

@@ -9,6 +9,45 @@
 
 namespace tessaly::CupsLabelDocument {
 
+Fit fit(const std::string& queue, const std::map<std::string, std::string>& options, PageSize label,
+        int64_t dotsWide, int64_t dotsHigh, std::string& failure) {
+    Fit result;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const char* fetched = cupsGetPPD2(CUPS_HTTP_DEFAULT, queue.c_str());
+#pragma GCC diagnostic pop
+    if (fetched == nullptr) {
+        return result;
+    }
+    const RemovedFile ppd(fetched);
+    const CupsRasterDocument::Plan raster =
+        CupsRasterDocument::plan(ppd.path, options, label.width, label.height, dotsWide, dotsHigh);
+    if (raster.rasterDriver || raster.status != 0) {
+        result.dpiX = raster.dpiX;
+        result.dpiY = raster.dpiY;
+        result.status = raster.status;
+        if (raster.refusal) {
+            result.refusal = raster.message;
+        } else if (raster.status != 0) {
+            failure = raster.message;
+        }
+        return result;
+    }
+    int dpiX = 0;
+    int dpiY = 0;
+    const CupsPageDocument::Result page =
+        CupsPageDocument::plan(ppd.path, options, dotsWide, dotsHigh, dpiX, dpiY);
+    result.dpiX = dpiX;
+    result.dpiY = dpiY;
+    result.status = page.status;
+    if (page.refusal) {
+        result.refusal = page.message;
+    } else if (page.status != 0) {
+        failure = page.message;
+    }
+    return result;
+}
+
 Document make(const std::string& queue, const std::map<std::string, std::string>& options,
               PageSize page, const std::string& pngPath, std::string& failure) {
     Document document;

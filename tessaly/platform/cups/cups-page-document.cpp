@@ -67,6 +67,21 @@ int marginDots(double points, int dpi) {
     return static_cast<int>(std::ceil(points * dpi / 72.0 - 1e-3));
 }
 
+/// The dots the printer's head prints across, where the PPD says
+/// ("*FoomaticRIPOptionSetting BytesPerLine=16": a line of 128 dots); 0 when
+/// it does not.
+int headDots(ppd_file_t* ppd) {
+    for (ppd_attr_t* attr = ppdFindAttr(ppd, "FoomaticRIPOptionSetting", nullptr); attr != nullptr;
+         attr = ppdFindNextAttr(ppd, "FoomaticRIPOptionSetting", nullptr)) {
+        const auto& [name, keyword, text, value] = *attr;
+        if (std::strncmp(keyword, "BytesPerLine=", 13) == 0) {
+            const long bytes = std::strtol(keyword + 13, nullptr, 10);
+            return bytes > 0 && bytes < 10000 ? static_cast<int>(bytes * 8) : 0;
+        }
+    }
+    return 0;
+}
+
 using CupsRasterDocument::formatPoints;
 
 /// The page, in dots, and where the label's corner sits on it.
@@ -120,43 +135,14 @@ bool writePostScript(const std::string& path, const CupsRasterDocument::GreyPict
     return static_cast<bool>(out);
 }
 
-}  // namespace
-
-Result write(const std::string& ppdPath, const std::map<std::string, std::string>& options,
-             double widthPoints, double heightPoints, const std::string& pngPath,
-             const std::string& psPath) {
+/// The page a label of width × height dots goes on and where it sits, or
+/// why none holds it (refusal set in the result).
+Result place(ppd_file_t* ppd, int dpiX, int dpiY, int width, int height, Placement& page) {
     Result result;
-    PPDFile ppd(ppdOpenFile(ppdPath.c_str()));
-    if (!ppd) {
-        result.status = IPP_STATUS_ERROR_INTERNAL;
-        result.message = "cannot read the queue's PPD";
-        return result;
-    }
-    if (!PPDFilters::takeOnlyPages(filterLines(ppd.get()))) {
-        return result;
-    }
     result.pageDriver = true;
-    ppdMarkDefaults(ppd.get());
-    CupsOptions(options).markOn(ppd.get());
-    int dpiX = 0;
-    int dpiY = 0;
-    resolution(ppd.get(), dpiX, dpiY);
-    if (dpiX == 0 || dpiY == 0) {
-        result.status = IPP_STATUS_ERROR_INTERNAL;
-        result.message = "the queue's PPD names no resolution to place the label's dots on";
-        return result;
-    }
-
-    CupsRasterDocument::GreyPicture picture;
-    if (!CupsRasterDocument::readGrey(pngPath, picture, result.message)) {
-        result.status = IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR;
-        return result;
-    }
-
     // The media: the label plus the driver's margins where custom sizes are
     // allowed and the printer's widest media takes that; else a stock size
     // whose imageable area is the label, upright or on its side.
-    Placement page;
     // The widest page: the custom limit, or the widest stock size below it.
     double widest = ppd->custom_max[0];
     double widestStock = 0;
@@ -170,12 +156,12 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
     const float* margins = ppd->custom_margins;
     const int left = marginDots(margins[0], dpiX);
     const int bottom = marginDots(margins[1], dpiY);
-    const int customWidth = left + picture.width + marginDots(margins[2], dpiX);
+    const int customWidth = left + width + marginDots(margins[2], dpiX);
     // Ghostscript's raster device rounds the page's height to whole points
     // and counts the rows from the top of that page: a page a fraction of a
     // point off moves the label by up to two dots. White dots below the label
     // (at most a millimetre) make the page whole points.
-    int customHeight = bottom + picture.height + marginDots(margins[3], dpiY);
+    int customHeight = bottom + height + marginDots(margins[3], dpiY);
     auto offWholePoints = [dpiY](int dots) {
         const double points = dots * 72.0 / dpiY;
         return std::fabs(std::round(points) * dpiY / 72.0 - dots) > 0.5 - 1e-6;
@@ -211,20 +197,19 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
             const int y0 = marginDots(size.bottom, dpiY);
             const int across = static_cast<int>(std::floor(size.right * dpiX / 72.0 + 1e-3)) - x0;
             const int down = static_cast<int>(std::floor(size.top * dpiY / 72.0 + 1e-3)) - y0;
-            const int width = static_cast<int>(std::lround(size.width * dpiX / 72.0));
-            const int length = static_cast<int>(std::lround(size.length * dpiY / 72.0));
+            const int pageWidth = static_cast<int>(std::lround(size.width * dpiX / 72.0));
+            const int pageLength = static_cast<int>(std::lround(size.length * dpiY / 72.0));
             // Room for the label, and at most a dot to spare either way.
             auto holds = [&](int w, int h) {
                 return across >= w && across <= w + 1 && down >= h && down <= h + 1;
             };
-            if (page.pageSize.empty() && holds(picture.width, picture.height)) {
-                page = {size.name, width, length, x0, y0, false};
-            } else if (page.pageSize.empty() && holds(picture.height, picture.width)) {
-                page = {size.name, width, length, x0, y0, true};
+            if (page.pageSize.empty() && holds(width, height)) {
+                page = {size.name, pageWidth, pageLength, x0, y0, false};
+            } else if (page.pageSize.empty() && holds(height, width)) {
+                page = {size.name, pageWidth, pageLength, x0, y0, true};
             }
             const std::string named =
-                CupsRasterDocument::millimetres(size.right - size.left) + " x " +
-                CupsRasterDocument::millimetres(size.top - size.bottom) + " mm";
+                CupsRasterDocument::labelSize(size.right - size.left, size.top - size.bottom);
             if (std::find(said.begin(), said.end(), named) == said.end()) {
                 said.push_back(named);
                 offered += (offered.empty() ? "" : ", ") + named;
@@ -233,20 +218,103 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
         if (page.pageSize.empty()) {
             result.status = IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
             result.refusal = true;
-            result.message = "the label (" + CupsRasterDocument::millimetres(widthPoints) + " x " +
-                             CupsRasterDocument::millimetres(heightPoints) +
-                             " mm) fits none of the printer's sizes: ";
+            result.message =
+                "The label (" + CupsRasterDocument::labelSize(width, height, dpiX, dpiY) +
+                ") fits none of this printer's sizes: " + CupsRasterDocument::driverName(ppd) +
+                " takes ";
             if (ppd->variable_sizes) {
-                // A custom page holds whatever a stock one would: the width
-                // is all there is to say.
-                result.message +=
-                    "up to " + CupsRasterDocument::millimetres(widest - margins[0] - margins[2]) +
-                    " mm across";
+                // A custom page holds whatever a stock one would: the custom
+                // range is all there is to say.
+                double printable = widest - margins[0] - margins[2];
+                if (const int head = headDots(ppd); head > 0) {
+                    printable = std::min(printable, head * 72.0 / dpiX);
+                }
+                result.message += CupsRasterDocument::customRange(ppd, printable) + ".";
             } else {
-                result.message += offered;
+                result.message += "only its stock sizes: " + offered + ".";
             }
             return result;
         }
+    }
+    // The head prints a line of so many dots, whatever the tape or page: a
+    // wider label would lose columns.
+    const int head = headDots(ppd);
+    const int across = page.turned ? height : width;
+    if (head > 0 && across > head) {
+        result.status = IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
+        result.refusal = true;
+        result.message = CupsRasterDocument::tooWide(
+            ppd, CupsRasterDocument::labelSize(width, height, dpiX, dpiY), head, dpiX);
+        page = Placement{};
+    }
+    result.pageSize = page.pageSize;
+    return result;
+}
+
+}  // namespace
+
+Result plan(const std::string& ppdPath, const std::map<std::string, std::string>& options,
+            int64_t width, int64_t height, int& dpiX, int& dpiY) {
+    Result result;
+    dpiX = dpiY = 0;
+    PPDFile ppd(ppdOpenFile(ppdPath.c_str()));
+    if (!ppd) {
+        result.status = IPP_STATUS_ERROR_INTERNAL;
+        result.message = "cannot read the queue's PPD";
+        return result;
+    }
+    if (!PPDFilters::takeOnlyPages(filterLines(ppd.get()))) {
+        return result;
+    }
+    result.pageDriver = true;
+    ppdMarkDefaults(ppd.get());
+    CupsOptions(options).markOn(ppd.get());
+    resolution(ppd.get(), dpiX, dpiY);
+    if (dpiX == 0 || dpiY == 0 || width <= 0 || height <= 0) {
+        return result;
+    }
+    // Sizes beyond any page stay beyond it without overflowing the sums.
+    constexpr int64_t beyond = 1'000'000;
+    Placement page;
+    return place(ppd.get(), dpiX, dpiY, static_cast<int>(std::min(width, beyond)),
+                 static_cast<int>(std::min(height, beyond)), page);
+}
+
+Result write(const std::string& ppdPath, const std::map<std::string, std::string>& options,
+             double /*widthPoints*/, double /*heightPoints*/, const std::string& pngPath,
+             const std::string& psPath) {
+    Result result;
+    PPDFile ppd(ppdOpenFile(ppdPath.c_str()));
+    if (!ppd) {
+        result.status = IPP_STATUS_ERROR_INTERNAL;
+        result.message = "cannot read the queue's PPD";
+        return result;
+    }
+    if (!PPDFilters::takeOnlyPages(filterLines(ppd.get()))) {
+        return result;
+    }
+    result.pageDriver = true;
+    ppdMarkDefaults(ppd.get());
+    CupsOptions(options).markOn(ppd.get());
+    int dpiX = 0;
+    int dpiY = 0;
+    resolution(ppd.get(), dpiX, dpiY);
+    if (dpiX == 0 || dpiY == 0) {
+        result.status = IPP_STATUS_ERROR_INTERNAL;
+        result.message = "the queue's PPD names no resolution to place the label's dots on";
+        return result;
+    }
+
+    CupsRasterDocument::GreyPicture picture;
+    if (!CupsRasterDocument::readGrey(pngPath, picture, result.message)) {
+        result.status = IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR;
+        return result;
+    }
+
+    Placement page;
+    const Result placed = place(ppd.get(), dpiX, dpiY, picture.width, picture.height, page);
+    if (placed.status != 0) {
+        return placed;
     }
     if (page.turned) {
         // Stock sizes stand as the label leaves the printer: a label of a

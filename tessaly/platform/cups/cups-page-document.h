@@ -22,6 +22,14 @@ struct Result {
     std::string pageSize;
 };
 
+/// The page a label of width × height dots would get on the queue whose PPD
+/// is at `ppdPath`, as write() chooses it (by its dots alone), without the
+/// picture; `dpiX` and `dpiY` are set to the resolution Ghostscript renders
+/// at (0 when the driver takes more than pages). With no dots, only the
+/// resolution. A label wider than the printer's head is refused.
+Result plan(const std::string& ppdPath, const std::map<std::string, std::string>& options,
+            int64_t width, int64_t height, int& dpiX, int& dpiY);
+
 /// For a queue whose PPD hands only PostScript or PDF to its driver (a
 /// foomatic-rip queue: Ghostscript renders the page, the driver sends its
 /// dots), writes the PNG at `pngPath` as a one-page PostScript document to
@@ -30,7 +38,8 @@ struct Result {
 /// driver's imageable area, on a page that is the label plus the driver's
 /// margins where the PPD allows custom sizes, else a stock page whose
 /// imageable area is the label within a dot (either way round). A label no
-/// page holds is refused, naming what the printer has.
+/// page holds, or wider than the head's line, is refused, naming what the
+/// printer takes.
 Result write(const std::string& ppdPath, const std::map<std::string, std::string>& options,
              double widthPoints, double heightPoints, const std::string& pngPath,
              const std::string& psPath);

@@ -239,6 +239,23 @@ Status CupsPrintQueues::find(const std::string& name, std::optional<QueueDescrip
     return kOK;
 }
 
+LabelFit CupsPrintQueues::fitLabel(const QueueDescription& queue, const QueueJob& job,
+                                   int64_t dotsWide, int64_t dotsHigh) {
+    LabelFit result;
+    if (!job.page) {
+        return result;
+    }
+    followServerEnvironment();
+    const std::map<std::string, std::string> options(job.options.begin(), job.options.end());
+    const CupsLabelDocument::Fit fit =
+        CupsLabelDocument::fit(queue.name, options, *job.page, dotsWide, dotsHigh, result.failure);
+    result.status = fit.status;
+    result.refusal = fit.refusal;
+    result.dpiX = fit.dpiX;
+    result.dpiY = fit.dpiY;
+    return result;
+}
+
 QueueSubmission CupsPrintQueues::submit(const QueueDescription& queue, const QueueJob& job) {
     QueueSubmission submission;
     followServerEnvironment();

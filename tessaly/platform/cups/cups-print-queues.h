@@ -19,6 +19,8 @@ class CupsPrintQueues : public PrintQueues {
     Status list(std::vector<QueueDescription>& queues) override;
     Status find(const std::string& name, std::optional<QueueDescription>& queue) override;
     QueueSubmission submit(const QueueDescription& queue, const QueueJob& job) override;
+    LabelFit fitLabel(const QueueDescription& queue, const QueueJob& job, int64_t dotsWide,
+                      int64_t dotsHigh) override;
 
     /// The media keyword for a custom size in points: "Custom.<w>x<h>", each
     /// number with at most two decimals and no trailing zeros.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -41,8 +42,70 @@ std::string formatPoints(double value, int decimals) {
 
 std::string millimetres(double points) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", points * 25.4 / 72.0);
-    return text;
+    // A hair above, so that a length of exactly so many and a half tenths
+    // (57.15 mm) reads the same whichever way binary fractions fell.
+    std::snprintf(text, sizeof text, "%.1f", points * 25.4 / 72.0 + 1e-9);
+    std::string result = text;
+    // 29 mm, not 29.0 mm.
+    if (result.size() > 2 && result.compare(result.size() - 2, 2, ".0") == 0) {
+        result.resize(result.size() - 2);
+    }
+    return result;
+}
+
+std::string driverName(ppd_file_t* ppd) {
+    const std::string nickname = ppd->nickname != nullptr ? ppd->nickname : "";
+    const std::string model = ppd->modelname != nullptr ? ppd->modelname : nickname;
+    for (const std::string& line : filterLines(ppd)) {
+        if (line.find("raster2dymolw") != std::string::npos) {
+            return "the printer-driver-dymo LabelWriter driver";
+        }
+        if (line.find("raster2dymolm") != std::string::npos) {
+            return "the printer-driver-dymo LabelManager driver";
+        }
+        if (line.find("rastertolabel") != std::string::npos) {
+            return "the CUPS sample label driver (" + model + ")";
+        }
+    }
+    // Foomatic hides the driver in its command line; the nickname names it.
+    if (nickname.find("ptouch-pt") != std::string::npos) {
+        return "the printer-driver-ptouch PT driver";
+    }
+    if (nickname.find("ptouch-ql") != std::string::npos) {
+        return "the printer-driver-ptouch QL driver";
+    }
+    return "the printer's driver (" + nickname + ")";
+}
+
+std::string labelSize(double widthPoints, double heightPoints) {
+    return millimetres(widthPoints) + " x " + millimetres(heightPoints) + " mm";
+}
+
+std::string customRange(ppd_file_t* ppd, double widestPoints) {
+    const float* margins = ppd->custom_margins;
+    const double narrowest = std::max<double>(0.0, ppd->custom_min[0] - margins[0] - margins[2]);
+    const double shortest = std::max<double>(0.0, ppd->custom_min[1] - margins[1] - margins[3]);
+    const double longest = ppd->custom_max[1] - margins[1] - margins[3];
+    std::string range = "custom sizes " + millimetres(narrowest) + " to " +
+                        millimetres(widestPoints) + " mm across";
+    // A limit of metres is the driver saying "any length".
+    if (longest < 10000) {
+        range += " and " + millimetres(shortest) + " to " + millimetres(longest) + " mm long";
+    } else {
+        range += ", at least " + millimetres(shortest) + " mm long";
+    }
+    return range;
+}
+
+std::string labelSize(int64_t dotsWide, int64_t dotsHigh, double dpiX, double dpiY) {
+    return labelSize(static_cast<double>(dotsWide) * 72.0 / dpiX,
+                     static_cast<double>(dotsHigh) * 72.0 / dpiY);
+}
+
+std::string tooWide(ppd_file_t* ppd, const std::string& label, int lineDots, double dpiX) {
+    return "The label (" + label + ") is wider than this printer prints: " + driverName(ppd) +
+           " prints at most " + millimetres(lineDots * 72.0 / dpiX) + " mm (" +
+           std::to_string(lineDots) + " dots) across.";
 }
 
 bool readGrey(const std::string& path, GreyPicture& picture, std::string& error) {
@@ -64,6 +127,110 @@ bool readGrey(const std::string& path, GreyPicture& picture, std::string& error)
         return false;
     }
     return true;
+}
+
+namespace {
+
+/// The page a label of width × height dots goes on, chosen with the job's
+/// options marked on `ppd`; `header` is left as the PPD gives it for them.
+Plan choosePage(ppd_file_t* ppd, const CupsOptions& marked, cups_page_header2_t& header,
+                double widthPoints, double heightPoints, int64_t width, int64_t height) {
+    Plan plan;
+    plan.rasterDriver = true;
+    // The resolution the driver asks for, before the size is chosen in dots.
+    marked.markOn(ppd);
+    std::memset(&header, 0, sizeof header);
+    if (cupsRasterInterpretPPD(&header, ppd, marked.count(), marked.list(), nullptr) != 0) {
+        plan.status = IPP_STATUS_ERROR_INTERNAL;
+        plan.message = "the queue's PPD gives no raster page header";
+        return plan;
+    }
+    const double dpiX = header.HWResolution[0];
+    const double dpiY = header.HWResolution[1];
+    plan.dpiX = dpiX;
+    plan.dpiY = dpiY;
+    if (width <= 0 || height <= 0) {
+        return plan;
+    }
+    // The widest raster line the driver prints: its custom width limit (a
+    // driver truncates a wider line, whatever stock size it came with).
+    const int lineDots = ppd->variable_sizes
+                             ? static_cast<int>(std::floor(ppd->custom_max[0] * dpiX / 72.0 + 1e-3))
+                             : 0;
+    if (ppd->variable_sizes && widthPoints >= ppd->custom_min[0] - 0.5 &&
+        widthPoints <= ppd->custom_max[0] + 0.5 && heightPoints >= ppd->custom_min[1] - 0.5 &&
+        heightPoints <= ppd->custom_max[1] + 0.5) {
+        plan.pageSize =
+            "Custom." + formatPoints(widthPoints, 2) + "x" + formatPoints(heightPoints, 2);
+    } else {
+        std::string offered;
+        std::vector<std::string> said;
+        for (int i = 0; i < ppd->num_sizes; ++i) {
+            const ppd_size_t& size = ppd->sizes[i];
+            if (std::strcmp(size.name, "Custom") == 0) {
+                continue;
+            }
+            const int64_t dotsWide = std::lround(size.width * dpiX / 72.0);
+            const int64_t dotsHigh = std::lround(size.length * dpiY / 72.0);
+            if (std::llabs(dotsWide - width) <= 1 && std::llabs(dotsHigh - height) <= 1 &&
+                (plan.pageSize.empty() || plan.turned)) {
+                plan.pageSize = size.name;
+                plan.turned = false;
+            } else if (std::llabs(dotsWide - height) <= 1 && std::llabs(dotsHigh - width) <= 1 &&
+                       plan.pageSize.empty()) {
+                plan.pageSize = size.name;
+                plan.turned = true;
+            }
+            const std::string named = labelSize(size.width, size.length);
+            // Several stock names share a size: each size is said once.
+            if (std::find(said.begin(), said.end(), named) == said.end()) {
+                said.push_back(named);
+                offered += (offered.empty() ? "" : ", ") + named;
+            }
+        }
+        if (plan.pageSize.empty()) {
+            plan.status = IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
+            plan.refusal = true;
+            plan.message = "The label (" + labelSize(width, height, dpiX, dpiY) +
+                           ") fits none of this printer's sizes: " + driverName(ppd) + " takes ";
+            if (ppd->variable_sizes) {
+                plan.message +=
+                    customRange(ppd, std::min<double>(ppd->custom_max[0], lineDots * 72.0 / dpiX)) +
+                    ", or its stock sizes " + offered + ".";
+            } else {
+                plan.message += "only its stock sizes: " + offered + ".";
+            }
+            return plan;
+        }
+    }
+    const int64_t across = plan.turned ? height : width;
+    if (lineDots > 0 && across > lineDots) {
+        plan.status = IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
+        plan.refusal = true;
+        plan.message = tooWide(ppd, labelSize(width, height, dpiX, dpiY), lineDots, dpiX);
+        plan.pageSize.clear();
+    }
+    return plan;
+}
+
+}  // namespace
+
+Plan plan(const std::string& ppdPath, const std::map<std::string, std::string>& options,
+          double widthPoints, double heightPoints, int64_t width, int64_t height) {
+    Plan result;
+    PPDFile ppd(ppdOpenFile(ppdPath.c_str()));
+    if (!ppd) {
+        result.status = IPP_STATUS_ERROR_INTERNAL;
+        result.message = "cannot read the queue's PPD";
+        return result;
+    }
+    if (!PPDFilters::takeCupsRaster(filterLines(ppd.get()))) {
+        return result;
+    }
+    ppdMarkDefaults(ppd.get());
+    CupsOptions marked(options);
+    cups_page_header2_t header;
+    return choosePage(ppd.get(), marked, header, widthPoints, heightPoints, width, height);
 }
 
 Result write(const std::string& ppdPath, const std::map<std::string, std::string>& options,
@@ -91,62 +258,21 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
     std::vector<unsigned char>& gray = picture.grey;
 
     // The media: an exact custom size where the driver allows it, else the
-    // stock size that is the label within a dot, never a scaled page.
+    // stock size that is the label within a dot, never a scaled page; never
+    // wider than the driver's line.
     ppdMarkDefaults(ppd.get());
     CupsOptions marked(options);
     cups_page_header2_t header;
-    std::memset(&header, 0, sizeof header);
-    // The resolution the driver asks for, before the size is chosen in dots.
-    marked.markOn(ppd.get());
-    if (cupsRasterInterpretPPD(&header, ppd.get(), marked.count(), marked.list(), nullptr) != 0) {
-        result.status = IPP_STATUS_ERROR_INTERNAL;
-        result.message = "the queue's PPD gives no raster page header";
+    const Plan page =
+        choosePage(ppd.get(), marked, header, widthPoints, heightPoints, width, height);
+    if (page.status != 0) {
+        result.status = page.status;
+        result.refusal = page.refusal;
+        result.message = page.message;
         return result;
     }
-    const double dpiX = header.HWResolution[0];
-    const double dpiY = header.HWResolution[1];
-    std::string pageSize;
-    bool turned = false;
-    if (ppd->variable_sizes && widthPoints >= ppd->custom_min[0] - 0.5 &&
-        widthPoints <= ppd->custom_max[0] + 0.5 && heightPoints >= ppd->custom_min[1] - 0.5 &&
-        heightPoints <= ppd->custom_max[1] + 0.5) {
-        pageSize = "Custom." + formatPoints(widthPoints, 2) + "x" + formatPoints(heightPoints, 2);
-    } else {
-        std::string offered;
-        std::vector<std::string> said;
-        for (int i = 0; i < ppd->num_sizes; ++i) {
-            const ppd_size_t& size = ppd->sizes[i];
-            if (std::strcmp(size.name, "Custom") == 0) {
-                continue;
-            }
-            const double dotsWide = std::lround(size.width * dpiX / 72.0);
-            const double dotsHigh = std::lround(size.length * dpiY / 72.0);
-            if (std::fabs(dotsWide - width) <= 1 && std::fabs(dotsHigh - height) <= 1 &&
-                (pageSize.empty() || turned)) {
-                pageSize = size.name;
-                turned = false;
-            } else if (std::fabs(dotsWide - height) <= 1 && std::fabs(dotsHigh - width) <= 1 &&
-                       pageSize.empty()) {
-                pageSize = size.name;
-                turned = true;
-            }
-            const std::string named =
-                millimetres(size.width) + " x " + millimetres(size.length) + " mm";
-            // Several stock names share a size: each size is said once.
-            if (std::find(said.begin(), said.end(), named) == said.end()) {
-                said.push_back(named);
-                offered += (offered.empty() ? "" : ", ") + named;
-            }
-        }
-        if (pageSize.empty()) {
-            result.status = IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES;
-            result.refusal = true;
-            result.message = "the label (" + millimetres(widthPoints) + " x " +
-                             millimetres(heightPoints) +
-                             " mm) fits none of the printer's sizes: " + offered;
-            return result;
-        }
-    }
+    const std::string& pageSize = page.pageSize;
+    const bool turned = page.turned;
     marked.add("PageSize", pageSize);
     if (turned) {
         // Stock label sizes stand upright, as the label leaves the printer: a
