@@ -12,6 +12,12 @@
 
 namespace tessaly {
 
+/// A file on disk ready for the print queue.
+struct StoredPrintFile {
+    std::string path;
+    std::string mimeType;
+};
+
 /// A parsed file print request.
 struct PrintJobRequest {
     std::string printerID;
@@ -29,16 +35,21 @@ struct PrintJobRequest {
     std::map<std::string, std::string> settings;
     bool fitToPage = true;
 
+    /// A PDF the service rendered into this request's picture, and the page
+    /// the client asked for it: when the queue has no page of the picture's
+    /// size, the PDF itself goes to the queue as it was asked. Never parsed.
+    struct RenderedPDF {
+        StoredPrintFile file;
+        std::optional<double> pageWidth;
+        std::optional<double> pageHeight;
+        bool fitToPage = true;
+    };
+    std::optional<RenderedPDF> renderedFrom;
+
     /// Parses the JSON body of POST /print. Throws ServiceError::badRequest for
     /// a bad field or a body that is not JSON. The upload is not copied: it
     /// is viewed in `body` where it can be.
     static PrintJobRequest parse(std::string_view body);
-};
-
-/// A file on disk ready for the print queue.
-struct StoredPrintFile {
-    std::string path;
-    std::string mimeType;
 };
 
 /// What the print queue said about one submission.

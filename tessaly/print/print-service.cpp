@@ -285,6 +285,18 @@ PrintJobResult PrintService::submitOnMainLoop(const PrintJobRequest& request,
     if (!submission.failure.empty()) {
         log_.error(submission.failure, {{"printerID", printerID}});
     }
+    if (submission.status != 0 && !submission.refusal.empty() && request.renderedFrom) {
+        // The queue has no page of the PDF's size: the PDF goes through the
+        // print system's own chain, onto the page it was asked for.
+        log_.info("no page of the PDF's size; sending the PDF itself",
+                  {{"printerID", printerID}, {"refusal", submission.refusal}});
+        PrintJobRequest original = request;
+        original.pageWidth = request.renderedFrom->pageWidth;
+        original.pageHeight = request.renderedFrom->pageHeight;
+        original.fitToPage = request.renderedFrom->fitToPage;
+        original.renderedFrom.reset();
+        return submitOnMainLoop(original, request.renderedFrom->file);
+    }
     if (submission.status != 0) {
         log_.error("PMPrinterPrintWithFile failed",
                    {{"status", number(submission.status)}, {"printerID", printerID}});

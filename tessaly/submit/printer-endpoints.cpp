@@ -1,9 +1,12 @@
 #include "submit/printer-endpoints.h"
 
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
 #include "core/service-error.h"
+#include "labels/pdf-page-renderer.h"
+#include "params/driver-families.h"
 #include "print/print-service.h"
 #include "status/job-registry.h"
 #include "status/printer-directory.h"
@@ -94,17 +97,100 @@ HTTPResponse PrinterEndpoints::print(const HTTPRequest& request) const {
         file.mimeType = std::string(kRawDocumentType);
         refuseRawOnDriverless(job.printerID);
     }
+    // Rendered before the submission begins: a PDF takes a moment.
+    const auto label = file.mimeType == "application/pdf" ? pdfAsLabel(job, file) : std::nullopt;
+    std::optional<StoredFileGuard> rendered;
+    if (label) {
+        rendered.emplace(fileStore_, label->second.path);
+    }
     PrintJobResult result;
     {
         JobRegistry::Submission sending(jobs_);
-        result = printService_.submit(job, file);
+        if (label) {
+            result = printService_.submit(label->first, label->second);
+            // The client is told about the document it sent.
+            result.filePath = file.path;
+            result.mimeType = file.mimeType;
+        } else {
+            result = printService_.submit(job, file);
+        }
         stored.keep();
+        if (rendered) {
+            rendered->keep();
+        }
         if (jobs_ != nullptr && result.jobID) {
             jobs_->add(*result.jobID, result.printerID, request.header("origin"));
         }
     }
     drain_(result.printerID);
     return HTTPResponse::json(202, result.jsonObject());
+}
+
+namespace {
+
+// "300dpi" or "300x600dpi" as dots per inch across and down.
+std::optional<std::pair<double, double>> resolutionChoice(const std::string& text) {
+    std::size_t used = 0;
+    try {
+        const double across = std::stod(text, &used);
+        double down = across;
+        std::string rest = text.substr(used);
+        if (!rest.empty() && rest.front() == 'x') {
+            down = std::stod(rest.substr(1), &used);
+            rest = rest.substr(1 + used);
+        }
+        if (rest == "dpi" && across > 0 && down > 0 && across <= 10000 && down <= 10000) {
+            return std::make_pair(across, down);
+        }
+    } catch (const std::exception&) {
+        // Not a resolution: the PPD's other hints decide.
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<PrintJobRequest, StoredPrintFile>> PrinterEndpoints::pdfAsLabel(
+    const PrintJobRequest& job, const StoredPrintFile& file) const {
+    const std::optional<PPDInfo> ppd = directory_.ppdInfoIfAvailable(job.printerID);
+    if (!ppd || DriverFamilies::recognise(*ppd).ownFamily ||
+        !(ppd->takesCupsRaster() || ppd->takesOnlyPages())) {
+        return std::nullopt;
+    }
+    const std::optional<PdfPageRenderer::PageSize> page = PdfPageRenderer::onlyPageSize(file.path);
+    if (!page) {
+        return std::nullopt;
+    }
+    auto dpi = std::make_pair(static_cast<double>(PrinterDirectory::resolutionDPI(ppd)),
+                              static_cast<double>(PrinterDirectory::resolutionDPI(ppd)));
+    if (auto chosen = ppd->defaults.find("Resolution"); chosen != ppd->defaults.end()) {
+        dpi = resolutionChoice(chosen->second).value_or(dpi);
+    }
+    if (job.pageWidth && job.pageHeight) {
+        // A page within a dot of the PDF's own is that page; another is the
+        // client's choice, which the print system's chain fits the PDF to.
+        const auto apart = [](double asked, double own, double dotsPerInch) {
+            return std::abs(PdfPageRenderer::dots(asked, dotsPerInch) -
+                            PdfPageRenderer::dots(own, dotsPerInch)) > 1;
+        };
+        if (apart(*job.pageWidth, page->widthPoints, dpi.first) ||
+            apart(*job.pageHeight, page->heightPoints, dpi.second)) {
+            return std::nullopt;
+        }
+    }
+    const std::optional<std::string> png =
+        PdfPageRenderer::renderFirstPagePNG(file.path, dpi.first, dpi.second);
+    if (!png) {
+        return std::nullopt;
+    }
+    PrintJobRequest label = job;
+    label.pageWidth = page->widthPoints;
+    label.pageHeight = page->heightPoints;
+    label.fitToPage = true;
+    label.renderedFrom =
+        PrintJobRequest::RenderedPDF{file, job.pageWidth, job.pageHeight, job.fitToPage};
+    return std::make_pair(std::move(label),
+                          fileStore_.storeBytes(*png, "pdf-label.png", "image/png"));
 }
 
 void PrinterEndpoints::refuseRawOnDriverless(const std::string& printerID) const {

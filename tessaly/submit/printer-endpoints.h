@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "http/http-request.h"
 #include "http/http-response.h"
+#include "print/print-job.h"
 #include "submit/post-print-drain.h"
 
 namespace tessaly {
@@ -28,6 +30,13 @@ class PrinterEndpoints {
     HTTPResponse print(const HTTPRequest& request) const;
 
   private:
+    /// A one-page PDF on a label queue (a driver of the family table that
+    /// takes CUPS raster or only pages) rendered at the printer's dots, with
+    /// the request that sends it the way pictures go, on the page its
+    /// MediaBox gives; none when the PDF goes to the queue as it is: another
+    /// queue, several pages, or a page asked for that is not the PDF's own.
+    std::optional<std::pair<PrintJobRequest, StoredPrintFile>> pdfAsLabel(
+        const PrintJobRequest& job, const StoredPrintFile& file) const;
     /// Throws ServiceError::badRequest when the queue is a driverless printer.
     void refuseRawOnDriverless(const std::string& printerID) const;
 

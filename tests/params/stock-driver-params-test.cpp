@@ -38,8 +38,8 @@ constexpr const char* ptTapeModel = "ptouch:0/ppd/ptouch-driver/Brother-PT-P700-
 
 void addStockQueue(const std::string& name, const std::string& model,
                    const std::vector<std::string>& defaults = {}) {
-    std::vector<std::string> argv{
-        "/usr/sbin/lpadmin", "-p", name, "-v", "capture://" + name, "-m", model, "-E"};
+    std::vector<std::string> argv{"/usr/sbin/lpadmin", "-p", name,  "-v",
+                                  "capture://" + name, "-m", model, "-E"};
     for (const auto& option : defaults) {
         argv.push_back("-o");
         argv.push_back(option);
@@ -134,7 +134,7 @@ struct StreamCase {
 // The LabelManager driver feeds 17 white lines (SYN, after ESC D 0) before a
 // separate label, and 104 after it; a continuous run goes without them.
 const std::string labelManagerLeadIn =
-    std::string("\x1b" "C\x00\x1b" "D\x00", 6) + std::string(17, '\x16') + "\x1b" "D";
+    std::string("\033C\000\033D\000", 6) + std::string(17, '\026') + "\033D";
 // In order: later rows build on what earlier rows set on the same queue.
 const StreamCase streamCases[] = {
     // ZPL darkness is 1-30 (~SD), spread end to end.
