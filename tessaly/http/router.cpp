@@ -24,7 +24,25 @@ bool headerEquals(const HTTPRequest& request, const std::string& name,
     return value && constantTimeEquals(*value, expected);
 }
 
+/// The method a route is looked up by: HEAD is answered as GET (without the body).
+const std::string& routeMethod(const HTTPRequest& request) {
+    static const std::string get = "GET";
+    return request.method == "HEAD" ? get : request.method;
+}
+
 }  // namespace
+
+std::string loggable(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return std::string(text);
+    }
+    // Cut between characters, never inside one.
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
     // Every byte of the longer text is visited whatever the contents; only
@@ -59,7 +77,7 @@ ErrorShape Router::errorShape(const HTTPRequest& request) const {
         if (!pathMatches(route.path, request.path)) {
             continue;
         }
-        if (route.method == request.method) {
+        if (route.method == routeMethod(request)) {
             return route.shape;
         }
         if (samePath == nullptr) {
@@ -94,12 +112,13 @@ void Router::authorize(const HTTPRequest& request) const {
     if (tokenHeader || bearer) {
         return;
     }
-    logger_.warning("http", "unauthorized request", {{"path", request.path}});
+    logger_.warning("http", "unauthorized request", {{"path", loggable(request.path)}});
     throw ServiceError::unauthorized();
 }
 
 bool Router::answersByItself(const HTTPRequest& request) const {
-    if (request.method != "OPTIONS" && !(request.method == "GET" && request.path == "/health")) {
+    if (request.method != "OPTIONS" &&
+        !(routeMethod(request) == "GET" && request.path == "/health")) {
         return false;
     }
     // Asking the user waits: that goes to the handlers like any slow route.
@@ -113,8 +132,10 @@ std::string Router::admit(const HTTPRequest& request) const {
     }
     auto host = request.header("host");
     if (!originPolicy_->hostAllowed(host)) {
+        // One short line: a refused request costs the log little, however long its fields.
         logger_.warning("http", "request for another host refused",
-                        {{"host", *host}, {"path", request.path}});
+                        {{"host", loggable(*host, refusedFieldBytes)},
+                         {"path", loggable(request.path, refusedFieldBytes)}});
         throw ServiceError::misdirected("misdirected request: " + *host + " is not this service");
     }
     auto origin = request.header("origin");
@@ -122,22 +143,28 @@ std::string Router::admit(const HTTPRequest& request) const {
         return originPolicy_->allowsEveryOrigin() ? "*" : "";
     }
     if (!originPolicy_->allows(*origin)) {
-        logger_.warning("http", "origin refused", {{"origin", *origin}, {"path", request.path}});
+        logger_.warning("http", "origin refused",
+                        {{"origin", loggable(*origin, refusedFieldBytes)},
+                         {"path", loggable(request.path, refusedFieldBytes)}});
         throw ServiceError::forbidden("origin not allowed: " + *origin);
     }
     return originPolicy_->allowsEveryOrigin() ? "*" : *origin;
 }
 
 HTTPResponse Router::dispatch(const HTTPRequest& request) const {
-    authorize(request);
+    // A browser's preflight never carries the token (it asks whether the
+    // token header may be sent): it is answered before the check, on every
+    // route, and does nothing.
     if (request.method == "OPTIONS") {
         return HTTPResponse::noContent();
     }
-    if (request.method == "GET" && request.path == "/health") {
+    authorize(request);
+    const std::string& method = routeMethod(request);
+    if (method == "GET" && request.path == "/health") {
         return HTTPResponse::json(200, {{"ok", true}, {"service", "tessaly"}});
     }
     for (const auto& route : routes_) {
-        if (route.method == request.method && pathMatches(route.path, request.path)) {
+        if (route.method == method && pathMatches(route.path, request.path)) {
             if (around_) {
                 return around_(request, [&] { return route.handler(request); });
             }
@@ -148,23 +175,23 @@ HTTPResponse Router::dispatch(const HTTPRequest& request) const {
 }
 
 HTTPResponse Router::route(const HTTPRequest& request) const {
-    logger_.info("http", "request received",
-                 {{"method", request.method},
-                  {"path", request.path},
-                  {"bodyBytes", std::to_string(request.body.size())}});
     std::string allowOrigin;
     try {
         allowOrigin = admit(request);
     } catch (const ServiceError& error) {
         // Nothing is done and no cross-origin header goes out, so the page
-        // learns nothing; a wrong host is a transport matter, never an envelope.
-        HTTPResponse refusal =
-            error.kind() == ServiceError::Kind::misdirected
-                ? HTTPResponse::error(error)
-                : failure(request, error.httpStatus(), error.description(), error);
+        // learns nothing; a wrong host is a transport matter, never an
+        // envelope. admit() logged the one line such a request costs.
+        HTTPResponse refusal = error.kind() == ServiceError::Kind::misdirected
+                                   ? HTTPResponse::error(error)
+                                   : shaped(request, error.description(), error);
         refusal.allowOrigin.clear();
         return refusal;
     }
+    logger_.info("http", "request received",
+                 {{"method", loggable(request.method)},
+                  {"path", loggable(request.path)},
+                  {"bodyBytes", std::to_string(request.body.size())}});
     HTTPResponse response = answer(request);
     response.allowOrigin = allowOrigin;
     return response;
@@ -186,10 +213,15 @@ HTTPResponse Router::answer(const HTTPRequest& request) const {
 HTTPResponse Router::failure(const HTTPRequest& request, int status, const std::string& text,
                              const ServiceError& plainError) const {
     logger_.error("http", "request failed",
-                  {{"method", request.method},
-                   {"path", request.path},
+                  {{"method", loggable(request.method)},
+                   {"path", loggable(request.path)},
                    {"status", std::to_string(status)},
-                   {"error", text}});
+                   {"error", loggable(text)}});
+    return shaped(request, text, plainError);
+}
+
+HTTPResponse Router::shaped(const HTTPRequest& request, const std::string& text,
+                            const ServiceError& plainError) const {
     if (errorShape(request) == ErrorShape::envelope) {
         return HTTPResponse::envelopeError(text);
     }

@@ -17,10 +17,12 @@ namespace tessaly {
 /// body's `status`).
 enum class ErrorShape { plain, envelope };
 
-/// Answers every complete request: logs it, checks the Host and the Origin, the token, answers
-/// preflights and /health, runs the first matching route and turns any
-/// error into the error shape registered for the request (see errorShape).
-/// Keeps no state between requests.
+/// Answers every complete request: checks the Host and the Origin (a refused
+/// one costs one short log line), logs it, answers preflights (before the
+/// token: a browser's preflight never carries it), checks the token, answers
+/// /health, runs the first matching route (HEAD as GET) and turns any error
+/// into the error shape registered for the request (see errorShape). Logged
+/// fields are cut to a bound. Keeps no state between requests.
 class Router {
   public:
     /// An endpoint: returns its answer or throws (ServiceError, or anything else for 500).
@@ -86,8 +88,12 @@ class Router {
     /// Throws when the Host or the Origin of `request` is refused; returns
     /// the Access-Control-Allow-Origin value its answer carries.
     std::string admit(const HTTPRequest& request) const;
+    /// Logs the failure, then answers it in the request's shape.
     HTTPResponse failure(const HTTPRequest& request, int status, const std::string& text,
                          const ServiceError& plainError) const;
+    /// The answer to a failure in the request's shape, without a log line.
+    HTTPResponse shaped(const HTTPRequest& request, const std::string& text,
+                        const ServiceError& plainError) const;
 
     EventLog& logger_;
     std::optional<std::string> token_;
@@ -101,5 +107,14 @@ class Router {
 
 /// Whether `a` and `b` are equal, in a time that does not depend on where they differ.
 bool constantTimeEquals(std::string_view a, std::string_view b);
+
+/// Most bytes of one request field (a path, a header, an error text) the log takes.
+constexpr std::size_t maxLoggedFieldBytes = 256;
+/// Most bytes of a field in the one line a refused host or origin costs.
+constexpr std::size_t refusedFieldBytes = 96;
+
+/// `text` as the log takes it: whole up to `maxBytes`, otherwise its first
+/// bytes (cut between characters) and its whole length.
+std::string loggable(std::string_view text, std::size_t maxBytes = maxLoggedFieldBytes);
 
 }  // namespace tessaly
