@@ -54,8 +54,8 @@ ChunkedBody::State ChunkedBody::sizeLine() {
 }
 
 ChunkedBody::State ChunkedBody::tooLarge() {
-    return fail(413, "request too large: the body may be at most " +
-                         std::to_string(maxBodyBytes_) + " bytes");
+    return fail(413, "request too large: the body may be at most " + std::to_string(maxBodyBytes_) +
+                         " bytes");
 }
 
 ChunkedBody::State ChunkedBody::feed(std::string_view bytes, std::string& body, std::size_t* used) {

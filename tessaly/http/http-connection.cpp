@@ -149,8 +149,8 @@ void HTTPConnection::receive() {
         self->received(error, count);
     };
     // The rest of an announced body is read straight into its place.
-    const auto into = receivingBody_ && !chunks_ ? bodyWindow()
-                                                 : asio::buffer(chunk_.get(), maxReadBytes);
+    const auto into =
+        receivingBody_ && !chunks_ ? bodyWindow() : asio::buffer(chunk_.get(), maxReadBytes);
     if (tls_) {
         tls_->async_read_some(into, std::move(done));
     } else {

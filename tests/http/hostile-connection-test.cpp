@@ -220,7 +220,8 @@ TEST_F(HostileConnectionTest, AHeadThatCannotBeHTTPIsAnsweredAtOnce) {
     const std::pair<std::string, std::string> cases[] = {
         {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),
          "malformed request: not an HTTP request line"},
-        {"GET /x HTTP/1.1\r\nX-Name: caf\xE9 ", "malformed request: the header section is not UTF-8"},
+        {"GET /x HTTP/1.1\r\nX-Name: caf\xE9 ",
+         "malformed request: the header section is not UTF-8"},
         {"SSH-2.0-OpenSSH_9.2\r\n", "malformed request: not an HTTP request line"},
     };
     for (const auto& [bytes, message] : cases) {

@@ -215,8 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{
             "fragmentDropped", "GET /q?a=1#part HTTP/1.1\r\n\r\n", true, "GET", "/q", {{"a", "1"}}},
         // A target naming a host could name another one than Host: refused.
-        ParseCase{"absoluteForm", "GET https://127.0.0.1:20825/health?x=1 HTTP/1.1\r\n\r\n",
-                  false},
+        ParseCase{"absoluteForm", "GET https://127.0.0.1:20825/health?x=1 HTTP/1.1\r\n\r\n", false},
         ParseCase{"chunked",
                   "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                   "3\r\nabc\r\nA;name=value\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n" +
@@ -228,13 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"transfer-encoding", "chunked"}},
                   "abc0123456789"},
         ParseCase{"chunkedStillArriving",
-                  "POST /p HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n",
-                  false},
-        ParseCase{"chunkedEmpty",
-                  "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-                  true,
-                  "POST",
-                  "/p"},
+                  "POST /p HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n", false},
+        ParseCase{"chunkedEmpty", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+                  true, "POST", "/p"},
         ParseCase{"asteriskForm", "OPTIONS * HTTP/1.1\r\n\r\n", true, "OPTIONS", "*"},
         ParseCase{"invalidReferenceRawPath", "GET /bad%zz/p?a=1 HTTP/1.1\r\n\r\n", true, "GET",
                   "/bad%zz/p"},
@@ -341,9 +336,8 @@ TEST(RequestHeadTest, HeadsThatCanNeverBeServedSayWhy) {
          "malformed request: more than one Content-Length"},
         {"lengthList", "POST / HTTP/1.1\r\nContent-Length: 3, 3", 400,
          "malformed request: more than one Content-Length"},
-        {"chunkedAndLength",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3", 400,
-         "malformed request: both Transfer-Encoding and Content-Length"},
+        {"chunkedAndLength", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3",
+         400, "malformed request: both Transfer-Encoding and Content-Length"},
         {"gzip", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked", 501,
          "unsupported Transfer-Encoding: only chunked is accepted"},
         {"chunkedTwice",
@@ -361,8 +355,8 @@ TEST(RequestHeadTest, HeadsThatCanNeverBeServedSayWhy) {
         {"controlInTarget", std::string("GET /a\0b HTTP/1.1", 17), 400, notARequestLine},
         {"bareLineFeeds", "GET /health HTTP/1.1\nHost: x\n", 400, notARequestLine},
         {"notUTF8", "GET / HTTP/1.1\r\nX-Name: caf\xE9", 400, notUTF8},
-        {"tooLarge", "GET / HTTP/1.1\r\nX-Big: " + std::string(HTTPRequestHead::maxBytes, 'b'),
-         431, "request too large: the header section may be at most 1048576 bytes"},
+        {"tooLarge", "GET / HTTP/1.1\r\nX-Big: " + std::string(HTTPRequestHead::maxBytes, 'b'), 431,
+         "request too large: the header section may be at most 1048576 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -259,9 +259,8 @@ TEST_F(RouterTest, PreflightsNeedNoTokenAndTheTokenOpensEveryRoute) {
         int withToken;  // the HTTP status with the token; without it, 401 or the envelope
     };
     const Case routes[] = {
-        {"GET", "/health", 200},          {"POST", "/print", 202},
-        {"GET", "/jobs/3", 200},          {"GET", "/api/GetPrinters", 200},
-        {"GET", "/api/GetDpi", 200},      {"GET", "/nowhere", 404},
+        {"GET", "/health", 200},          {"POST", "/print", 202},     {"GET", "/jobs/3", 200},
+        {"GET", "/api/GetPrinters", 200}, {"GET", "/api/GetDpi", 200}, {"GET", "/nowhere", 404},
         {"DELETE", "/api/nowhere", 200},
     };
     const Headers preflight = {{"origin", "https://shop.example"},
@@ -300,8 +299,8 @@ TEST_F(RouterTest, HeadIsAnsweredAsGet) {
         int status;
     };
     const Case cases[] = {
-        {"/health", 200}, {"/jobs/9", 200}, {"/api/GetDpi", 200}, {"/printers", 500},
-        {"/print", 404},  {"/api/printImage", 200},
+        {"/health", 200},   {"/jobs/9", 200}, {"/api/GetDpi", 200},
+        {"/printers", 500}, {"/print", 404},  {"/api/printImage", 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -340,7 +339,10 @@ TEST_F(RouterTest, LoggedFieldsAreBoundedAndRefusalsCostOneShortLine) {
          403,
          1,
          "[warning] http: origin refused"},
-        {"refusedHost", {{"host", longHost}}, 421, 1,
+        {"refusedHost",
+         {{"host", longHost}},
+         421,
+         1,
          "[warning] http: request for another host refused"},
     };
     for (const Case& c : cases) {
@@ -354,7 +356,8 @@ TEST_F(RouterTest, LoggedFieldsAreBoundedAndRefusalsCostOneShortLine) {
         std::size_t total = 0;
         for (std::size_t i = before; i < lines.size(); ++i) {
             EXPECT_LT(lines[i].size(), 1000u) << lines[i].substr(0, 200);
-            EXPECT_NE(lines[i].find("(1048577 bytes)"), std::string::npos) << lines[i].substr(0, 200);
+            EXPECT_NE(lines[i].find("(1048577 bytes)"), std::string::npos)
+                << lines[i].substr(0, 200);
             total += lines[i].size();
         }
         // The one line of a refusal is shorter than any admitted request's pair.
@@ -406,9 +409,8 @@ TEST_F(RouterTest, AnswersPreflightAndHealthByItselfOnly) {
         bool byItself;
     };
     const Case cases[] = {
-        {"OPTIONS", "/api/printImage", true}, {"GET", "/health", true},
-        {"HEAD", "/health", true},            {"HEAD", "/printers", false},
-        {"POST", "/health", false},           {"GET", "/Health", false},
+        {"OPTIONS", "/api/printImage", true}, {"GET", "/health", true},   {"HEAD", "/health", true},
+        {"HEAD", "/printers", false},         {"POST", "/health", false}, {"GET", "/Health", false},
         {"GET", "/printers", false},          {"POST", "/print", false},
     };
     for (const Case& c : cases) {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <regex>
 
@@ -429,8 +429,7 @@ TEST_F(RunningServiceTest, ARequestPastTheLimitIsTooLarge) {
     {
         HTTPSConnection connection(port_);
         connection.send("POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                        std::to_string(requestLimit) + "\r\n\r\n" +
-                        std::string(requestLimit, ' '));
+                        std::to_string(requestLimit) + "\r\n\r\n" + std::string(requestLimit, ' '));
         auto response = connection.readResponse();
         EXPECT_EQ(response.status, 400);
         EXPECT_EQ(response.json()["error"], "invalid JSON body: syntax error at line 1, column " +
@@ -466,9 +465,10 @@ TEST_F(RunningServiceTest, HTTPAsClientsExpect) {
         chunks += std::string(size) + (at == 7 ? ";name=value" : "") + "\r\n" + piece + "\r\n";
     }
     chunks += "0\r\nX-Trailer: yes\r\n\r\n";
-    auto chunked = send("POST /api/CancelJob HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                        "Transfer-Encoding: chunked\r\n\r\n" +
-                        chunks);
+    auto chunked = send(
+        "POST /api/CancelJob HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n" +
+        chunks);
     EXPECT_EQ(chunked.status, announced.status);
     EXPECT_EQ(chunked.body, announced.body);
     // The body was read: its field is what the answer speaks of.
@@ -481,17 +481,15 @@ TEST_F(RunningServiceTest, HTTPAsClientsExpect) {
          "POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nContent-Length: "
          "4\r\n\r\n{}{}",
          400, "malformed request: more than one Content-Length"},
-        {"twoHosts", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n",
-         400, "malformed request: more than one Host header"},
-        {"absoluteForm",
-         "GET https://evil.example/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400,
+        {"twoHosts", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 400,
+         "malformed request: more than one Host header"},
+        {"absoluteForm", "GET https://evil.example/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400,
          "malformed request: the request target must be a path, not a URL"},
-        {"gzipBody",
-         "POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501,
-         "unsupported Transfer-Encoding: only chunked is accepted"},
+        {"gzipBody", "POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+         501, "unsupported Transfer-Encoding: only chunked is accepted"},
         {"badChunk",
-         "POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-         400, "malformed request: invalid chunked body"},
+         "POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400,
+         "malformed request: invalid chunked body"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -222,12 +222,9 @@ TEST(HostileImages, ProgressiveJPEGOfHundredsOfScansIsRefused) {
         ImageDecoder::Status status;
     };
     const Case cases[] = {
-        {6, ImageDecoder::Status::decoded},
-        {64, ImageDecoder::Status::decoded},
-        {100, ImageDecoder::Status::decoded},
-        {101, ImageDecoder::Status::unreadable},
-        {400, ImageDecoder::Status::unreadable},
-        {990, ImageDecoder::Status::unreadable},
+        {6, ImageDecoder::Status::decoded},      {64, ImageDecoder::Status::decoded},
+        {100, ImageDecoder::Status::decoded},    {101, ImageDecoder::Status::unreadable},
+        {400, ImageDecoder::Status::unreadable}, {990, ImageDecoder::Status::unreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scans);
