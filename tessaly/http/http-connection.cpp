@@ -149,14 +149,30 @@ void HTTPConnection::receive() {
         self->received(error, count);
     };
     // The rest of an announced body is read straight into its place.
-    const auto into = receivingBody_
-                          ? asio::buffer(body_.data() + bodyReceived_, body_.size() - bodyReceived_)
-                          : asio::buffer(chunk_.get(), maxReadBytes);
+    const auto into =
+        receivingBody_ && !chunks_ ? bodyWindow() : asio::buffer(chunk_.get(), maxReadBytes);
     if (tls_) {
         tls_->async_read_some(into, std::move(done));
     } else {
         socket_.async_read_some(into, std::move(done));
     }
+}
+
+asio::mutable_buffer HTTPConnection::bodyWindow() {
+    if (bodyReceived_ == body_.size()) {
+        // Room for one more read at first, then as much again as has come:
+        // a peer that announces megabytes and sends a byte now and then
+        // holds a few kilobytes, while a real upload is copied a few times
+        // at most on its way up.
+        const auto announced = static_cast<std::size_t>(head_->contentLength);
+        const std::size_t step = std::max(maxReadBytes, bodyReceived_);
+        const std::size_t size = std::min(announced, bodyReceived_ + step);
+        body_.resize(size);
+        if (size >= largeBodyBytes) {
+            preferLargePages(body_.data(), size);
+        }
+    }
+    return asio::buffer(body_.data() + bodyReceived_, body_.size() - bodyReceived_);
 }
 
 bool HTTPConnection::headerSectionEnded() {
@@ -168,6 +184,10 @@ bool HTTPConnection::headerSectionEnded() {
     }
     headerSearchFrom_ = found;
     return true;
+}
+
+void HTTPConnection::refuse(const RequestFault& fault) {
+    sendData(*this, HTTPResponse::plainError(fault.status, fault.message));
 }
 
 void HTTPConnection::received(const std::error_code& error, std::size_t count) {
@@ -185,7 +205,11 @@ void HTTPConnection::received(const std::error_code& error, std::size_t count) {
         }
         return;
     }
-    if (receivingBody_) {
+    if (chunks_) {
+        if (!takeChunks(std::string_view(chunk_.get(), count))) {
+            return;
+        }
+    } else if (receivingBody_) {
         bodyReceived_ += count;
     } else {
         buffer_.append(chunk_.get(), count);
@@ -198,12 +222,27 @@ void HTTPConnection::received(const std::error_code& error, std::size_t count) {
         }
     }
 
-    if (!headChecked_ && headerSectionEnded()) {
-        headChecked_ = true;
-        armReadTimer();
-        head_ = HTTPRequestHead::parse(buffer_);
-        if (head_ && !admitBody(finished)) {
-            return;
+    if (!headChecked_) {
+        if (headerSectionEnded()) {
+            headChecked_ = true;
+            armReadTimer();
+            HeadReading reading = HTTPRequestHead::read(buffer_);
+            if (reading.fault) {
+                refuse(*reading.fault);
+                return;
+            }
+            head_ = std::move(reading.head);
+            if (head_ && !admitBody(finished)) {
+                return;
+            }
+        } else {
+            // A head that can no longer be HTTP is answered now, not at the time-out.
+            auto fault = screen_.feed(std::string_view(buffer_).substr(screened_));
+            screened_ = buffer_.size();
+            if (fault) {
+                refuse(*fault);
+                return;
+            }
         }
     }
     if (head_ && bodyComplete()) {
@@ -214,34 +253,35 @@ void HTTPConnection::received(const std::error_code& error, std::size_t count) {
         sendData(*this, HTTPResponse::error(ServiceError::badRequest("incomplete HTTP request")));
         return;
     }
-    if (buffer_.size() > maxRequestBytes) {
-        sendData(*this, HTTPResponse::error(ServiceError::badRequest("request too large")));
-        return;
-    }
     receive();
 }
 
-bool HTTPConnection::admitBody(bool finished) {
-    // Reading stops once more than maxRequestBytes are held without a whole
-    // request, so nothing longer than that plus one read can ever be served:
-    // such a body is refused before it is sent.
-    if (head_->contentLength > maxRequestBytes + maxReadBytes - head_->bodyStart) {
-        sendData(*this, HTTPResponse::error(ServiceError::badRequest("request too large")));
+bool HTTPConnection::takeChunks(std::string_view bytes) {
+    if (chunks_->feed(bytes, body_) == ChunkedBody::State::fault) {
+        refuse(chunks_->fault());
         return false;
     }
-    if (!bodyComplete()) {
-        // The body's final buffer, of its final size: what has come moves
-        // there once and the rest is read into it, so a large upload is
-        // neither grown by copies nor shifted afterwards.
-        const std::size_t arrived = buffer_.size() - head_->bodyStart;
-        const auto size = static_cast<std::size_t>(head_->contentLength);
-        body_.reserve(size);
-        if (size >= largeBodyBytes) {
-            preferLargePages(body_.data(), size);
+    return true;
+}
+
+bool HTTPConnection::admitBody(bool finished) {
+    if (head_->chunked) {
+        chunks_.emplace(maxRequestBytes);
+        receivingBody_ = true;
+        const std::string arrived = buffer_.substr(head_->bodyStart);
+        buffer_ = std::string();
+        if (!takeChunks(arrived)) {
+            return false;
         }
-        body_.resize(size);
-        buffer_.copy(body_.data(), arrived, head_->bodyStart);
-        bodyReceived_ = arrived;
+    } else if (head_->contentLength > maxRequestBytes) {
+        refuse(RequestFault{413, "request too large: the body may be at most " +
+                                     std::to_string(maxRequestBytes) + " bytes"});
+        return false;
+    } else if (!bodyComplete()) {
+        // What has come of the body moves to its own buffer; bodyWindow()
+        // makes room for the rest as it arrives.
+        body_ = buffer_.substr(head_->bodyStart);
+        bodyReceived_ = body_.size();
         receivingBody_ = true;
         buffer_ = std::string();
     }
@@ -264,8 +304,11 @@ bool HTTPConnection::admitBody(bool finished) {
 }
 
 bool HTTPConnection::bodyComplete() const {
+    if (chunks_) {
+        return chunks_->state() == ChunkedBody::State::done;
+    }
     if (receivingBody_) {
-        return bodyReceived_ == body_.size();
+        return bodyReceived_ == head_->contentLength;
     }
     return head_->contentLength <= buffer_.size() - head_->bodyStart;
 }
@@ -277,13 +320,16 @@ void HTTPConnection::dispatch() {
     std::optional<HTTPRequest> parsed;
     if (receivingBody_) {
         parsed = std::move(head_->request);
+        body_.resize(chunks_ ? body_.size() : bodyReceived_);
         parsed->body = std::move(body_);
         receivingBody_ = false;
+        chunks_.reset();
     } else {
         parsed = std::move(*head_).takeBody(buffer_);
     }
     head_.reset();
     buffer_ = std::string();
+    headOnly_ = parsed->method == "HEAD";
     if (router_.answersByItself(*parsed)) {
         // Nothing there can wait: answered even while every handler is busy.
         respond(router_.route(*parsed));
@@ -311,6 +357,19 @@ void HTTPConnection::dispatch() {
 }
 
 void HTTPConnection::respond(const HTTPResponse& response) {
+    if (headOnly_) {
+        // The head the GET would get: the same status, type and length, and
+        // no body; a stream's source is stopped before it writes.
+        if (response.stream) {
+            response.stream->stop();
+            sendAndClose(streamHeadBytes(response));
+            return;
+        }
+        std::string bytes = responseBytes(response);
+        bytes.resize(bytes.size() - response.body.size());
+        sendAndClose(std::move(bytes));
+        return;
+    }
     if (response.stream) {
         openStream(response);
     } else {

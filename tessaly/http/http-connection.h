@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/worker-pool.h"
+#include "http/chunked-body.h"
 #include "http/connection-limits.h"
 #include "http/http-request.h"
 #include "http/router.h"
@@ -28,8 +29,9 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
   public:
     /// Most bytes asked for by one read.
     static constexpr std::size_t maxReadBytes = 65536;
-    /// Largest incomplete request kept; one byte more and it is refused.
-    static constexpr std::size_t maxRequestBytes = 26214400;
+    /// Largest body served (announced or chunked); one byte more and the
+    /// request is refused with 413.
+    static constexpr std::size_t maxRequestBytes = HTTPRequest::maxBodyBytes;
 
     /// `tlsContext` null means plain TCP. `serverAlive` expires when the
     /// server stops; a connection that notices it just closes.
@@ -72,12 +74,21 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     /// is scanned once rather than again after every read.
     bool headerSectionEnded();
     /// Once the header section is in: refuses at once a body that can never
-    /// fit, makes room for the announced one, and sends "100 Continue" when
-    /// the client waits for it. false when this read cycle ends here (an
+    /// fit, takes over what has come of the body, and sends "100 Continue"
+    /// when the client waits for it. false when this read cycle ends here (an
     /// answer, or the interim answer whose completion reads on).
     bool admitBody(bool finished);
-    /// Whether the announced body has arrived whole.
+    /// Whether the body has arrived whole.
     bool bodyComplete() const;
+    /// Where the next read of an announced body lands: body_ grows with what
+    /// has arrived (doubling, up to the announced size), never at once to
+    /// what was announced.
+    asio::mutable_buffer bodyWindow();
+    /// Takes the next bytes of a chunked body; false when they end the
+    /// connection (a refusal sent).
+    bool takeChunks(std::string_view bytes);
+    /// Answers a request that can never be served and closes.
+    void refuse(const RequestFault& fault);
     /// Routes the complete request: at once when the router answers it by
     /// itself, otherwise on the handler pool, whose answer comes back to
     /// this queue to be sent.
@@ -116,10 +127,19 @@ class HTTPConnection : public std::enable_shared_from_this<HTTPConnection>, publ
     /// Everything received so far, until the header section is in and the
     /// body is not: then only what has not moved to body_.
     std::string buffer_;
-    /// The announced body, at its full size, while it arrives.
+    /// The body as it arrives: for an announced length, its first
+    /// bodyReceived_ bytes have come and the rest is room for the next read.
     std::string body_;
     /// How much of body_ has arrived.
     std::size_t bodyReceived_ = 0;
+    /// Reads the body of a chunked request.
+    std::optional<ChunkedBody> chunks_;
+    /// Looks at the header section's bytes as they come.
+    RequestHeadScreen screen_;
+    /// How much of buffer_ the screen has seen.
+    std::size_t screened_ = 0;
+    /// The request is a HEAD: its answer goes out without the body.
+    bool headOnly_ = false;
     /// Whether reads go into body_.
     bool receivingBody_ = false;
     /// Where the next search for the end of the header section starts.

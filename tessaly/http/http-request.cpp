@@ -2,10 +2,12 @@
 
 #include <uriparser/Uri.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
 #include "core/service-error.h"
+#include "http/chunked-body.h"
 #include "http/json-value.h"
 #include "text/text.h"
 
@@ -123,28 +125,163 @@ std::string rawPath(std::string_view target) {
     return std::string(target.substr(start, end == std::string_view::npos ? end : end - start));
 }
 
+// The characters of a token (a method, a header name).
+bool isTokenCharacter(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isControl(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+// Whether the target names a scheme or a host ("http://other/x", "//other/x",
+// "mailto:x"): only a path (or "*") addresses this service, whatever Host says.
+bool namesAHost(std::string_view target) {
+    if (target.starts_with("//")) {
+        return true;
+    }
+    auto schemeEnd = target.find_first_of(":/?#");
+    if (schemeEnd == std::string_view::npos || schemeEnd == 0 || target[schemeEnd] != ':') {
+        return false;
+    }
+    const char first = target[0];
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) {
+        return false;
+    }
+    return std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(schemeEnd),
+                       [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                  (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+                       });
+}
+
+HeadReading faulty(int status, std::string message) {
+    return HeadReading{std::nullopt, RequestFault{status, std::move(message)}};
+}
+
+constexpr std::string_view notARequestLine = "malformed request: not an HTTP request line";
+constexpr std::string_view notUTF8 = "malformed request: the header section is not UTF-8";
+
+std::string headTooLarge() {
+    return "request too large: the header section may be at most " +
+           std::to_string(HTTPRequestHead::maxBytes) + " bytes";
+}
+
 }  // namespace
+
+std::optional<RequestFault> RequestHeadScreen::fault(std::string message) {
+    fault_ = RequestFault{400, std::move(message)};
+    return fault_;
+}
+
+std::optional<RequestFault> RequestHeadScreen::feed(std::string_view more) {
+    if (fault_) {
+        return fault_;
+    }
+    for (char c : more) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (++seen_ > HTTPRequestHead::maxBytes + headerEnd.size()) {
+            fault_ = RequestFault{431, headTooLarge()};
+            return fault_;
+        }
+        // UTF-8, as UnicodeText::isValidUTF8 reads it: no overlong forms,
+        // no surrogates, nothing past U+10FFFF.
+        if (owed_ > 0) {
+            if (byte < nextLow_ || byte > nextHigh_) {
+                return fault(std::string(notUTF8));
+            }
+            --owed_;
+            nextLow_ = 0x80;
+            nextHigh_ = 0xBF;
+        } else if (byte >= 0x80) {
+            if (byte >= 0xC2 && byte <= 0xDF) {
+                owed_ = 1;
+            } else if (byte >= 0xE0 && byte <= 0xEF) {
+                owed_ = 2;
+                nextLow_ = byte == 0xE0 ? 0xA0 : 0x80;
+                nextHigh_ = byte == 0xED ? 0x9F : 0xBF;
+            } else if (byte >= 0xF0 && byte <= 0xF4) {
+                owed_ = 3;
+                nextLow_ = byte == 0xF0 ? 0x90 : 0x80;
+                nextHigh_ = byte == 0xF4 ? 0x8F : 0xBF;
+            } else {
+                return fault(std::string(notUTF8));
+            }
+        }
+        if (!inRequestLine_) {
+            continue;
+        }
+        if (afterCR_) {
+            if (c != '\n' || words_ < 2) {
+                return fault(std::string(notARequestLine));
+            }
+            inRequestLine_ = false;
+            continue;
+        }
+        if (c == '\r') {
+            afterCR_ = true;
+            continue;
+        }
+        if (isControl(c)) {
+            return fault(std::string(notARequestLine));
+        }
+        if (c == ' ') {
+            if (methodBegun_) {
+                methodEnded_ = true;
+            }
+            afterBlank_ = true;
+            continue;
+        }
+        if (afterBlank_) {
+            ++words_;
+            afterBlank_ = false;
+        }
+        if (!methodEnded_) {
+            methodBegun_ = true;
+            if (!isTokenCharacter(c)) {
+                return fault(std::string(notARequestLine));
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 uint64_t HTTPRequestHead::parseCount() {
     return headParses.load(std::memory_order_relaxed);
 }
 
 std::optional<HTTPRequestHead> HTTPRequestHead::parse(std::string_view data) {
+    return read(data).head;
+}
+
+HeadReading HTTPRequestHead::read(std::string_view data) {
     headParses.fetch_add(1, std::memory_order_relaxed);
     auto end = data.find(headerEnd);
-    if (end == std::string_view::npos) {
-        return std::nullopt;
+    if (end == std::string_view::npos || end > maxBytes) {
+        // What has come so far may already never be served.
+        RequestHeadScreen screen;
+        auto fault =
+            screen.feed(data.substr(0, std::min(data.size(), maxBytes + headerEnd.size() + 1)));
+        if (!fault && end != std::string_view::npos) {
+            fault = RequestFault{431, headTooLarge()};
+        }
+        return HeadReading{std::nullopt, fault};
     }
     std::string_view head = data.substr(0, end);
     if (!UnicodeText::isValidUTF8(head)) {
-        return std::nullopt;
+        return faulty(400, std::string(notUTF8));
     }
 
     // A head's lines end with CR LF alone; a bare CR or LF stays inside its line.
     auto lines = split(head, "\r\n");
-    auto words = requestLineWords(lines.front());
-    if (words.size() < 2) {
-        return std::nullopt;
+    const std::string_view requestLine = lines.front();
+    auto words = requestLineWords(requestLine);
+    if (words.size() < 2 || std::any_of(requestLine.begin(), requestLine.end(), isControl) ||
+        !std::all_of(words[0].begin(), words[0].end(), isTokenCharacter)) {
+        return faulty(400, std::string(notARequestLine));
     }
 
     HTTPRequestHead parsed;
@@ -154,17 +291,59 @@ std::optional<HTTPRequestHead> HTTPRequestHead::parse(std::string_view data) {
     }
     HTTPRequest& request = parsed.request;
     request.method = std::string(words[0]);
+    // Names that must come once: a second Host could name another service
+    // than the one checked, a second length another body.
+    int hosts = 0, lengths = 0, codings = 0;
+    std::string transferCodings;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         auto colon = lines[i].find(':');
         if (colon == std::string_view::npos) {
             continue;
         }
-        request.headers[asciiLowercased(trimmed(lines[i].substr(0, colon)))] =
-            trimmed(lines[i].substr(colon + 1));
+        std::string name = asciiLowercased(trimmed(lines[i].substr(0, colon)));
+        std::string value = trimmed(lines[i].substr(colon + 1));
+        if (name == "host") {
+            ++hosts;
+        } else if (name == "content-length") {
+            // "3, 3" is how two length lines read once joined.
+            lengths += value.find(',') == std::string::npos ? 1 : 2;
+        } else if (name == "transfer-encoding") {
+            ++codings;
+            transferCodings += (transferCodings.empty() ? "" : ",") + value;
+        }
+        request.headers[std::move(name)] = std::move(value);
     }
-    parsed.contentLength = announcedLength(request.headers);
+    if (hosts > 1) {
+        return faulty(400, "malformed request: more than one Host header");
+    }
+    if (lengths > 1) {
+        return faulty(400, "malformed request: more than one Content-Length");
+    }
+    if (codings > 0) {
+        if (lengths > 0) {
+            return faulty(400, "malformed request: both Transfer-Encoding and Content-Length");
+        }
+        int chunked = 0;
+        for (const auto& coding : split(transferCodings, ",")) {
+            const std::string name = asciiLowercased(trimmed(coding));
+            if (name == "chunked") {
+                ++chunked;
+            } else if (!name.empty()) {
+                return faulty(501, "unsupported Transfer-Encoding: only chunked is accepted");
+            }
+        }
+        if (chunked != 1) {
+            return faulty(400, "malformed request: invalid Transfer-Encoding");
+        }
+        parsed.chunked = true;
+    } else {
+        parsed.contentLength = announcedLength(request.headers);
+    }
 
     std::string_view target = words[1];
+    if (namesAHost(target)) {
+        return faulty(400, "malformed request: the request target must be a path, not a URL");
+    }
     if (isURIReference(target)) {
         std::string_view path;
         std::optional<std::string_view> query;
@@ -176,7 +355,7 @@ std::optional<HTTPRequestHead> HTTPRequestHead::parse(std::string_view data) {
     } else {
         request.path = rawPath(target);
     }
-    return parsed;
+    return HeadReading{std::move(parsed), std::nullopt};
 }
 
 bool HTTPRequestHead::expectsContinue() const {
@@ -189,8 +368,26 @@ bool HTTPRequestHead::expectsContinue() const {
            version.rfind("HTTP/0.", 0) != 0;
 }
 
+namespace {
+
+// The request whose chunked body is complete in `data`, or nothing.
+std::optional<HTTPRequest> withChunkedBody(HTTPRequestHead& head, std::string_view data) {
+    ChunkedBody chunks;
+    std::string body;
+    if (chunks.feed(data.substr(head.bodyStart), body) != ChunkedBody::State::done) {
+        return std::nullopt;
+    }
+    head.request.body = std::move(body);
+    return std::move(head.request);
+}
+
+}  // namespace
+
 std::optional<HTTPRequest> HTTPRequest::parse(std::string_view data) {
     auto head = HTTPRequestHead::parse(data);
+    if (head && head->chunked) {
+        return withChunkedBody(*head, data);
+    }
     // Compared without adding, so that a huge length cannot overflow.
     if (!head || head->contentLength > data.size() - head->bodyStart) {
         return std::nullopt;
@@ -202,6 +399,13 @@ std::optional<HTTPRequest> HTTPRequest::parse(std::string_view data) {
 
 std::optional<HTTPRequest> HTTPRequest::parseTakingBuffer(std::string& buffer) {
     auto head = HTTPRequestHead::parse(buffer);
+    if (head && head->chunked) {
+        auto request = withChunkedBody(*head, buffer);
+        if (request) {
+            buffer.clear();
+        }
+        return request;
+    }
     if (!head || head->contentLength > buffer.size() - head->bodyStart) {
         return std::nullopt;
     }

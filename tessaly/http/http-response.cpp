@@ -16,8 +16,16 @@ std::string_view HTTPResponse::reasonPhrase(int status) {
             return "Unauthorized";
         case 403:
             return "Forbidden";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Content Too Large";
         case 421:
             return "Misdirected Request";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 501:
+            return "Not Implemented";
         case 404:
             return "Not Found";
         case 500:
@@ -68,6 +76,10 @@ HTTPResponse HTTPResponse::json(int status, const nlohmann::json& object) {
 
 HTTPResponse HTTPResponse::error(const ServiceError& error) {
     return json(error.httpStatus(), {{"ok", false}, {"error", error.description()}});
+}
+
+HTTPResponse HTTPResponse::plainError(int status, const std::string& text) {
+    return json(status, {{"ok", false}, {"error", text}});
 }
 
 HTTPResponse HTTPResponse::envelopeSuccess(const nlohmann::json& data, const std::string& message) {

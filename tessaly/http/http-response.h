@@ -39,6 +39,9 @@ struct HTTPResponse {
     static HTTPResponse json(int status, const nlohmann::json& object);
     /// The plain error body {ok: false, error: description} with the error's status.
     static HTTPResponse error(const ServiceError& error);
+    /// The plain error body {ok: false, error: text} with `status`: for what
+    /// the connection refuses before any route (413, 431, 501).
+    static HTTPResponse plainError(int status, const std::string& text);
     /// Envelopes: always HTTP 200, the outcome is in the body's `status`.
     static HTTPResponse envelopeSuccess(const nlohmann::json& data,
                                         const std::string& message = "");

@@ -30,6 +30,7 @@ class MovingDOMBuilder : public nlohmann::json_sax<json> {
     bool binary(binary_t& value) override { return add(json::binary(value)); }
 
     bool start_object(std::size_t) override {
+        deeper();
         stack_.push_back(place(json::value_t::object));
         return true;
     }
@@ -42,6 +43,7 @@ class MovingDOMBuilder : public nlohmann::json_sax<json> {
         return true;
     }
     bool start_array(std::size_t) override {
+        deeper();
         stack_.push_back(place(json::value_t::array));
         return true;
     }
@@ -56,6 +58,13 @@ class MovingDOMBuilder : public nlohmann::json_sax<json> {
     }
 
   private:
+    /// One level more is about to open: past the bound the parse stops here.
+    void deeper() const {
+        if (stack_.size() >= maxNestingDepth) {
+            throw NestingTooDeep();
+        }
+    }
+
     /// Places a value where the parser is: the root, the next array element,
     /// or the member whose key came last. Returns where it went.
     template <class Value>
@@ -225,6 +234,10 @@ std::optional<Literal> memberString(std::string_view text, std::string_view key)
         }
         if (c == '{' || c == '[') {
             if (open.empty() && c != '{') {
+                return std::nullopt;
+            }
+            // Too deep to be a body at all: the parse refuses it.
+            if (open.size() >= maxNestingDepth) {
                 return std::nullopt;
             }
             open.push_back(c);

@@ -3,12 +3,24 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 namespace tessaly::JSONBody {
 
+/// Deepest nesting of arrays and objects a body may have. The service's
+/// bodies nest three levels at most; a deeper one is refused as soon as the
+/// parse reaches the level past this, before it costs memory or time.
+constexpr std::size_t maxNestingDepth = 64;
+
+/// Thrown by parse() and parseLeaving() for a document nested deeper than maxNestingDepth.
+struct NestingTooDeep : std::runtime_error {
+    NestingTooDeep() : std::runtime_error("JSON nested too deeply") {}
+};
+
 /// Parses a request body exactly as nlohmann::json::parse does: the same
-/// document, or the same parse_error on bad input. It holds less on the way:
+/// document, or the same parse_error on bad input; but a document nested
+/// deeper than maxNestingDepth throws NestingTooDeep. It holds less on the way:
 /// - the string value of the top-level member `largeMember` (a Base64
 ///   upload of many megabytes), when it needs no unescaping, is cut out of
 ///   the text before the parse and copied into the document once, instead of

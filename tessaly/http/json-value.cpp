@@ -217,6 +217,9 @@ auto parseReporting(std::string_view body, Parse&& parse) {
                                        std::to_string(line) + ", column " + std::to_string(column));
     } catch (const nlohmann::json::out_of_range&) {
         throw ServiceError::badRequest("invalid JSON body: a number is out of range");
+    } catch (const JSONBody::NestingTooDeep&) {
+        throw ServiceError::badRequest("invalid JSON body: nested deeper than " +
+                                       std::to_string(JSONBody::maxNestingDepth) + " levels");
     }
 }
 

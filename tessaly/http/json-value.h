@@ -33,7 +33,9 @@ std::optional<int64_t> parseDecimalInteger(const std::string& text);
 
 /// Decodes a request body. A body that is not JSON is the client's fault:
 /// ServiceError::badRequest "invalid JSON body: syntax error at line L,
-/// column C" (both counted from 1, columns in bytes). `largeMember` names a
+/// column C" (both counted from 1, columns in bytes); one nested deeper than
+/// JSONBody::maxNestingDepth: "invalid JSON body: nested deeper than 64
+/// levels". `largeMember` names a
 /// top-level string member that may be many megabytes (an upload), which is
 /// then held once rather than copied through the parser.
 nlohmann::json parseBody(std::string_view body, std::string_view largeMember = {});

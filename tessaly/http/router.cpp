@@ -118,7 +118,25 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
+/// The method a route is looked up by: HEAD is answered as GET (without the body).
+const std::string& routeMethod(const HTTPRequest& request) {
+    static const std::string get = "GET";
+    return request.method == "HEAD" ? get : request.method;
+}
+
 }  // namespace
+
+std::string loggable(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return std::string(text);
+    }
+    // Cut between characters, never inside one.
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
     // Every byte of the longer text is visited whatever the contents; only
@@ -171,7 +189,7 @@ std::optional<std::string> Router::pageOrigin(const HTTPRequest& request) {
 }
 
 const Router::Route* Router::routeFor(const HTTPRequest& request) const {
-    std::string method = request.method;
+    std::string method = routeMethod(request);
     if (method == "OPTIONS") {
         method = request.header("access-control-request-method").value_or("GET");
     }
@@ -213,7 +231,7 @@ ErrorShape Router::errorShape(const HTTPRequest& request) const {
         if (!pathMatches(route.path, request.path)) {
             continue;
         }
-        if (route.method == request.method) {
+        if (route.method == routeMethod(request)) {
             return route.shape;
         }
         if (samePath == nullptr) {
@@ -248,12 +266,13 @@ void Router::authorize(const HTTPRequest& request) const {
     if (tokenHeader || bearer) {
         return;
     }
-    logger_.warning("http", "unauthorized request", {{"path", request.path}});
+    logger_.warning("http", "unauthorized request", {{"path", loggable(request.path)}});
     throw ServiceError::unauthorized();
 }
 
 bool Router::answersByItself(const HTTPRequest& request) const {
-    if (request.method != "OPTIONS" && !(request.method == "GET" && request.path == "/health")) {
+    if (request.method != "OPTIONS" &&
+        !(routeMethod(request) == "GET" && request.path == "/health")) {
         return false;
     }
     // Asking the user waits: that goes to the handlers like any slow route.
@@ -267,18 +286,21 @@ HTTPResponse Router::admitted(const HTTPRequest& request, const std::string& ori
     const std::string shown = named ? origin : "a page that sent no Origin";
     if (admission != Admission::allowed) {
         const bool busy = admission == Admission::busy;
+        // One short line: a refused request costs the log little, however long its fields.
         logger_.warning("http", busy ? "origin refused: too many questions waiting" : "origin refused",
-                        {{"origin", named ? origin : "(none)"}, {"path", request.path}});
+                        {{"origin", named ? loggable(origin, refusedFieldBytes) : "(none)"},
+                         {"path", loggable(request.path, refusedFieldBytes)}});
         const ServiceError error = ServiceError::forbidden(
             "origin not allowed: " + shown +
             (busy ? " (too many web pages are waiting for your answer; try again once they "
                     "are answered)"
                   : ""));
         // Nothing is done and no cross-origin header goes out, so the page learns nothing.
-        HTTPResponse refusal = failure(request, error.httpStatus(), error.description(), error);
+        HTTPResponse refusal = shaped(request, error.description(), error);
         refusal.allowOrigin.clear();
         return refusal;
     }
+    logReceived(request);
     const std::string allowOrigin = originPolicy_->allowsEveryOrigin() ? "*" : origin;
     // Commands that reconfigure a printer need the origin's own permission,
     // whatever else the page may do.
@@ -332,15 +354,19 @@ HTTPResponse Router::afterQuestion(const HTTPRequest& request, const std::string
 }
 
 HTTPResponse Router::dispatch(const HTTPRequest& request) const {
-    authorize(request);
+    // A browser's preflight never carries the token (it asks whether the
+    // token header may be sent): it is answered before the check, on every
+    // route, and does nothing.
     if (request.method == "OPTIONS") {
         return HTTPResponse::noContent();
     }
-    if (request.method == "GET" && request.path == "/health") {
+    authorize(request);
+    const std::string& method = routeMethod(request);
+    if (method == "GET" && request.path == "/health") {
         return HTTPResponse::json(200, {{"ok", true}, {"service", "tessaly"}});
     }
     for (const auto& route : routes_) {
-        if (route.method == request.method && pathMatches(route.path, request.path)) {
+        if (route.method == method && pathMatches(route.path, request.path)) {
             if (around_) {
                 return around_(request, [&] { return route.handler(request); });
             }
@@ -351,17 +377,16 @@ HTTPResponse Router::dispatch(const HTTPRequest& request) const {
 }
 
 HTTPResponse Router::route(const HTTPRequest& request) const {
-    logger_.info("http", "request received",
-                 {{"method", request.method},
-                  {"path", request.path},
-                  {"bodyBytes", std::to_string(request.body.size())}});
     if (!originPolicy_) {
+        logReceived(request);
         return answer(request);
     }
     auto host = request.header("host");
     if (!originPolicy_->hostAllowed(host)) {
+        // One short line: a refused request costs the log little, however long its fields.
         logger_.warning("http", "request for another host refused",
-                        {{"host", *host}, {"path", request.path}});
+                        {{"host", loggable(*host, refusedFieldBytes)},
+                         {"path", loggable(request.path, refusedFieldBytes)}});
         // A wrong host is a transport matter, never an envelope.
         HTTPResponse refusal = HTTPResponse::error(
             ServiceError::misdirected("misdirected request: " + *host + " is not this service"));
@@ -370,6 +395,7 @@ HTTPResponse Router::route(const HTTPRequest& request) const {
     }
     const auto page = pageOrigin(request);
     if (!page) {
+        logReceived(request);
         HTTPResponse response = answer(request);
         response.allowOrigin = originPolicy_->allowsEveryOrigin() ? "*" : "";
         return response;
@@ -395,13 +421,25 @@ HTTPResponse Router::answer(const HTTPRequest& request) const {
     }
 }
 
+void Router::logReceived(const HTTPRequest& request) const {
+    logger_.info("http", "request received",
+                 {{"method", loggable(request.method)},
+                  {"path", loggable(request.path)},
+                  {"bodyBytes", std::to_string(request.body.size())}});
+}
+
 HTTPResponse Router::failure(const HTTPRequest& request, int status, const std::string& text,
                              const ServiceError& plainError) const {
     logger_.error("http", "request failed",
-                  {{"method", request.method},
-                   {"path", request.path},
+                  {{"method", loggable(request.method)},
+                   {"path", loggable(request.path)},
                    {"status", std::to_string(status)},
-                   {"error", text}});
+                   {"error", loggable(text)}});
+    return shaped(request, text, plainError);
+}
+
+HTTPResponse Router::shaped(const HTTPRequest& request, const std::string& text,
+                            const ServiceError& plainError) const {
     if (errorShape(request) == ErrorShape::envelope) {
         return HTTPResponse::envelopeError(text);
     }

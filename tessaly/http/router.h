@@ -24,10 +24,12 @@ struct RequestAccess {
     std::string rawCommand;
 };
 
-/// Answers every complete request: logs it, checks the Host and the Origin, the token, answers
-/// preflights and /health, runs the first matching route and turns any
-/// error into the error shape registered for the request (see errorShape).
-/// Keeps no state between requests.
+/// Answers every complete request: checks the Host and the Origin (a refused
+/// one costs one short log line), logs it, answers preflights (before the
+/// token: a browser's preflight never carries it), checks the token, answers
+/// /health, runs the first matching route (HEAD as GET) and turns any error
+/// into the error shape registered for the request (see errorShape). Logged
+/// fields are cut to a bound. Keeps no state between requests.
 class Router {
   public:
     /// An endpoint: returns its answer or throws (ServiceError, or anything else for 500).
@@ -121,8 +123,14 @@ class Router {
     HTTPResponse dispatch(const HTTPRequest& request) const;
     /// dispatch() with every error turned into its answer.
     HTTPResponse answer(const HTTPRequest& request) const;
+    /// Logs the failure, then answers it in the request's shape.
     HTTPResponse failure(const HTTPRequest& request, int status, const std::string& text,
                          const ServiceError& plainError) const;
+    /// The answer to a failure in the request's shape, without a log line.
+    HTTPResponse shaped(const HTTPRequest& request, const std::string& text,
+                        const ServiceError& plainError) const;
+    /// The one line an admitted request costs the log, its fields cut to a bound.
+    void logReceived(const HTTPRequest& request) const;
     /// The route `request` (or the request a preflight announces) would run.
     const Route* routeFor(const HTTPRequest& request) const;
     /// What `request` asks to do, looking into its body when the route can.
@@ -149,5 +157,14 @@ class Router {
 
 /// Whether `a` and `b` are equal, in a time that does not depend on where they differ.
 bool constantTimeEquals(std::string_view a, std::string_view b);
+
+/// Most bytes of one request field (a path, a header, an error text) the log takes.
+constexpr std::size_t maxLoggedFieldBytes = 256;
+/// Most bytes of a field in the one line a refused host or origin costs.
+constexpr std::size_t refusedFieldBytes = 96;
+
+/// `text` as the log takes it: whole up to `maxBytes`, otherwise its first
+/// bytes (cut between characters) and its whole length.
+std::string loggable(std::string_view text, std::size_t maxBytes = maxLoggedFieldBytes);
 
 }  // namespace tessaly

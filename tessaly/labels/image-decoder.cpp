@@ -121,9 +121,12 @@ struct JpegErrorManager {
 
 void jpegQuiet(j_common_ptr) {}
 
-/// Progressive files with thousands of scans cost minutes of work for a few
-/// kilobytes; no camera or editor writes more than a few dozen.
-constexpr int maxJpegScans = 1000;
+/// Each scan of a progressive file walks the coefficients of the whole
+/// picture again, so a few kilobytes of scans cost seconds of work. Encoders
+/// write about ten (libjpeg's script: 10 in colour, 6 in grey) and optimisers
+/// a few dozen at most; past this bound the file is refused, which bounds its
+/// decoding time to this many passes over a picture the memory bound admits.
+constexpr int maxJpegScans = 100;
 
 /// libjpeg's own memory for one picture. Baseline files need a few rows at a
 /// time; a progressive one keeps every coefficient (two bytes per sample), so

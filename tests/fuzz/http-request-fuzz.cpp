@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "http/chunked-body.h"
 #include "http/http-request.h"
 
+using tessaly::ChunkedBody;
 using tessaly::HTTPRequest;
 using tessaly::HTTPRequestHead;
+using tessaly::RequestHeadScreen;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2) {
@@ -25,11 +28,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::optional<HTTPRequestHead> head;
     bool headChecked = false;
     std::optional<HTTPRequest> fed;
-    for (std::size_t at = 0; at < request.size() && !fed; at += piece) {
-        buffer.append(request.substr(at, piece));
+    // A chunked body is read as it comes, as the connection reads it.
+    std::optional<ChunkedBody> chunks;
+    std::string chunkedBody;
+    RequestHeadScreen screen;
+    bool refused = false;
+    for (std::size_t at = 0; at < request.size() && !fed && !refused; at += piece) {
+        const std::string_view next = request.substr(at, piece);
+        if (chunks) {
+            if (chunks->feed(next, chunkedBody) == ChunkedBody::State::done) {
+                head->request.body = std::move(chunkedBody);
+                fed = std::move(head->request);
+            }
+            continue;
+        }
+        buffer.append(next);
         if (!headChecked && buffer.find("\r\n\r\n") != std::string::npos) {
             headChecked = true;
-            head = HTTPRequestHead::parse(buffer);
+            auto reading = HTTPRequestHead::read(buffer);
+            head = std::move(reading.head);
+            refused = reading.fault.has_value();
+            if (head && head->chunked) {
+                chunks.emplace();
+                if (chunks->feed(std::string_view(buffer).substr(head->bodyStart), chunkedBody) ==
+                    ChunkedBody::State::done) {
+                    head->request.body = std::move(chunkedBody);
+                    fed = std::move(head->request);
+                }
+                continue;
+            }
+        } else if (!headChecked) {
+            // A head refused on the way is never a request.
+            refused = screen.feed(next).has_value();
         }
         if (head && head->contentLength <= buffer.size() - head->bodyStart) {
             // Only the bytes up to here: what the connection would hold.

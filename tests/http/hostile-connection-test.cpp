@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/http-connection.h"
 #include "http/http-request.h"
 #include "tests/support/https-client.h"
 #include "tests/support/pkcs12-fixtures.h"
@@ -155,8 +157,81 @@ TEST_F(HostileConnectionTest, AClientStillSendingARefusedBodyKeepsItsAnswerWhile
     connection.send(head(30 << 20));
     connection.sendInPieces(std::string(16 * 16384, 'b'), 16384, 500ms);
     auto response = connection.readResponse();
-    EXPECT_EQ(response.status, 400);
-    EXPECT_NE(response.body.find("request too large"), std::string::npos) << response.body;
+    EXPECT_EQ(response.status, 413);
+    EXPECT_EQ(response.json()["error"],
+              "request too large: the body may be at most 26214400 bytes");
+}
+
+// A body is held as it arrives, in a buffer that grows with it: whatever the
+// pieces, announced or chunked, the route gets every byte in order.
+TEST_F(HostileConnectionTest, ABodyGrowingAsItArrivesKeepsEveryByte) {
+    router_.add("POST", "/sum", ErrorShape::plain, [](const HTTPRequest& request) {
+        uint64_t sum = 0;
+        for (std::size_t i = 0; i < request.body.size(); ++i) {
+            sum = sum * 31 + static_cast<unsigned char>(request.body[i]);
+        }
+        return HTTPResponse::json(200, {{"received", request.body.size()}, {"sum", sum}});
+    });
+    auto server = start("60");
+    std::string body(3 * HTTPConnection::maxReadBytes + 12345, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    }
+    uint64_t expected = 0;
+    for (char c : body) {
+        expected = expected * 31 + static_cast<unsigned char>(c);
+    }
+    std::string chunked;
+    for (std::size_t at = 0; at < body.size(); at += 50000) {
+        const std::string piece = body.substr(at, 50000);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zX", piece.size());
+        chunked += std::string(size) + "\r\n" + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string framing;
+        std::string bytes;
+        std::size_t piece;
+    };
+    const Case cases[] = {
+        {"announcedInOddPieces", "Content-Length: " + std::to_string(body.size()), body, 7001},
+        {"announcedAtOnce", "Content-Length: " + std::to_string(body.size()), body, body.size()},
+        {"chunkedInOddPieces", "Transfer-Encoding: chunked", chunked, 4099},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HTTPSConnection connection(server->port(), tcp);
+        connection.send("POST /sum HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.framing + "\r\n\r\n");
+        connection.sendInPieces(c.bytes, c.piece, 0ms);
+        auto response = connection.readResponse();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.json()["received"], body.size());
+        EXPECT_EQ(response.json()["sum"], expected);
+    }
+}
+
+// A peer that sends no HTTP at all (a TLS hello on the plain port, binary
+// noise, Latin-1 headers) is answered 400 at once, long before the read
+// time-out, which would close it without any answer.
+TEST_F(HostileConnectionTest, AHeadThatCannotBeHTTPIsAnsweredAtOnce) {
+    auto server = start("600");
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),
+         "malformed request: not an HTTP request line"},
+        {"GET /x HTTP/1.1\r\nX-Name: caf\xE9 ",
+         "malformed request: the header section is not UTF-8"},
+        {"SSH-2.0-OpenSSH_9.2\r\n", "malformed request: not an HTTP request line"},
+    };
+    for (const auto& [bytes, message] : cases) {
+        SCOPED_TRACE(message);
+        HTTPSConnection connection(server->port(), tcp);
+        connection.send(bytes);
+        auto response = connection.readResponse(patience);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.json()["error"], message);
+    }
 }
 
 TEST_F(HostileConnectionTest, PastTheLimitTheConnectionIdleLongestIsClosed) {

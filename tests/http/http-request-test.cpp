@@ -214,12 +214,22 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"emptyQuery", "GET /q? HTTP/1.1\r\n\r\n", true, "GET", "/q"},
         ParseCase{
             "fragmentDropped", "GET /q?a=1#part HTTP/1.1\r\n\r\n", true, "GET", "/q", {{"a", "1"}}},
-        ParseCase{"absoluteForm",
-                  "GET https://127.0.0.1:20825/health?x=1 HTTP/1.1\r\n\r\n",
+        // A target naming a host could name another one than Host: refused.
+        ParseCase{"absoluteForm", "GET https://127.0.0.1:20825/health?x=1 HTTP/1.1\r\n\r\n", false},
+        ParseCase{"chunked",
+                  "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "3\r\nabc\r\nA;name=value\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n" +
+                      pipelined,
                   true,
-                  "GET",
-                  "/health",
-                  {{"x", "1"}}},
+                  "POST",
+                  "/p",
+                  {},
+                  {{"transfer-encoding", "chunked"}},
+                  "abc0123456789"},
+        ParseCase{"chunkedStillArriving",
+                  "POST /p HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n", false},
+        ParseCase{"chunkedEmpty", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+                  true, "POST", "/p"},
         ParseCase{"asteriskForm", "OPTIONS * HTTP/1.1\r\n\r\n", true, "OPTIONS", "*"},
         ParseCase{"invalidReferenceRawPath", "GET /bad%zz/p?a=1 HTTP/1.1\r\n\r\n", true, "GET",
                   "/bad%zz/p"},
@@ -302,6 +312,124 @@ TEST(RequestHeadTest, ReadsTheHeaderSectionBeforeTheBody) {
     EXPECT_EQ(head->version, "HTTP/1.1");
     EXPECT_FALSE(HTTPRequestHead::parse("POST /print HTTP/1.1\r\n").has_value());
     EXPECT_FALSE(HTTPRequestHead::parse("POST\r\n\r\n").has_value());
+}
+
+struct FaultCase {
+    const char* name;
+    std::string head;  // without the blank line that ends it
+    int status;
+    std::string message;
+};
+
+const std::string notARequestLine = "malformed request: not an HTTP request line";
+const std::string notUTF8 = "malformed request: the header section is not UTF-8";
+
+// Heads that can never be served: each is answered with its fault as soon as
+// the header section has ended, not left to the read time-out.
+TEST(RequestHeadTest, HeadsThatCanNeverBeServedSayWhy) {
+    const FaultCase cases[] = {
+        {"twoHosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: evil.example", 400,
+         "malformed request: more than one Host header"},
+        {"twoLengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 5", 400,
+         "malformed request: more than one Content-Length"},
+        {"twoEqualLengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3", 400,
+         "malformed request: more than one Content-Length"},
+        {"lengthList", "POST / HTTP/1.1\r\nContent-Length: 3, 3", 400,
+         "malformed request: more than one Content-Length"},
+        {"chunkedAndLength", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3",
+         400, "malformed request: both Transfer-Encoding and Content-Length"},
+        {"gzip", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked", 501,
+         "unsupported Transfer-Encoding: only chunked is accepted"},
+        {"chunkedTwice",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked", 400,
+         "malformed request: invalid Transfer-Encoding"},
+        {"absoluteForm", "GET http://evil.example/health HTTP/1.1\r\nHost: 127.0.0.1", 400,
+         "malformed request: the request target must be a path, not a URL"},
+        {"networkPath", "GET //evil.example/health HTTP/1.1", 400,
+         "malformed request: the request target must be a path, not a URL"},
+        {"authorityForm", "CONNECT localhost:20825 HTTP/1.1", 400,
+         "malformed request: the request target must be a path, not a URL"},
+        {"oneWord", "GET", 400, notARequestLine},
+        {"emptyRequestLine", "\r\nGET / HTTP/1.1", 400, notARequestLine},
+        {"methodNotAToken", "G(T / HTTP/1.1", 400, notARequestLine},
+        {"controlInTarget", std::string("GET /a\0b HTTP/1.1", 17), 400, notARequestLine},
+        {"bareLineFeeds", "GET /health HTTP/1.1\nHost: x\n", 400, notARequestLine},
+        {"notUTF8", "GET / HTTP/1.1\r\nX-Name: caf\xE9", 400, notUTF8},
+        {"tooLarge", "GET / HTTP/1.1\r\nX-Big: " + std::string(HTTPRequestHead::maxBytes, 'b'), 431,
+         "request too large: the header section may be at most 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reading = HTTPRequestHead::read(c.head + "\r\n\r\n");
+        EXPECT_FALSE(reading.head.has_value());
+        ASSERT_TRUE(reading.fault.has_value());
+        EXPECT_EQ(reading.fault->status, c.status);
+        EXPECT_EQ(reading.fault->message, c.message);
+        EXPECT_FALSE(HTTPRequest::parse(c.head + "\r\n\r\n").has_value());
+    }
+}
+
+// The screen sees a head as it arrives: a head that is no HTTP is refused at
+// the first byte that shows it, however little has come; one that may still
+// be served is never refused on the way.
+TEST(RequestHeadTest, TheScreenRefusesAtTheFirstByteThatCannotBeHTTP) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t faultAt;  // bytes fed when the fault shows; npos: never
+        std::string message;
+    };
+    const std::size_t never = std::string::npos;
+    const std::string tlsHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    const Case cases[] = {
+        {"tlsClientHello", tlsHello, 1, notARequestLine},
+        {"binary", std::string("\x00\x01\x02", 3), 1, notARequestLine},
+        {"lowerCaseMethodAndBlanks", "  get   /x   HTTP/1.1 more\r\nA: b\nc\r\n", never, ""},
+        {"utf8InTarget", "GET /caf\xC3\xA9 HTTP/1.1\r\nX-Name: \xF0\x9F\x98\x80\r\n", never, ""},
+        {"utf8LeadWithoutContinuation", "GET /caf\xC3( HTTP/1.1", 10, notUTF8},
+        {"overlongSlash", "GET /\xC0\xAF HTTP/1.1", 6, notUTF8},
+        {"surrogate", "GET /\xED\xA0\x80 HTTP/1.1", 7, notUTF8},
+        {"latin1InHeader", "GET / HTTP/1.1\r\nX: caf\xE9\r\n", 24, notUTF8},
+        {"nonTokenMethod", "GE\"T / HTTP/1.1", 3, notARequestLine},
+        {"requestLineOfOneWord", "GET\r\n", 5, notARequestLine},
+        {"crWithoutLineFeed", "GET / HTTP/1.1\rX", 16, notARequestLine},
+        {"bareLineFeed", "GET / HTTP/1.1\nHost: x\n", 15, notARequestLine},
+        {"controlInRequestLine", "GET /\x7F HTTP/1.1", 6, notARequestLine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestHeadScreen screen;
+        std::size_t faultAt = never;
+        std::optional<RequestFault> fault;
+        for (std::size_t i = 0; i < c.bytes.size() && !fault; ++i) {
+            fault = screen.feed(std::string_view(c.bytes).substr(i, 1));
+            if (fault) {
+                faultAt = i + 1;
+            }
+        }
+        EXPECT_EQ(faultAt, c.faultAt);
+        if (fault) {
+            EXPECT_EQ(fault->status, 400);
+            EXPECT_EQ(fault->message, c.message);
+            // Fed all at once, the same.
+            RequestHeadScreen whole;
+            EXPECT_EQ(whole.feed(c.bytes)->message, c.message);
+        }
+    }
+    // A head that never ends is refused once it passes the bound.
+    RequestHeadScreen screen;
+    const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    EXPECT_FALSE(screen.feed("GET / HTTP/1.1\r\n").has_value());
+    std::optional<RequestFault> fault;
+    std::size_t fed = 16;
+    while (!fault && fed < 2 * HTTPRequestHead::maxBytes) {
+        fault = screen.feed(line);
+        fed += line.size();
+    }
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->status, 431);
+    EXPECT_GT(fed, HTTPRequestHead::maxBytes);
+    EXPECT_LT(fed, HTTPRequestHead::maxBytes + 2 * line.size());
 }
 
 TEST(RequestHeadTest, ExpectsContinueOnlyWhenAnHTTP11ClientAsks) {

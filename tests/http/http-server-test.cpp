@@ -302,14 +302,18 @@ TEST_F(ExpectContinueTest, NoInterimAnswerWhenNotAskedOrNotUnderstood) {
 
 TEST_F(ExpectContinueTest, ABodyThatCanNeverFitIsRefusedBeforeItIsSent) {
     // The limit plus one read is the most that can ever be served.
-    const uint64_t tooLong = HTTPConnection::maxRequestBytes + HTTPConnection::maxReadBytes;
-    for (const std::string expect : {"100-continue", ""}) {
-        SCOPED_TRACE(expect);
-        HTTPSConnection connection(server_->port());
-        connection.send(head("HTTP/1.1", tooLong, expect));
-        auto response = connection.readResponse();
-        EXPECT_EQ(response.status, 400);
-        EXPECT_EQ(response.json()["error"], "request too large");
+    for (const uint64_t tooLong :
+         {uint64_t{HTTPConnection::maxRequestBytes} + 1,
+          uint64_t{HTTPConnection::maxRequestBytes} + HTTPConnection::maxReadBytes}) {
+        for (const std::string expect : {"100-continue", ""}) {
+            SCOPED_TRACE(expect + " " + std::to_string(tooLong));
+            HTTPSConnection connection(server_->port());
+            connection.send(head("HTTP/1.1", tooLong, expect));
+            auto response = connection.readResponse();
+            EXPECT_EQ(response.status, 413);
+            EXPECT_EQ(response.json()["error"],
+                      "request too large: the body may be at most 26214400 bytes");
+        }
     }
 }
 

@@ -146,3 +146,46 @@ TEST(JSONValueTest, StringMapRejects) {
 
 }  // namespace
 }  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// Nesting is bounded: at the bound a body parses, one level more is refused
+// with a clear message, and so is a flood of brackets, at once, through both
+// readers (the one that leaves an upload in place scans the text first).
+TEST(JSONValueTest, NestingDeeperThanTheBoundIsRefused) {
+    const std::size_t depth = JSONBody::maxNestingDepth;
+    auto nested = [](std::size_t levels, const std::string& inner) {
+        std::string text = "{\"data\": \"QUJD\", \"x\": ";
+        for (std::size_t i = 1; i < levels; ++i) {
+            text += i % 2 ? "[" : "{\"k\": ";
+        }
+        text += inner;
+        for (std::size_t i = levels - 1; i >= 1; --i) {
+            text += i % 2 ? "]" : "}";
+        }
+        return text + "}";
+    };
+    const std::string message = "invalid JSON body: nested deeper than 64 levels";
+    EXPECT_NO_THROW(JSONValue::parseBody(nested(depth, "1")));
+    EXPECT_NO_THROW(JSONValue::parseBodyLeaving(nested(depth, "1"), "data"));
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"oneLevelMore", nested(depth, "[1]")},
+        {"bracketFlood", std::string(20 << 20, '[')},
+        {"objectFlood", "{\"data\": \"QUJD\", \"x\": " + std::string(1 << 20, '[')},
+        {"deepButBrokenLater", nested(depth, "[1]") + "trailing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureOf([&] { JSONValue::parseBody(c.body); }), message);
+        EXPECT_EQ(failureOf([&] { JSONValue::parseBodyLeaving(c.body, "data"); }), message);
+        EXPECT_EQ(failureOf([&] { JSONValue::parseBody(c.body, "data"); }), message);
+    }
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/service-error.h"
+#include "http/origin-policy.h"
 #include "tests/support/temp-dir.h"
 
 namespace tessaly {
@@ -176,7 +177,8 @@ TEST_F(RouterTest, ErrorShapeFollowsTheRegistration) {
         {"envelopeRouteOutsideFamilies", "GET", "/labels/Envelope", true, 200, envelopeBad},
         {"itsOtherMethod", "POST", "/labels/Envelope", true, 200, envelopeNotFound},
         {"itsRefusedToken", "GET", "/labels/Envelope", false, 200, envelopeUnauthorized},
-        {"itsRefusedPreflight", "OPTIONS", "/labels/Envelope", false, 200, envelopeUnauthorized},
+        // A preflight needs no token: answered 204, on every shape.
+        {"itsPreflightWithoutToken", "OPTIONS", "/labels/Envelope", false, 204, ""},
         {"plainNeighbourRoute", "GET", "/labels/Other", true, 400, plainBad},
         {"plainRouteInsideFamily", "GET", "/legacy/Plain", true, 400, plainBad},
         {"itsRefusedTokenToo", "GET", "/legacy/Plain", false, 401, plainUnauthorized},
@@ -195,7 +197,11 @@ TEST_F(RouterTest, ErrorShapeFollowsTheRegistration) {
         }
         auto response = router.route(makeRequest(c.method, c.path, headers));
         EXPECT_EQ(response.status, c.status);
-        EXPECT_EQ(nlohmann::json::parse(response.body).dump(), c.body);
+        if (c.body.empty()) {
+            EXPECT_EQ(response.body, "");
+        } else {
+            EXPECT_EQ(nlohmann::json::parse(response.body).dump(), c.body);
+        }
     }
 }
 
@@ -240,23 +246,125 @@ TEST_F(RouterTest, TokenCheck) {
     }
 }
 
-TEST_F(RouterTest, PreflightNeedsTheTokenToo) {
+// A browser sends no token with its preflight, whatever the page holds: every
+// preflight is answered without it, and a page whose requests carry the token
+// reaches every route, plain and envelope alike.
+TEST_F(RouterTest, PreflightsNeedNoTokenAndTheTokenOpensEveryRoute) {
     auto router = makeRouter("s3cret");
-    EXPECT_EQ(router->route(makeRequest("OPTIONS", "/health")).status, 401);
-    auto plugin = router->route(makeRequest("OPTIONS", "/api/printImage"));
-    EXPECT_EQ(plugin.status, 200);
-    EXPECT_EQ(nlohmann::json::parse(plugin.body)["message"], "unauthorized");
-    EXPECT_EQ(
-        router->route(makeRequest("OPTIONS", "/health", {{"x-tessaly-token", "s3cret"}})).status,
-        204);
+    router->add("GET", "/api/GetPrinters", ErrorShape::envelope,
+                [](const HTTPRequest&) { return HTTPResponse::envelopeSuccess({}); });
+    struct Case {
+        std::string method;
+        std::string path;
+        int withToken;  // the HTTP status with the token; without it, 401 or the envelope
+    };
+    const Case routes[] = {
+        {"GET", "/health", 200},          {"POST", "/print", 202},     {"GET", "/jobs/3", 200},
+        {"GET", "/api/GetPrinters", 200}, {"GET", "/api/GetDpi", 200}, {"GET", "/nowhere", 404},
+        {"DELETE", "/api/nowhere", 200},
+    };
+    const Headers preflight = {{"origin", "https://shop.example"},
+                               {"access-control-request-method", "POST"},
+                               {"access-control-request-headers", "x-tessaly-token"}};
+    for (const Case& c : routes) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        auto options = router->route(makeRequest("OPTIONS", c.path, preflight));
+        EXPECT_EQ(options.status, 204);
+        EXPECT_EQ(options.body, "");
+        EXPECT_EQ(options.allowOrigin, "*");
 
-    auto lines = logLines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "[info] http: request received bodyBytes=0 method=OPTIONS path=/health");
-    EXPECT_EQ(lines[1], "[warning] http: unauthorized request path=/health");
-    EXPECT_EQ(lines[2],
-              "[error] http: request failed error=unauthorized method=OPTIONS path=/health "
-              "status=401");
+        auto with = router->route(makeRequest(c.method, c.path, {{"x-tessaly-token", "s3cret"}}));
+        EXPECT_EQ(with.status, c.withToken);
+        EXPECT_EQ(with.body.find("unauthorized"), std::string::npos) << with.body;
+
+        auto without = router->route(makeRequest(c.method, c.path));
+        const bool envelope = c.path.starts_with("/api/");
+        EXPECT_EQ(without.status, envelope ? 200 : 401);
+        EXPECT_NE(without.body.find("unauthorized"), std::string::npos) << without.body;
+    }
+    // No preflight was logged as unauthorized.
+    for (const auto& line : logLines()) {
+        if (line.find("method=OPTIONS") != std::string::npos) {
+            EXPECT_EQ(line.find("unauthorized"), std::string::npos) << line;
+        }
+    }
+}
+
+// HEAD is looked up as GET: the same status, headers and shape (the
+// connection leaves out the body); a path that has no GET has no HEAD.
+TEST_F(RouterTest, HeadIsAnsweredAsGet) {
+    auto router = makeRouter(std::nullopt);
+    struct Case {
+        std::string path;
+        int status;
+    };
+    const Case cases[] = {
+        {"/health", 200},   {"/jobs/9", 200}, {"/api/GetDpi", 200},
+        {"/printers", 500}, {"/print", 404},  {"/api/printImage", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto head = router->route(makeRequest("HEAD", c.path));
+        auto get = router->route(makeRequest("GET", c.path));
+        EXPECT_EQ(head.status, c.status);
+        EXPECT_EQ(head.status, get.status);
+        EXPECT_EQ(head.contentType, get.contentType);
+        EXPECT_EQ(head.body, get.body);
+        EXPECT_EQ(head.allowOrigin, get.allowOrigin);
+    }
+}
+
+// A long path, header or error text reaches the log cut to a bound; a
+// request whose origin or host is refused costs one short line, and nothing
+// is logged of it before the check.
+TEST_F(RouterTest, LoggedFieldsAreBoundedAndRefusalsCostOneShortLine) {
+    OriginPolicy policy(std::string("https://shop.example"), "127.0.0.1", std::nullopt);
+    auto router = makeRouter(std::nullopt);
+    router->setOriginPolicy(&policy);
+    const std::string longPath = "/" + std::string(1 << 20, 'p');
+    const std::string longOrigin = "https://" + std::string(1 << 20, 'o') + ".example";
+    const std::string longHost = std::string(1 << 20, 'h');
+
+    struct Case {
+        const char* name;
+        Headers headers;
+        int status;
+        std::size_t lines;
+        std::string firstWords;
+    };
+    const Case cases[] = {
+        {"admitted", {{"host", "127.0.0.1"}}, 404, 2, "[info] http: request received"},
+        {"refusedOrigin",
+         {{"host", "127.0.0.1"}, {"origin", longOrigin}},
+         403,
+         1,
+         "[warning] http: origin refused"},
+        {"refusedHost",
+         {{"host", longHost}},
+         421,
+         1,
+         "[warning] http: request for another host refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = logger_.entries().size();
+        auto response = router->route(makeRequest("GET", longPath, c.headers));
+        EXPECT_EQ(response.status, c.status);
+        auto lines = logLines();
+        ASSERT_EQ(lines.size() - before, c.lines);
+        EXPECT_TRUE(lines[before].starts_with(c.firstWords)) << lines[before].substr(0, 200);
+        std::size_t total = 0;
+        for (std::size_t i = before; i < lines.size(); ++i) {
+            EXPECT_LT(lines[i].size(), 1000u) << lines[i].substr(0, 200);
+            EXPECT_NE(lines[i].find("(1048577 bytes)"), std::string::npos)
+                << lines[i].substr(0, 200);
+            total += lines[i].size();
+        }
+        // The one line of a refusal is shorter than any admitted request's pair.
+        EXPECT_LT(total, c.lines == 1 ? 400u : 1400u);
+    }
+    EXPECT_EQ(loggable("caf\xC3\xA9", 4), "caf... (5 bytes)");
+    EXPECT_EQ(loggable("short", 5), "short");
 }
 
 TEST_F(RouterTest, AnEmptyTokenMeansNoToken) {
@@ -301,8 +409,8 @@ TEST_F(RouterTest, AnswersPreflightAndHealthByItselfOnly) {
         bool byItself;
     };
     const Case cases[] = {
-        {"OPTIONS", "/api/printImage", true}, {"GET", "/health", true},
-        {"POST", "/health", false},           {"GET", "/Health", false},
+        {"OPTIONS", "/api/printImage", true}, {"GET", "/health", true},   {"HEAD", "/health", true},
+        {"HEAD", "/printers", false},         {"POST", "/health", false}, {"GET", "/Health", false},
         {"GET", "/printers", false},          {"POST", "/print", false},
     };
     for (const Case& c : cases) {

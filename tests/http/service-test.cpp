@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -179,9 +180,9 @@ TEST_P(StartupTest, PrintsTheReadyLineLogsTheEventAndServesTheIdentity) {
 
     HTTPSConnection connection(*port);
     EXPECT_EQ(connection.peerCertificateDER(), identity.certificateDER);
-    connection.send(test::requestBytes("OPTIONS", "/health"));
+    connection.send(test::requestBytes("GET", "/health"));
     auto response = connection.readResponse();
-    EXPECT_EQ(response.status, GetParam().tokenEnabled ? 401 : 204);
+    EXPECT_EQ(response.status, GetParam().tokenEnabled ? 401 : 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -341,9 +342,6 @@ TEST_F(RunningServiceTest, AHalfClosedIncompleteRequestIsAnswered) {
         {"headerCutTCPOnly", "GET /health HTTP/1.1\r\nHost: x\r\n", false},
         {"nothingSent", "", true},
         {"bodyShort", "POST /print HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789", true},
-        {"bareLineFeeds", "GET /health HTTP/1.1\nHost: x\n\n", true},
-        {"notUTF8", "GET /health HTTP/1.1\r\nX-Name: \xff\xfe\r\n\r\n", true},
-        {"oneWord", "GET\r\n\r\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,15 +355,41 @@ TEST_F(RunningServiceTest, AHalfClosedIncompleteRequestIsAnswered) {
     expectHealthy();
 }
 
+// A head that can never be HTTP is answered at once, the connection still
+// open: a read time-out would close it without any answer.
+TEST_F(RunningServiceTest, AHeadThatCannotBeHTTPIsAnsweredAtOnce) {
+    const std::string notARequestLine = "malformed request: not an HTTP request line";
+    const std::string notUTF8 = "malformed request: the header section is not UTF-8";
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET /health HTTP/1.1\nHost: x\n", notARequestLine},
+        {"GET /health HTTP/1.1\r\nX-Name: \xff\xfe", notUTF8},
+        {"GET\r\n", notARequestLine},
+        {std::string("\x16\x03\x01\x02\x00\x01\x00", 7), notARequestLine},
+        {"\x80\x81", notUTF8},
+    };
+    for (const auto& [bytes, message] : cases) {
+        SCOPED_TRACE(message + ": " + bytes);
+        HTTPSConnection connection(port_);
+        connection.send(bytes);
+        auto response = connection.readResponse();
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.json()["error"], message);
+    }
+    expectHealthy();
+}
+
 TEST_F(RunningServiceTest, ARequestPastTheLimitIsTooLarge) {
-    // One byte past the limit, and no blank line ever: refused as too large.
-    const std::string flood(requestLimit + 1, 'a');
+    const std::size_t headLimit = 1 << 20;
+    const std::string headTooLarge =
+        R"({"error":"request too large: the header section may be at most 1048576 bytes","ok":false})";
+    // A header section past its limit, no blank line ever: refused as too large.
+    const std::string flood(headLimit + 5, 'a');
     {
         HTTPSConnection connection(port_);
         connection.send(flood);
         auto response = connection.readResponse();
-        EXPECT_EQ(response.status, 400);
-        EXPECT_EQ(response.json().dump(), R"({"error":"request too large","ok":false})");
+        EXPECT_EQ(response.status, 431);
+        EXPECT_EQ(response.json().dump(), headTooLarge);
     }
     // A client that keeps sending past the limit still gets the answer: the
     // service drains what follows while it closes the session.
@@ -373,16 +397,133 @@ TEST_F(RunningServiceTest, ARequestPastTheLimitIsTooLarge) {
         HTTPSConnection connection(port_);
         connection.send(std::string(30 * 1024 * 1024, 'a'));
         auto response = connection.readResponse();
-        EXPECT_EQ(response.json().dump(), R"({"error":"request too large","ok":false})");
+        EXPECT_EQ(response.json().dump(), headTooLarge);
     }
-    // Exactly at the limit the service still waits for more.
+    // Exactly at the limit (its blank line still to come) the service still waits for more.
     {
         HTTPSConnection connection(port_);
-        connection.send(std::string_view(flood).substr(0, requestLimit));
+        connection.send(std::string_view(flood).substr(0, headLimit + 4));
         EXPECT_TRUE(connection.stillOpenAfter(300ms));
         connection.halfClose();
         auto response = connection.readResponse();
         EXPECT_EQ(response.json().dump(), R"({"error":"incomplete HTTP request","ok":false})");
+    }
+    // A body: announced or chunked past its limit, refused before it is sent,
+    // with the limit in the answer.
+    const std::string bodyTooLarge =
+        R"({"error":"request too large: the body may be at most 26214400 bytes","ok":false})";
+    for (const std::string& framing :
+         {"Content-Length: " + std::to_string(requestLimit + 1) + "\r\n\r\n",
+          std::string("Transfer-Encoding: chunked\r\n\r\n1900001\r\n"),
+          std::string("Transfer-Encoding: chunked\r\n\r\n1000000\r\n") +
+              std::string(0x1000000, 'x') + "\r\n900001\r\n"}) {
+        SCOPED_TRACE(framing.substr(0, 60));
+        HTTPSConnection connection(port_);
+        connection.send("POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\n" + framing);
+        auto response = connection.readResponse();
+        EXPECT_EQ(response.status, 413);
+        EXPECT_EQ(response.reason, "Content Too Large");
+        EXPECT_EQ(response.json().dump(), bodyTooLarge);
+    }
+    // Exactly at the limit a body is read and reaches its route.
+    {
+        HTTPSConnection connection(port_);
+        connection.send("POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                        std::to_string(requestLimit) + "\r\n\r\n" + std::string(requestLimit, ' '));
+        auto response = connection.readResponse();
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.json()["error"], "invalid JSON body: syntax error at line 1, column " +
+                                                std::to_string(requestLimit + 1));
+    }
+    expectHealthy();
+}
+
+// What clients expect of HTTP: chunked bodies read like any other, one Host
+// and one length, a path as the target, HEAD for every GET route.
+TEST_F(RunningServiceTest, HTTPAsClientsExpect) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+        std::string error;  // the answer's "error"; "" when none is checked
+    };
+    const std::string body = R"({"jobID": "not-a-job", "note": "read in pieces"})";
+    auto send = [&](const std::string& bytes) {
+        HTTPSConnection connection(port_);
+        connection.send(bytes);
+        return connection.readResponse();
+    };
+    // The same body, chunked in pieces (an extension and a trailer on the
+    // way), is read as the announced one.
+    auto announced = send("POST /api/CancelJob HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string chunks;
+    for (std::size_t at = 0; at < body.size(); at += 7) {
+        const std::string piece = body.substr(at, 7);
+        char size[8];
+        std::snprintf(size, sizeof size, "%zx", piece.size());
+        chunks += std::string(size) + (at == 7 ? ";name=value" : "") + "\r\n" + piece + "\r\n";
+    }
+    chunks += "0\r\nX-Trailer: yes\r\n\r\n";
+    auto chunked = send(
+        "POST /api/CancelJob HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n" +
+        chunks);
+    EXPECT_EQ(chunked.status, announced.status);
+    EXPECT_EQ(chunked.body, announced.body);
+    // The body was read: its field is what the answer speaks of.
+    const std::string message = announced.json()["message"].get<std::string>();
+    EXPECT_EQ(message.find("JSON"), std::string::npos) << message;
+    EXPECT_EQ(message.find("missing"), std::string::npos) << message;
+
+    const Case cases[] = {
+        {"twoLengths",
+         "POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nContent-Length: "
+         "4\r\n\r\n{}{}",
+         400, "malformed request: more than one Content-Length"},
+        {"twoHosts", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 400,
+         "malformed request: more than one Host header"},
+        {"absoluteForm", "GET https://evil.example/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400,
+         "malformed request: the request target must be a path, not a URL"},
+        {"gzipBody", "POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+         501, "unsupported Transfer-Encoding: only chunked is accepted"},
+        {"badChunk",
+         "POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400,
+         "malformed request: invalid chunked body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto response = send(c.bytes);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.json()["error"], c.error);
+    }
+
+    // HEAD: the GET's status and headers, its length included, and no body.
+    for (const std::string path : {"/health", "/api/GetDpi", "/jobs", "/nowhere"}) {
+        SCOPED_TRACE(path);
+        auto get = send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        HTTPSConnection connection(port_);
+        connection.send("HEAD " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const std::string raw = connection.readAll();
+        auto head = test::parseResponse(raw);
+        ASSERT_TRUE(head.has_value());
+        EXPECT_EQ(raw.size(), head->head.size()) << "a body came";
+        EXPECT_EQ(head->status, get.status);
+        EXPECT_EQ(head->header("Content-Length"), std::to_string(get.body.size()));
+        EXPECT_EQ(head->header("Content-Type"), get.header("Content-Type"));
+        EXPECT_EQ(head->header("Access-Control-Allow-Origin"),
+                  get.header("Access-Control-Allow-Origin"));
+    }
+    {
+        // An event stream's head, and the connection ends.
+        HTTPSConnection connection(port_);
+        connection.send("HEAD /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const std::string raw = connection.readAll(30s);
+        auto head = test::parseResponse(raw);
+        ASSERT_TRUE(head.has_value()) << raw;
+        EXPECT_EQ(head->status, 200);
+        EXPECT_EQ(head->header("Content-Type"), "text/event-stream; charset=utf-8");
+        EXPECT_EQ(raw.size(), head->head.size());
     }
     expectHealthy();
 }
@@ -478,8 +619,12 @@ TEST(TokenServiceTest, TokenAcceptanceAndRefusal) {
         {"tokenInQueryIgnored", "GET", "/health?token=s3cret", {}, 401, unauthorized},
         {"pluginPathNoToken", "GET", "/api/GetPrinters", {}, 200, pluginUnauthorized},
         {"localPathNoToken", "GET", "/local/ServerInfo", {}, 200, pluginUnauthorized},
-        {"preflightGeneric", "OPTIONS", "/health", {}, 401, unauthorized},
-        {"preflightPlugin", "OPTIONS", "/api/printImage", {}, 200, pluginUnauthorized},
+        // Preflights never carry the token: answered on every route without it.
+        {"preflightGeneric", "OPTIONS", "/health", {}, 204, ""},
+        {"preflightPrint", "OPTIONS", "/print", {}, 204, ""},
+        {"preflightPlugin", "OPTIONS", "/api/printImage", {}, 204, ""},
+        {"printWithToken", "POST", "/print", {{"X-Tessaly-Token", "s3cret"}}, 400, ""},
+        {"jobWithToken", "GET", "/api/GetJob?jobID=1", {{"X-Tessaly-Token", "s3cret"}}, 200, ""},
         {"preflightWithToken",
          "OPTIONS",
          "/api/printImage",
@@ -501,7 +646,7 @@ TEST(TokenServiceTest, TokenAcceptanceAndRefusal) {
         EXPECT_NE(response.head.find(crossOriginHeaders), std::string::npos);
     }
     EXPECT_TRUE(
-        service.waitForOutput("[warning] http: unauthorized request path=/api/printImage\n"));
+        service.waitForOutput("[warning] http: unauthorized request path=/api/GetPrinters\n"));
     EXPECT_TRUE(service.waitForOutput(
         "[error] http: request failed error=unauthorized method=GET path=/api/GetPrinters "
         "status=401\n"));

@@ -7,6 +7,12 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+// jpeglib.h expects size_t and FILE to be declared before it.
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -137,6 +143,102 @@ std::string progressiveJPEGDeclaring(uint16_t width, uint16_t height) {
     bytes[frame + 7] = static_cast<char>(width >> 8);
     bytes[frame + 8] = static_cast<char>(width & 0xFF);
     return bytes;
+}
+
+/// A colour progressive JPEG of `width` × `height` in `scans` scans (at most
+/// 3 × 704): for each component its DC coefficients, then each AC
+/// coefficient in a band of its own, each sent in eleven steps of one bit
+/// (the most libjpeg writes for 8-bit samples), so that every scan walks the
+/// whole picture again.
+std::string jpegOfScans(int width, int height, int scans) {
+    std::vector<jpeg_scan_info> script;
+    auto full = [&] { return static_cast<int>(script.size()) >= scans; };
+    for (int component = 0; component < 3 && !full(); ++component) {
+        for (int coefficient = 0; coefficient < 64 && !full(); ++coefficient) {
+            for (int bit = 10; bit >= 0 && !full(); --bit) {
+                jpeg_scan_info scan{};
+                scan.comps_in_scan = 1;
+                scan.component_index[0] = component;
+                scan.Ss = coefficient;
+                scan.Se = coefficient;
+                scan.Ah = bit == 10 ? 0 : bit + 1;
+                scan.Al = bit;
+                script.push_back(scan);
+            }
+        }
+    }
+    EXPECT_EQ(static_cast<int>(script.size()), scans);
+    // Every component needs its first DC scan: those go first.
+    for (int component = 1; component < 3; ++component) {
+        jpeg_scan_info dc{};
+        dc.comps_in_scan = 1;
+        dc.component_index[0] = component;
+        dc.Al = 10;
+        auto same = [&](const jpeg_scan_info& scan) {
+            return scan.component_index[0] == component && scan.Se == 0 && scan.Ah == 0;
+        };
+        if (std::none_of(script.begin(), script.end(), same)) {
+            script.insert(script.begin(), dc);
+            script.pop_back();
+        }
+    }
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    info.scan_info = script.data();
+    info.num_scans = static_cast<int>(script.size());
+    info.optimize_coding = TRUE;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            row[i] = static_cast<unsigned char>((i * 7 + info.next_scanline * 3) & 0xFF);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return bytes;
+}
+
+// Every scan of a progressive file walks the whole picture again: a file of
+// hundreds of scans is refused as undecodable instead of costing seconds,
+// while the scan counts encoders write still decode.
+TEST(HostileImages, ProgressiveJPEGOfHundredsOfScansIsRefused) {
+    struct Case {
+        int scans;
+        ImageDecoder::Status status;
+    };
+    const Case cases[] = {
+        {6, ImageDecoder::Status::decoded},      {64, ImageDecoder::Status::decoded},
+        {100, ImageDecoder::Status::decoded},    {101, ImageDecoder::Status::unreadable},
+        {400, ImageDecoder::Status::unreadable}, {990, ImageDecoder::Status::unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scans);
+        const std::string jpeg = jpegOfScans(256, 256, c.scans);
+        auto result = ImageDecoder::decode(jpeg, 1'000'000);
+        EXPECT_EQ(result.status, c.status);
+        if (c.status == ImageDecoder::Status::decoded) {
+            EXPECT_EQ(result.image.width, 256);
+        }
+    }
+    // Through a label, as a page sends it.
+    ServiceError error = renderError(jpegOfScans(256, 256, 990));
+    EXPECT_EQ(error.kind(), ServiceError::Kind::badRequest);
+    EXPECT_EQ(error.message(), "image data could not be decoded");
 }
 
 TEST(HostileImages, ProgressiveJPEGNeedingHundredsOfMegabytesIsRefused) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -294,9 +295,15 @@ std::string HTTPSConnection::peerCertificateDER() const {
 std::string requestBytes(const std::string& method, const std::string& target,
                          const std::map<std::string, std::string>& headers,
                          const std::string& body) {
-    std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::string bytes = method + " " + target + " HTTP/1.1\r\n";
+    // One Host: the caller's when it gives one (a second is refused).
+    bool host = false;
     for (const auto& [name, value] : headers) {
         bytes += name + ": " + value + "\r\n";
+        host = host || strcasecmp(name.c_str(), "host") == 0;
+    }
+    if (!host) {
+        bytes.insert(bytes.find("\r\n") + 2, "Host: 127.0.0.1\r\n");
     }
     if (!body.empty() || method == "POST") {
         bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";

@@ -83,7 +83,8 @@ class HTTPSConnection {
     SSL* tls_ = nullptr;
 };
 
-/// The bytes of a request: request line, Host, the given headers, a
+/// The bytes of a request: request line, Host (127.0.0.1 unless the given
+/// headers name one), the given headers, a
 /// Content-Length when there is a body (or the method is POST), and the body.
 std::string requestBytes(const std::string& method, const std::string& target,
                          const std::map<std::string, std::string>& headers = {},
