@@ -5,7 +5,8 @@
 // scheduler's events pushed over the system bus (a private one started here)
 // and for one without a bus, which polls. Beside each figure stands its
 // anchor, the scheduler's own time: from the change being sent until the
-// scheduler's D-Bus notifier's signal for it is heard on the bus. Prints
+// scheduler has answered it and its D-Bus notifier's signal for it has been
+// heard on the bus (by a subscription of the benchmark's own). Prints
 // tables; asserts nothing.
 //
 //   build/release/benchmarks/events/events_benchmark [ROUNDS] [IDLE_SECONDS]
@@ -147,7 +148,7 @@ struct Figures {
     /// Per stream count: every stream's time, and the same less its round's anchor.
     std::vector<std::vector<double>> latency;
     std::vector<std::vector<double>> beyondAnchor;
-    std::vector<double> anchor;
+    std::vector<std::vector<double>> anchor;
     double idleShare = 0;
 };
 
@@ -179,6 +180,7 @@ Figures measure(const char* mode, const test::PKCS12Fixture& identity,
         std::this_thread::sleep_for(500ms);
         std::vector<double> samples;
         std::vector<double> beyond;
+        std::vector<double> anchors;
         // Changes come at any moment, not in step with the service's fetches.
         std::mt19937 random(static_cast<unsigned>(count));
         std::uniform_int_distribution<int> offset(0, 300);
@@ -191,7 +193,7 @@ Figures measure(const char* mode, const test::PKCS12Fixture& identity,
             std::optional<double> anchor;
             if (bus.waitBeyond(seen, 10s) == CupsDBusNotifier::Wake::signal) {
                 anchor = milliseconds(Clock::now() - sent);
-                figures.anchor.push_back(*anchor);
+                anchors.push_back(*anchor);
             }
             for (auto& listener : listeners) {
                 std::optional<Clock::time_point> at;
@@ -214,6 +216,7 @@ Figures measure(const char* mode, const test::PKCS12Fixture& identity,
         }
         figures.latency.push_back(std::move(samples));
         figures.beyondAnchor.push_back(std::move(beyond));
+        figures.anchor.push_back(std::move(anchors));
     }
 
     std::vector<std::unique_ptr<Listener>> idle;
@@ -273,8 +276,8 @@ int main(int argc, char** argv) {
                 "unix:path=" + shared.file("no_bus_socket"), rounds, idleSeconds, *bus);
 
     std::printf(
-        "The anchor is the scheduler's own time: change sent -> its notifier's signal "
-        "heard on the bus.\n\n");
+        "The anchor is the scheduler's own time: from the change being sent until the "
+        "scheduler has answered it and its notifier's signal has been heard on the bus.\n\n");
     std::printf(
         "| mode   | streams | rounds | anchor median ms | median ms | p99 ms | "
         "median - anchor ms | p99 - anchor ms |\n");
@@ -285,7 +288,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < std::size(kStreamCounts); ++i) {
             std::printf("| %-6s | %7d | %6d | %16s | %9s | %6s | %18s | %15s |\n",
                         figures == &pushed ? "pushed" : "polled", kStreamCounts[i], rounds,
-                        median(figures->anchor).c_str(), median(figures->latency[i]).c_str(),
+                        median(figures->anchor[i]).c_str(), median(figures->latency[i]).c_str(),
                         p99(figures->latency[i]).c_str(), median(figures->beyondAnchor[i]).c_str(),
                         p99(figures->beyondAnchor[i]).c_str());
         }
