@@ -148,6 +148,29 @@ INSTANTIATE_TEST_SUITE_P(
                       421,
                       std::nullopt,
                       "misdirected request: attacker.example:20825 is not this service"},
+        // A browser leaves Origin out of a picture's or a link's request but says
+        // it comes from another site: a page, and not one on the list.
+        AdmissionCase{"crossSiteStreamWithoutOrigin",
+                      "GET",
+                      "/events",
+                      {{"Sec-Fetch-Site", "cross-site"}},
+                      403,
+                      std::nullopt,
+                      "origin not allowed: a page that sent no Origin"},
+        AdmissionCase{"crossSiteWeightWithoutOrigin",
+                      "GET",
+                      "/api/GetWeight",
+                      {{"Sec-Fetch-Site", "cross-site"}},
+                      200,
+                      std::nullopt,
+                      "origin not allowed: a page that sent no Origin"},
+        AdmissionCase{"sameSitePrintWithoutOrigin",
+                      "POST",
+                      "/print",
+                      {{"Sec-Fetch-Site", "same-site"}},
+                      403,
+                      std::nullopt,
+                      "origin not allowed: a page that sent no Origin"},
         AdmissionCase{"rebindingHostWithAnAllowedOrigin",
                       "POST",
                       "/print",
@@ -156,6 +179,28 @@ INSTANTIATE_TEST_SUITE_P(
                       std::nullopt,
                       "misdirected request: attacker.example is not this service"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Pages that send no Origin cannot take the stream slots an allowed page needs.
+TEST(OriginStreamTest, PagesWithoutOriginTakeNoStreamSlot) {
+    auto service = startService({{"TESSALY_ALLOWED_ORIGINS", shop}, {"TESSALY_MAX_STREAMS", "2"}});
+    const uint16_t port = service->process().port();
+    std::vector<std::unique_ptr<test::HTTPSConnection>> pages;
+    for (int i = 0; i < 6; ++i) {
+        pages.push_back(std::make_unique<test::HTTPSConnection>(port));
+        pages.back()->send(test::requestBytes("GET", "/events", {{"Sec-Fetch-Site", "cross-site"}}));
+    }
+    for (auto& page : pages) {
+        EXPECT_EQ(page->readResponse().status, 403);
+    }
+    // Both slots are still free for the allowed page, at once.
+    std::vector<std::unique_ptr<test::HTTPSConnection>> allowed;
+    for (int i = 0; i < 2; ++i) {
+        allowed.push_back(std::make_unique<test::HTTPSConnection>(port));
+        allowed.back()->send(test::requestBytes("GET", "/events", {{"Origin", shop}}));
+        const std::string head = allowed.back()->readUntil("\r\n\r\n");
+        EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
+    }
+}
 
 // Unset, every page may call, with the cross-origin headers pages rely on.
 TEST(OriginDefaultTest, EveryOriginWhenUnset) {
