@@ -1,7 +1,7 @@
 // GET /events of the built service when the scheduler pushes its events over
 // a private system bus: the events arrive, the service says they are pushed,
-// it asks the scheduler when a signal comes, and it leaves no subscription
-// behind when it stops.
+// it asks the scheduler when a signal comes, events still arrive after the
+// scheduler restarts, and it leaves no subscription behind when it stops.
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
@@ -104,6 +104,17 @@ TEST(PushedEventStreamTest, EventsArrivePushedAndTheSubscriptionsEndWithTheServi
     bus.sendNotifierSignal("PrinterStateChanged");
     EXPECT_TRUE(
         test::waitUntil([&] { return scheduler.requestCount("Get-Notifications") > asked; }));
+
+    // A scheduler that restarts keeps pushing to the same service.
+    scheduler.restart();
+    for (bool ready : {false, true}) {
+        if (ready) {
+            scheduler.enableQueue(kQueue);
+        } else {
+            scheduler.disableQueue(kQueue);
+        }
+        ASSERT_TRUE(heard(stream, ready)) << "after the restart, ready " << ready;
+    }
 
     // Stopping cancels both subscriptions, so no notifier is left running.
     ::kill(service.process().pid(), SIGTERM);

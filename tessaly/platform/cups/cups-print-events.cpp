@@ -260,8 +260,7 @@ constexpr const char* pushedNote = "the scheduler's events are pushed over D-Bus
 
 }  // namespace
 
-CupsPrintEventSource::CupsPrintEventSource(Note note, bool pushed)
-    : note_(std::move(note)), pushWanted_(pushed) {}
+CupsPrintEventSource::CupsPrintEventSource(Note note) : note_(std::move(note)) {}
 
 CupsPrintEventSource::~CupsPrintEventSource() {
     // The watcher cancels its subscription when it ends; one left here (a
@@ -281,7 +280,7 @@ CupsDBusNotifier* CupsPrintEventSource::notifier() {
     std::string failure;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!pushWanted_ || busTried_) {
+        if (busTried_) {
             return busLost_ ? nullptr : notifier_.get();
         }
         busTried_ = true;

@@ -3,7 +3,6 @@
 #include <cups/cups.h>
 
 #include <chrono>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,8 +39,7 @@ class CupsPrintEventSource : public PrintEventSource {
     /// events arrive (pushed, polled and why).
     using Note = std::function<void(const std::string& message, const std::string& detail)>;
 
-    /// `pushed`: whether to try the system bus at all.
-    explicit CupsPrintEventSource(Note note = {}, bool pushed = true);
+    explicit CupsPrintEventSource(Note note = {});
     /// Cancels the push subscriptions still open.
     ~CupsPrintEventSource() override;
     CupsPrintEventSource(const CupsPrintEventSource&) = delete;
@@ -71,7 +69,6 @@ class CupsPrintEventSource : public PrintEventSource {
     bool heardLocked(bool& first);
 
     const Note note_;
-    const bool pushWanted_;
     /// Guards everything below.
     mutable std::mutex lock_;
     /// The connection a waiting fetch is blocked on.
