@@ -311,6 +311,51 @@ TEST(PrintImageServiceTest, TheStoredParametersBecomeDriverSettingsInTheBridgesO
     EXPECT_EQ(appliedSettingKeys(sandbox->output().substr(logStart)), expectedKeys);
 }
 
+// Four queues answer to one display name; the first is out of labels (online,
+// not ready), the second offline. A page naming the shared name prints on the
+// first ready queue and learns which; a queue's own name still means it.
+TEST(PrintImageServiceTest, ASharedNamePrintsOnTheFirstReadyQueueAndSaysWhich) {
+    const std::vector<std::string> queues = {"Shared_A", "Shared_B", "Shared_C", "Shared_D"};
+    for (const auto& queue : queues) {
+        // USB printers, as the drain after each print expects (it settles by failing at the
+        // missing device, as for the other USB queue here).
+        sandbox->scheduler().addQueue(queue, "usb://Mirelo/LT-400?serial=" + queue,
+                                      test::labelPrinterPPD(), "Shared Label");
+    }
+    sandbox->scheduler().runChecked(
+        {"lpadmin", "-p", "Shared_A", "-o", "printer-state-reasons=media-empty-error"});
+    sandbox->scheduler().disableQueue("Shared_B", "offline for the test");
+    const std::string picture = Base64::encode(quadrantPNG(40, 20));
+    struct Case {
+        std::string name;
+        std::string queue;
+    };
+    const Case cases[] = {
+        {"Shared Label", "Shared_C"},
+        {"shared label", "Shared_C"},
+        {"Shared_A", "Shared_A"},  // its own name, though it cannot print now
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = sandbox->scheduler().capturedJobs(c.queue).size();
+        auto response = sandbox->post(
+            "/api/printImage",
+            json{{"printerName", c.name}, {"data", picture}, {"returnJob", true}}.dump());
+        const json answer = response.json();
+        ASSERT_EQ(answer["status"], 2000) << response.body;
+        EXPECT_EQ(answer["data"]["queue"], c.queue);
+        EXPECT_EQ(answer["data"]["printerID"], c.queue);
+        if (c.queue != "Shared_A") {
+            EXPECT_EQ(sandbox->scheduler().waitForCapturedJobs(c.queue, before + 1).size(),
+                      before + 1);
+        }
+    }
+    EXPECT_TRUE(drainsSettled()) << sandbox->output();
+    for (const auto& queue : queues) {
+        sandbox->scheduler().removeQueue(queue);
+    }
+}
+
 TEST(PrintImageServiceTest, TheDrainTriesTheClearLineAfterItsDelay) {
     ASSERT_TRUE(drainsSettled()) << sandbox->output();
     const std::string before = sandbox->output();

@@ -661,19 +661,59 @@ TEST(PrintRouteTest, SubmitsTheUploadWithItsPageSizeCopiesAndSettings) {
         << output;
 }
 
-TEST(PrintRouteTest, AVeryLargePageKeepsEveryDigitOfItsSize) {
-    // 2 to the power 220, exact as a double: 67 digits before the point.
-    const std::string digits =
-        "1684996666696914987166688442938726917102321526408785780068975640576";
+// A page retries a print whose answer it never saw: with the same
+// Idempotency-Key it gets the first job back, and the label prints once.
+TEST(PrintRouteTest, ARetryWithTheSameIdempotencyKeyPrintsOnce) {
+    RunningService& service = sandbox->service();
+    const std::string data = documentBytes("retried");
+    const std::string request = printBody(kShelf, data).dump();
+    const auto send = [&](const std::string& key, const std::string& body,
+                          const std::string& origin = "") {
+        std::map<std::string, std::string> headers = {{"Content-Type", "application/json"},
+                                                      {"Idempotency-Key", key}};
+        if (!origin.empty()) {
+            headers["Origin"] = origin;
+        }
+        return test::request(service.process().port(), "POST", "/print", headers, body);
+    };
+    const ParsedResponse first = send("label-7", request);
+    ASSERT_EQ(first.status, 202) << first.body;
+    const ParsedResponse retry = send("label-7", request);
+    EXPECT_EQ(retry.status, 202);
+    EXPECT_EQ(retry.body, first.body);
+
+    const ParsedResponse changed = send("label-7", printBody(kShelf, data + "x").dump());
+    EXPECT_EQ(changed.status, 422) << changed.body;
+    EXPECT_EQ(body(changed)["error"],
+              "Idempotency-Key label-7 was used for a different request; use a new key for a new "
+              "print");
+    // Another caller's key is its own: a page with the same key prints its own job.
+    const ParsedResponse page = send("label-7", request, "https://shop.example");
+    ASSERT_EQ(page.status, 202) << page.body;
+    EXPECT_NE(body(page)["jobID"], body(first)["jobID"]);
+    EXPECT_EQ(send("two words", request).status, 400);
+
+    EXPECT_EQ(capturedCount(kShelf, data, 2), 2u) << "the program's job and the page's";
+}
+
+TEST(PrintRouteTest, TheLargestPageKeepsEveryDigitOfItsSizeAndALargerOneIsRefused) {
+    // Just under the largest side: every digit reaches the scheduler.
     const std::string data = documentBytes("large page");
     json request = printBody(kShelf, data);
-    request["pageWidth"] = std::ldexp(1.0, 220);
+    request["pageWidth"] = 14399.75;
     request["pageHeight"] = 100.25;
     auto response = sandbox->service().post("/print", request.dump());
     ASSERT_EQ(response.status, 202) << response.body;
     auto job = capturedJobWithData(kShelf, data);
     ASSERT_TRUE(job);
-    EXPECT_EQ(job->options["media"], "Custom." + digits + "x100.25");
+    EXPECT_EQ(job->options["media"], "Custom.14399.75x100.25");
+
+    // 2 to the power 220 points is no page: refused with the range, nothing printed.
+    request["pageWidth"] = std::ldexp(1.0, 220);
+    auto refused = sandbox->service().post("/print", request.dump());
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(body(refused)["error"],
+              "`pageWidth` and `pageHeight` must be between 0 and 14400 points (5080 mm)");
 }
 
 TEST(PrintRouteTest, TheDrainRunsForThePrintedQueueAfterItsDelay) {

@@ -136,7 +136,10 @@ Printed printImage(const json& body) {
     const auto filesBefore = storedFiles();
     const std::size_t outputsBefore = chain->app().outputFiles().size();
     auto response = chain->post("/api/printImage", body);
-    EXPECT_EQ(response.json(), kSuccess) << response.body;
+    // Success, and the queue that took the job beside `data`.
+    json expected = kSuccess;
+    expected["queue"] = body.value("printerName", "");
+    EXPECT_EQ(response.json(), expected) << response.body;
 
     Printed printed;
     for (const auto& file : storedFiles()) {
