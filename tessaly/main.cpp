@@ -101,7 +101,8 @@ int serve() {
         static HTTPServer server(settings.host, settings.port, std::move(identity), router, logger,
                                  ConnectionLimits::fromSettings(settings));
         // A request that waited for the user's answer is then answered where any other is.
-        router.setLaterWork([](std::function<void()> work) { server.handlers().post(std::move(work)); });
+        router.setLaterWork(
+            [](std::function<void()> work) { server.handlers().post(std::move(work)); });
         server.start();
     } catch (const std::exception& error) {
         std::string line = "tessaly failed to start: " + errorDescription(error) + "\n";

@@ -267,7 +267,8 @@ HTTPResponse Router::admitted(const HTTPRequest& request, const std::string& ori
     const std::string shown = named ? origin : "a page that sent no Origin";
     if (admission != Admission::allowed) {
         const bool busy = admission == Admission::busy;
-        logger_.warning("http", busy ? "origin refused: too many questions waiting" : "origin refused",
+        logger_.warning("http",
+                        busy ? "origin refused: too many questions waiting" : "origin refused",
                         {{"origin", named ? origin : "(none)"}, {"path", request.path}});
         const ServiceError error = ServiceError::forbidden(
             "origin not allowed: " + shown +
@@ -292,9 +293,9 @@ HTTPResponse Router::admitted(const HTTPRequest& request, const std::string& ori
                              {"path", request.path},
                              {"command", found.rawCommand}});
             const std::string how =
-                named ? "; allow them for this page with `tessaly origins allow " + origin +
-                            " --raw`"
-                      : "; only a page that sends its Origin can be allowed them";
+                named
+                    ? "; allow them for this page with `tessaly origins allow " + origin + " --raw`"
+                    : "; only a page that sends its Origin can be allowed them";
             const ServiceError error = ServiceError::forbidden(
                 "raw printer command refused for web pages: " + found.rawCommand + how);
             HTTPResponse refusal = failure(request, error.httpStatus(), error.description(), error);
@@ -311,20 +312,20 @@ HTTPResponse Router::afterQuestion(const HTTPRequest& request, const std::string
     auto waiting = std::make_shared<AnswerAfterQuestion>();
     auto held = std::make_shared<const HTTPRequest>(request);
     auto access = std::make_shared<const RequestAccess>(fullAccess(*held));
-    originPolicy_->decide(origin, access->access, [this, waiting, held, origin,
-                                                   access](Admission admission) {
-        auto finish = [this, waiting, held, origin, access, admission] {
-            // A page that went away meanwhile gets nothing done for it.
-            if (!waiting->abandoned()) {
-                waiting->complete(admitted(*held, origin, admission, access.get()));
+    originPolicy_->decide(
+        origin, access->access, [this, waiting, held, origin, access](Admission admission) {
+            auto finish = [this, waiting, held, origin, access, admission] {
+                // A page that went away meanwhile gets nothing done for it.
+                if (!waiting->abandoned()) {
+                    waiting->complete(admitted(*held, origin, admission, access.get()));
+                }
+            };
+            if (later_ && admission == Admission::allowed) {
+                later_(std::move(finish));
+            } else {
+                finish();
             }
-        };
-        if (later_ && admission == Admission::allowed) {
-            later_(std::move(finish));
-        } else {
-            finish();
-        }
-    });
+        });
     HTTPResponse response;
     response.stream = std::move(waiting);
     response.streamWritesHead = true;
