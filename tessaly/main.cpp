@@ -121,7 +121,8 @@ int serve() {
         static HTTPServer server(settings.host, settings.port, std::move(identity), router, logger,
                                  ConnectionLimits::fromSettings(settings));
         // A request that waited for the user's answer is then answered where any other is.
-        router.setLaterWork([](std::function<void()> work) { server.handlers().post(std::move(work)); });
+        router.setLaterWork(
+            [](std::function<void()> work) { server.handlers().post(std::move(work)); });
         // Only the user's own programs: another account is refused before TLS.
         server.setPeerCheck(ownAccountOnly(settings.allowRemote));
         server.start();

@@ -320,8 +320,9 @@ OriginQuestion OriginPolicy::question(const std::string& origin, Access access) 
                 "(network, saved settings, memory)";
             break;
     }
-    std::string body = origin + " " + wants + " through Tessaly. Allow lets it print and read "
-                                              "and change your printers' settings";
+    std::string body = origin + " " + wants +
+                       " through Tessaly. Allow lets it print and read "
+                       "and change your printers' settings";
     if (access == Access::rawCommands) {
         body += ", and send such commands.";
     } else {

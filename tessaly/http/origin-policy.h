@@ -59,13 +59,11 @@ class OriginPolicy {
     using Lookup = std::function<std::optional<bool>(const std::string& origin)>;
     /// Remembers an answer the user gave; `rawCommands` when the question
     /// was about raw printer commands and the user allowed them.
-    using Remember =
-        std::function<void(const std::string& origin, bool allowed, bool rawCommands)>;
+    using Remember = std::function<void(const std::string& origin, bool allowed, bool rawCommands)>;
     /// Whether the user allowed `origin` to send raw printer commands.
     using RawLookup = std::function<bool(const std::string& origin)>;
     /// Receives the outcome of decide(); called exactly once.
     using Decided = std::function<void(Admission admission)>;
-
 
     /// `allowedOrigins` as TESSALY_ALLOWED_ORIGINS holds it (nothing: every
     /// origin): entries separated by commas or blanks, each "*", "ask", an

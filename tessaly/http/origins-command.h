@@ -13,7 +13,7 @@ namespace tessaly {
 /// `allow` without it takes that back. `arguments` are the words after
 /// "origins". Returns the exit status: 0 done, 1 the file could not be
 /// written or the origin was not remembered, 2 a usage error.
-int runOriginsCommand(std::vector<std::string> arguments, std::ostream& out,
-                      std::ostream& err, const std::string& storePath = "");
+int runOriginsCommand(std::vector<std::string> arguments, std::ostream& out, std::ostream& err,
+                      const std::string& storePath = "");
 
 }  // namespace tessaly

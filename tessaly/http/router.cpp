@@ -314,9 +314,9 @@ HTTPResponse Router::admitted(const HTTPRequest& request, const std::string& ori
                              {"path", request.path},
                              {"command", found.rawCommand}});
             const std::string how =
-                named ? "; allow them for this page with `tessaly origins allow " + origin +
-                            " --raw`"
-                      : "; only a page that sends its Origin can be allowed them";
+                named
+                    ? "; allow them for this page with `tessaly origins allow " + origin + " --raw`"
+                    : "; only a page that sends its Origin can be allowed them";
             const ServiceError error = ServiceError::forbidden(
                 "raw printer command refused for web pages: " + found.rawCommand + how);
             HTTPResponse refusal = failure(request, error.httpStatus(), error.description(), error);
@@ -333,20 +333,20 @@ HTTPResponse Router::afterQuestion(const HTTPRequest& request, const std::string
     auto waiting = std::make_shared<AnswerAfterQuestion>();
     auto held = std::make_shared<const HTTPRequest>(request);
     auto access = std::make_shared<const RequestAccess>(fullAccess(*held));
-    originPolicy_->decide(origin, access->access, [this, waiting, held, origin,
-                                                   access](Admission admission) {
-        auto finish = [this, waiting, held, origin, access, admission] {
-            // A page that went away meanwhile gets nothing done for it.
-            if (!waiting->abandoned()) {
-                waiting->complete(admitted(*held, origin, admission, access.get()));
+    originPolicy_->decide(
+        origin, access->access, [this, waiting, held, origin, access](Admission admission) {
+            auto finish = [this, waiting, held, origin, access, admission] {
+                // A page that went away meanwhile gets nothing done for it.
+                if (!waiting->abandoned()) {
+                    waiting->complete(admitted(*held, origin, admission, access.get()));
+                }
+            };
+            if (later_ && admission == Admission::allowed) {
+                later_(std::move(finish));
+            } else {
+                finish();
             }
-        };
-        if (later_ && admission == Admission::allowed) {
-            later_(std::move(finish));
-        } else {
-            finish();
-        }
-    });
+        });
     HTTPResponse response;
     response.stream = std::move(waiting);
     response.streamWritesHead = true;

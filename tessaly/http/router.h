@@ -58,8 +58,8 @@ class Router {
     /// A route whose requests may ask for more than `access`, as `accessOf`
     /// finds in each (a print whose upload holds raw printer commands).
     /// `accessOf` runs only for pages, and only when its answer matters.
-    void add(std::string method, std::string path, ErrorShape shape, Handler handler,
-             Access access, AccessOf accessOf);
+    void add(std::string method, std::string path, ErrorShape shape, Handler handler, Access access,
+             AccessOf accessOf);
     /// Declares the error shape of the paths starting with `prefix` that no
     /// route has (unknown routes, and refusals or preflights before any
     /// route runs), so that a family's callers read one shape throughout.
@@ -72,9 +72,7 @@ class Router {
     /// Where the requests that waited for a question to the user are
     /// answered once it is answered (the handler threads); without it, on
     /// the thread that brought the answer.
-    void setLaterWork(std::function<void(std::function<void()>)> post) {
-        later_ = std::move(post);
-    }
+    void setLaterWork(std::function<void(std::function<void()>)> post) { later_ = std::move(post); }
 
     /// The one answer to `request`. Never throws and never waits for the
     /// user: a page whose origin must be asked about gets an answer that

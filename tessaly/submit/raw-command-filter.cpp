@@ -250,8 +250,7 @@ std::optional<ReconfiguringCommand> findReconfiguringCommand(std::string_view do
     return std::nullopt;
 }
 
-bool reachesPrinterAsIs(std::string_view document,
-                        const std::optional<std::string>& declaredType) {
+bool reachesPrinterAsIs(std::string_view document, const std::optional<std::string>& declaredType) {
     std::optional<std::string> rendered;
     if (document.starts_with("%PDF-")) {
         rendered = "application/pdf";

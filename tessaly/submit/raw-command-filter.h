@@ -33,8 +33,7 @@ std::optional<ReconfiguringCommand> findReconfiguringCommand(std::string_view do
 /// matter: everything but a PDF or a picture (told by its first bytes) that
 /// is not declared as another type. `declaredType` is the request's
 /// `mimeType`, if any.
-bool reachesPrinterAsIs(std::string_view document,
-                        const std::optional<std::string>& declaredType);
+bool reachesPrinterAsIs(std::string_view document, const std::optional<std::string>& declaredType);
 
 /// What a POST /print asks to do: sending raw printer commands when its
 /// upload reaches the printer as it is and holds a reconfiguring command

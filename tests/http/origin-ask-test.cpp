@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <future>
 #include <map>
-#include <optional>
-#include <vector>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config/origins-store.h"
 #include "tests/support/https-client.h"
@@ -217,12 +217,12 @@ TEST_P(SpoofedAnswerTest, OnlyTheDaemonThatShowedTheQuestionAnswersIt) {
     EXPECT_EQ(service.remembered(origin), GetParam().status == 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SpoofedAnswerTest,
-    testing::Values(SpoofCase{"actionInvoked", "ActionInvoked", "uint32:1 string:yes", "no", 403},
-                    SpoofCase{"notificationClosed", "NotificationClosed", "uint32:1 uint32:2",
-                              "yes", 200}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SpoofedAnswerTest,
+                         testing::Values(SpoofCase{"actionInvoked", "ActionInvoked",
+                                                   "uint32:1 string:yes", "no", 403},
+                                         SpoofCase{"notificationClosed", "NotificationClosed",
+                                                   "uint32:1 uint32:2", "yes", 200}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 /// How many of `origins` the mock has been asked about.
 std::size_t questionsAbout(const MockDesktop& desktop, const std::vector<std::string>& origins) {
@@ -245,8 +245,8 @@ TEST(PendingQuestionsTest, SixUnknownOriginsHoldUpNobodyAndTheBoundRefusesTheRes
     }
     // Four questions (the bound) are shown; the two other pages are refused
     // at once, saying why.
-    ASSERT_TRUE(test::waitUntil([&] { return questionsAbout(service.desktop(), origins) == 4; },
-                                30s))
+    ASSERT_TRUE(
+        test::waitUntil([&] { return questionsAbout(service.desktop(), origins) == 4; }, 30s))
         << service.desktop().notifyCalls();
     std::vector<std::size_t> waiting;
     int refused = 0;

@@ -249,10 +249,10 @@ TEST_F(PendingQuestions, WaitOffTheCallerWithinTheirBounds) {
     ASSERT_TRUE(outcomes.waitFor(3));
     {
         std::lock_guard guard(outcomes.lock);
-        EXPECT_EQ(outcomes.list,
-                  (std::vector<std::pair<std::string, Admission>>{{"a3", Admission::busy},
-                                                                   {"c1", Admission::busy},
-                                                                   {"listed", Admission::allowed}}));
+        EXPECT_EQ(
+            outcomes.list,
+            (std::vector<std::pair<std::string, Admission>>{
+                {"a3", Admission::busy}, {"c1", Admission::busy}, {"listed", Admission::allowed}}));
     }
     answer(a, OriginAnswer::allow);
     ASSERT_TRUE(outcomes.waitFor(5));
@@ -262,11 +262,11 @@ TEST_F(PendingQuestions, WaitOffTheCallerWithinTheirBounds) {
     const std::vector<std::pair<std::string, Admission>> tail(outcomes.list.begin() + 3,
                                                               outcomes.list.end());
     EXPECT_EQ(tail, (std::vector<std::pair<std::string, Admission>>{{"a1", Admission::allowed},
-                                                                     {"a2", Admission::allowed},
-                                                                     {"b1", Admission::refused}}));
+                                                                    {"a2", Admission::allowed},
+                                                                    {"b1", Admission::refused}}));
     // One question per origin, naming what its first request wanted.
-    EXPECT_EQ(asked_, (std::vector<std::pair<std::string, Access>>{{a, Access::print},
-                                                                    {b, Access::read}}));
+    EXPECT_EQ(asked_,
+              (std::vector<std::pair<std::string, Access>>{{a, Access::print}, {b, Access::read}}));
     EXPECT_EQ(policy_.knownDecision(a), true);
     EXPECT_EQ(policy_.knownDecision(b), false);
 }

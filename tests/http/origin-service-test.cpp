@@ -187,7 +187,8 @@ TEST(OriginStreamTest, PagesWithoutOriginTakeNoStreamSlot) {
     std::vector<std::unique_ptr<test::HTTPSConnection>> pages;
     for (int i = 0; i < 6; ++i) {
         pages.push_back(std::make_unique<test::HTTPSConnection>(port));
-        pages.back()->send(test::requestBytes("GET", "/events", {{"Sec-Fetch-Site", "cross-site"}}));
+        pages.back()->send(
+            test::requestBytes("GET", "/events", {{"Sec-Fetch-Site", "cross-site"}}));
     }
     for (auto& page : pages) {
         EXPECT_EQ(page->readResponse().status, 403);

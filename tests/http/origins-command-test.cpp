@@ -88,14 +88,18 @@ TEST(OriginsCommandTest, RawCommandsGoWithAllowOnlyAndEndWithIt) {
          true},
         {{"list"}, 0, "allow https://shop.example --raw\n", true},
         // Allowing again without the flag takes raw commands back.
-        {{"allow", "https://shop.example"}, 0, "allowed https://shop.example (" + path + ")\n",
+        {{"allow", "https://shop.example"},
+         0,
+         "allowed https://shop.example (" + path + ")\n",
          false},
         {{"--raw", "allow", "https://shop.example"},
          0,
          "allowed https://shop.example, raw printer commands included (" + path + ")\n",
          true},
         {{"deny", "https://shop.example", "--raw"}, 2, "", true},
-        {{"deny", "https://shop.example"}, 0, "denied https://shop.example (" + path + ")\n",
+        {{"deny", "https://shop.example"},
+         0,
+         "denied https://shop.example (" + path + ")\n",
          false},
         {{"list"}, 0, "deny  https://shop.example\n", false},
     };
@@ -111,13 +115,15 @@ TEST(OriginsCommandTest, RawCommandsGoWithAllowOnlyAndEndWithIt) {
 TEST(OriginsStoreTest, FilesWithoutTheRawListLoadAsBefore) {
     test::TempDir folder;
     const std::string path = folder.file("origins.json");
-    test::writeFile(path, R"({"origins": {"https://a.example": "allow", "https://b.example": "deny"}})");
+    test::writeFile(path,
+                    R"({"origins": {"https://a.example": "allow", "https://b.example": "deny"}})");
     const OriginsStore store(path);
     EXPECT_EQ(store.load(), (std::map<std::string, bool>{{"https://a.example", true},
                                                          {"https://b.example", false}}));
     EXPECT_TRUE(store.rawOrigins().empty());
     // A raw entry for a refused or unknown origin allows nothing.
-    test::writeFile(path, R"({"origins": {"https://a.example": "allow", "https://b.example": "deny"},
+    test::writeFile(path,
+                    R"({"origins": {"https://a.example": "allow", "https://b.example": "deny"},
                              "raw": ["https://a.example", "https://b.example", "https://c.example", 7]})");
     EXPECT_EQ(store.rawOrigins(), std::set<std::string>{"https://a.example"});
     // Remembering another origin keeps the list.

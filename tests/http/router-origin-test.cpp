@@ -103,9 +103,15 @@ TEST_F(RouterOriginTest, ARequestSayingItComesFromAnotherSiteIsAPage) {
         std::string allowOrigin;
     };
     const Case cases[] = {
-        {"crossSiteWithoutOrigin", "https://shop.example", {{"sec-fetch-site", "cross-site"}}, 403,
+        {"crossSiteWithoutOrigin",
+         "https://shop.example",
+         {{"sec-fetch-site", "cross-site"}},
+         403,
          ""},
-        {"sameSiteWithoutOrigin", "https://shop.example", {{"sec-fetch-site", "Same-Site"}}, 403,
+        {"sameSiteWithoutOrigin",
+         "https://shop.example",
+         {{"sec-fetch-site", "Same-Site"}},
+         403,
          ""},
         {"crossSiteAsked", "ask", {{"sec-fetch-site", "cross-site"}}, 403, ""},
         {"crossSiteEveryOrigin", "*", {{"sec-fetch-site", "cross-site"}}, 200, "*"},
@@ -199,8 +205,8 @@ class WaitingForTheUser : public RouterOriginTest {
                 questionChanged_.wait(guard, [&] { return answers_.count(origin) > 0; });
                 return answers_[origin];
             },
-            [](const std::string&) { return std::nullopt; },
-            [](const std::string&, bool, bool) {}, {2, 8});
+            [](const std::string&) { return std::nullopt; }, [](const std::string&, bool, bool) {},
+            {2, 8});
         router_.setOriginPolicy(&policy_);
         addRoutes(router_);
     }

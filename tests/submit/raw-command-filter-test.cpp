@@ -10,8 +10,8 @@
 #include <string>
 
 #include "http/origin-policy.h"
-#include "text/base64.h"
 #include "tests/support/temp-dir.h"
+#include "text/base64.h"
 
 namespace tessaly {
 namespace {
@@ -134,9 +134,8 @@ TEST_P(PrintRouteTest, RefusedForPagesOnlyUnlessAllowedRaw) {
     // The page may read why: the refusal names the command and how to allow it.
     EXPECT_EQ(page.allowOrigin, "https://shop.example");
     const std::string error = nlohmann::json::parse(page.body).value("error", "");
-    EXPECT_EQ(error.rfind("raw printer command refused for web pages: " + payload.command + " (",
-                          0),
-              0u)
+    EXPECT_EQ(
+        error.rfind("raw printer command refused for web pages: " + payload.command + " (", 0), 0u)
         << error;
     EXPECT_NE(error.find("`tessaly origins allow https://shop.example --raw`"), std::string::npos)
         << error;

@@ -28,8 +28,8 @@ struct Waiting {
     GMainLoop* loop = nullptr;
 };
 
-void onSignal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-              const gchar* name, GVariant* parameters, gpointer data) {
+void onSignal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* name,
+              GVariant* parameters, gpointer data) {
     auto* waiting = static_cast<Waiting*>(data);
     if (waiting->daemon.empty() || g_strcmp0(sender, waiting->daemon.c_str()) != 0) {
         return;
@@ -93,10 +93,11 @@ class NotificationQuestion : public DesktopQuestion {
         g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(2));
         GError* error = nullptr;
         // Sent as a message, so that the reply tells who answered it.
-        GDBusMessage* call = g_dbus_message_new_method_call(service, objectPath, interface, "Notify");
-        g_dbus_message_set_body(call, g_variant_new("(susssasa{sv}i)", "tessaly", 0u, "printer",
-                                                    title.c_str(), body.c_str(), &actions,
-                                                    &hints, 0));
+        GDBusMessage* call =
+            g_dbus_message_new_method_call(service, objectPath, interface, "Notify");
+        g_dbus_message_set_body(
+            call, g_variant_new("(susssasa{sv}i)", "tessaly", 0u, "printer", title.c_str(),
+                                body.c_str(), &actions, &hints, 0));
         GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
             bus_, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, 10000, nullptr, nullptr, &error);
         g_object_unref(call);
@@ -120,9 +121,9 @@ class NotificationQuestion : public DesktopQuestion {
             if (!waiting.answer) {
                 // Unanswered: taken back, so no stale button is left to click.
                 g_dbus_connection_call(bus_, waiting.daemon.c_str(), objectPath, interface,
-                                       "CloseNotification",
-                                       g_variant_new("(u)", waiting.id), nullptr,
-                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+                                       "CloseNotification", g_variant_new("(u)", waiting.id),
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                                       nullptr);
                 g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
             }
         } else if (error != nullptr) {
