@@ -4,12 +4,14 @@
 // with no queue PPD folder at all.
 #include <grp.h>
 #include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "tests/support/https-client.h"
@@ -93,8 +95,21 @@ class UnprivilegedServiceTest : public testing::Test {
         return process;
     }
 
+    /// One request from the service's own account, the only one it answers:
+    /// a socket belongs to the file-system user of the thread that makes it.
+    static test::ParsedResponse requestAsUser(
+        const test::TessalyProcess& service, const std::string& method, const std::string& target,
+        const std::map<std::string, std::string>& headers = {}, const std::string& body = "") {
+        struct AsUser {
+            const uid_t self = ::geteuid();
+            explicit AsUser(uid_t user) { ::setfsuid(user); }
+            ~AsUser() { ::setfsuid(self); }
+        } asUser(::getpwnam(kUser)->pw_uid);
+        return test::request(service.port(), method, target, headers, body);
+    }
+
     static json get(const test::TessalyProcess& service, const std::string& target) {
-        return test::request(service.port(), "GET", target).json();
+        return requestAsUser(service, "GET", target).json();
     }
 
     test::TempDir dir_{"tessaly-user"};
@@ -123,7 +138,7 @@ TEST_F(UnprivilegedServiceTest, QueuePPDsAreTheSchedulersToGive) {
         << service->standardOutput();
 
     // Writing queue defaults needs the scheduler's admin rights, which this user lacks.
-    const json refused = test::request(service->port(), "POST", "/api/SetPrintParams",
+    const json refused = requestAsUser(*service, "POST", "/api/SetPrintParams",
                                        {{"Content-Type", "application/json"}},
                                        R"({"printerName": "Shelf", "printDarkness": 12})")
                              .json();
