@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,7 +271,6 @@ TEST_F(PendingQuestions, WaitOffTheCallerWithinTheirBounds) {
 }
 
 TEST_F(PendingQuestions, AllowingARawQuestionAllowsRawCommands) {
-    std::set<std::string> raw;
     policy_.useRawPermission([&](const std::string& origin) {
         std::lock_guard guard(lock_);
         auto found = remembered_.find(origin);
