@@ -166,6 +166,17 @@ std::optional<std::pair<PrintJobRequest, StoredPrintFile>> PrinterEndpoints::pdf
     if (auto chosen = ppd->defaults.find("Resolution"); chosen != ppd->defaults.end()) {
         dpi = resolutionChoice(chosen->second).value_or(dpi);
     }
+    {
+        // The driver says which resolution this job's options give (a print
+        // quality option can double the dots down the label).
+        PrintJobRequest asked = job;
+        asked.pageWidth = 72.0;
+        asked.pageHeight = 72.0;
+        const LabelFit driver = printService_.fitLabel(asked, 0, 0);
+        if (driver.dpiX > 0 && driver.dpiY > 0) {
+            dpi = {driver.dpiX, driver.dpiY};
+        }
+    }
     if (job.pageWidth && job.pageHeight) {
         // A page within a dot of the PDF's own is that page; another is the
         // client's choice, which the print system's chain fits the PDF to.
