@@ -307,29 +307,24 @@ TEST_F(PrintImageEndpointTest, FailuresAreAnsweredInTheEnvelopeAndScheduleNoDrai
         /// found, 400 bad request.
         int status;
         std::string message;
-        bool fileKept;
     };
     const Case cases[] = {
         {"unknown printer",
          {{"printerName", "Nope"}, {"data", picture}},
          404,
-         "printer not found: Nope",
-         false},
+         "printer not found: Nope"},
         {"bad copies",
          {{"printerName", "Label"}, {"data", picture}, {"copies", 0}},
          400,
-         "`copies` must be between 1 and 999",
-         false},
+         "`copies` must be between 1 and 999"},
         {"not a picture",
          {{"printerName", "Label"}, {"data", Base64::encode("plain text")}},
          400,
-         "image size is invalid",
-         false},
+         "image size is invalid"},
         {"stopped queue",
          {{"printerName", "Stopped"}, {"data", picture}},
          400,
-         "printer queue is stopped",
-         true},
+         "printer queue is stopped"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,7 +344,8 @@ TEST_F(PrintImageEndpointTest, FailuresAreAnsweredInTheEnvelopeAndScheduleNoDrai
         EXPECT_EQ(failures, std::vector<std::string>{"request failed error=" + c.message +
                                                      " method=POST path=/api/printImage status=" +
                                                      std::to_string(c.status)});
-        EXPECT_EQ(storedFiles().size(), filesBefore + (c.fileKept ? 1 : 0));
+        // A label the scheduler did not take leaves nothing in the job folder.
+        EXPECT_EQ(storedFiles().size(), filesBefore);
     }
     EXPECT_FALSE(loggedPrefix("scheduled post-print residual clear line"));
     EXPECT_TRUE(sandbox_->capturedJobs("Stopped").empty());
