@@ -4,12 +4,6 @@
 // the document lists for that operation and its body must match the
 // document, checked by an independent OpenAPI response validator. Skipped
 // when TESSALY_BINARY is not set.
-//
-// Some cases describe answers that replace older ones (HEAD on GET routes,
-// 413 for a too-large body, preflights without the token, 400 for
-// conflicting Content-Length headers, 409 for a reused Idempotency-Key).
-// Against a build that still gives the older answer exactly, such a case is
-// skipped and says so; any other answer must be the new one.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import https from "node:https";
@@ -195,12 +189,8 @@ describe("the service answers as docs/openapi.yaml says", { skip }, () => {
         assert.match(answer.headers["access-control-allow-headers"], /X-Tessaly-Token/);
     });
 
-    // Answers that replace older ones: skipped while the build gives the older one exactly.
-    it("HEAD on every GET route answers the GET's status without a body", async (t) => {
+    it("HEAD on every GET route answers the GET's status without a body", async () => {
         const gets = operations().filter((o) => o.method === "GET");
-        // The older build answers HEAD 404 with a body, which Node's parser refuses.
-        const first = await request(target.url, ca, { method: "HEAD", path: "/health" }).catch(() => ({ status: 404 }));
-        if (first.status === 404) return t.skip("this build has no HEAD routes yet");
         for (const o of gets) {
             const path = o.template.replace("{jobID}", "999999") +
                 (o.template === "/media" ? `?printerID=${VIRTUAL_QUEUE}` : "");
@@ -211,29 +201,25 @@ describe("the service answers as docs/openapi.yaml says", { skip }, () => {
         }
     });
 
-    it("a body over the limit gets 413 naming the limit, on both kinds of route", async (t) => {
+    it("a body over the limit gets 413 naming the limit, on both kinds of route", async () => {
         for (const path of ["/print", "/api/printImage"]) {
             const big = JSON.stringify({ printerID: VIRTUAL_QUEUE, fileBase64: "A".repeat(27 * 1024 * 1024) });
             const answer = await request(target.url, ca, { method: "POST", path, body: big }).catch((e) => ({ status: 0, text: String(e) }));
-            if (answer.status === 400 && answer.text.includes("request too large")) {
-                return t.skip("this build answers the older 400 request too large");
-            }
             assert.equal(answer.status, 413, answer.text);
             assert.match(JSON.parse(answer.text).error, /26214400/);
             assert.equal(conformance("POST", path, answer), undefined);
         }
     });
 
-    it("two differing Content-Length headers get 400", async (t) => {
+    it("two differing Content-Length headers get 400", async () => {
         const answer = await rawRequest(target.url, ca,
             "POST /api/SetPrintParams HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" +
             "Content-Length: 2\r\nContent-Length: 40\r\n\r\n{}");
-        if (answer.status !== 400 && answer.status !== 0) return t.skip(`this build answers ${answer.status}`);
         assert.equal(answer.status, 400);
         assert.equal(conformance("POST", "/api/SetPrintParams", answer), undefined);
     });
 
-    it("print answers name the queue that took the job", async (t) => {
+    it("print answers name the queue that took the job", async () => {
         const printed = await request(target.url, ca, { method: "POST", path: "/print",
             body: { printerID: VIRTUAL_QUEUE, fileBase64: PDF, fileName: "label.pdf" } });
         const label = await request(target.url, ca, { method: "POST", path: "/api/printImage",
@@ -241,7 +227,6 @@ describe("the service answers as docs/openapi.yaml says", { skip }, () => {
         const plain = await request(target.url, ca, { method: "POST", path: "/api/printImage",
             body: { printerName: VIRTUAL_QUEUE.toLowerCase(), data: PNG_3x2 } });
         const answers = [JSON.parse(printed.text), JSON.parse(label.text).data, JSON.parse(plain.text)];
-        if (answers.every((a) => a.queue === undefined)) return t.skip("this build does not name the queue yet");
         assert.deepEqual(answers.map((a) => a.queue), [VIRTUAL_QUEUE, VIRTUAL_QUEUE, VIRTUAL_QUEUE]);
         assert.equal(JSON.parse(plain.text).data, true, "the envelope's data stays true");
         for (const [path, answer] of [["/print", printed], ["/api/printImage", label], ["/api/printImage", plain]]) {
@@ -257,7 +242,7 @@ describe("the service answers as docs/openapi.yaml says", { skip }, () => {
         assert.equal(JSON.parse(answer.text).status, 2000);
     });
 
-    it("the same Idempotency-Key with another body prints nothing and is refused", async (t) => {
+    it("the same Idempotency-Key with another body prints nothing and is refused", async () => {
         const key = `contract-${Date.now()}`;
         const first = await request(target.url, ca, { method: "POST", path: "/print", headers: { "Idempotency-Key": key },
             body: { printerID: VIRTUAL_QUEUE, fileBase64: PDF, fileName: "label.pdf" } });
@@ -266,9 +251,6 @@ describe("the service answers as docs/openapi.yaml says", { skip }, () => {
             body: { printerID: VIRTUAL_QUEUE, fileBase64: PDF, fileName: "label.pdf" } });
         const other = await request(target.url, ca, { method: "POST", path: "/print", headers: { "Idempotency-Key": key },
             body: { printerID: VIRTUAL_QUEUE, fileBase64: PDF, fileName: "other.pdf", copies: 2 } });
-        if (other.status === 202 && JSON.parse(again.text).jobID !== JSON.parse(first.text).jobID) {
-            return t.skip("this build has no idempotency keys yet");
-        }
         assert.equal(JSON.parse(again.text).jobID, JSON.parse(first.text).jobID, "the retry answers the first job");
         assert.ok([409, 422].includes(other.status), `answered ${other.status}`);
         assert.equal(conformance("POST", "/print", other), undefined);
@@ -301,13 +283,8 @@ describe("with a token, as docs/openapi.yaml says", { skip }, () => {
         });
     }
 
-    it("preflights need no token, on every path", async (t) => {
+    it("preflights need no token, on every path", async () => {
         const paths = Object.keys(doc.paths).map((p) => p.replace("{jobID}", "1"));
-        const first = await request(target.url, ca, { method: "OPTIONS", path: paths[0],
-            headers: { Origin: "https://shop.example", "Access-Control-Request-Method": "GET" } });
-        if (first.status === 401 || (first.status === 200 && first.text.includes("unauthorized"))) {
-            return t.skip("this build still wants the token on preflights");
-        }
         for (const path of paths) {
             const answer = await request(target.url, ca, { method: "OPTIONS", path,
                 headers: { Origin: "https://shop.example", "Access-Control-Request-Method": "GET" } });
