@@ -42,6 +42,10 @@ struct PPDInfo {
     /// "*FoomaticRIPOptionSetting Resolution=180dpi"): such PPDs hide an
     /// option with a single choice, so they have no Resolution option.
     std::optional<std::string> filterResolution;
+    /// The dots the printer's head prints across, where a Foomatic PPD says
+    /// ("*FoomaticRIPOptionSetting BytesPerLine=16": 128 dots); tape wider
+    /// than the head has margins its imageable area does not show.
+    std::optional<int> headDots;
     /// Every *cupsFilter and *cupsFilter2 value, in file order
     /// ("application/vnd.cups-raster 50 rastertolabel").
     std::vector<std::string> filters;

@@ -130,9 +130,10 @@ std::string defaultChoice(std::string_view value) {
     return std::string(UnicodeText::trim(trimmed.substr(0, trimmed.find('/'))));
 }
 
-/// "*FoomaticRIPOptionSetting Resolution=180dpi: ..." gives 180dpi.
-std::optional<std::string> filterResolutionSetting(std::string_view line) {
-    constexpr std::string_view prefix = "*FoomaticRIPOptionSetting Resolution=";
+/// The value a Foomatic filter is always given for `name`:
+/// "*FoomaticRIPOptionSetting Resolution=180dpi: ..." gives 180dpi for Resolution.
+std::optional<std::string> filterOptionSetting(std::string_view line, std::string_view name) {
+    const std::string prefix = "*FoomaticRIPOptionSetting " + std::string(name) + "=";
     if (!startsWith(line, prefix)) {
         return std::nullopt;
     }
@@ -348,6 +349,7 @@ PPDInfo parse(const std::string& text, const std::string& path) {
     std::optional<std::string> currentOption;
     PPDInfo::MediaLimits limits;
     std::optional<std::string> filterResolution;
+    std::optional<int> headDots;
     std::map<std::string, std::string> paperDimensions;
     std::map<std::string, std::string> imageableAreas;
 
@@ -359,7 +361,16 @@ PPDInfo parse(const std::string& text, const std::string& path) {
             continue;
         }
         if (!filterResolution) {
-            filterResolution = filterResolutionSetting(line);
+            filterResolution = filterOptionSetting(line, "Resolution");
+        }
+        if (!headDots) {
+            // "BytesPerLine=16": the head prints a line of 128 dots.
+            if (auto bytes = filterOptionSetting(line, "BytesPerLine")) {
+                const long count = std::strtol(bytes->c_str(), nullptr, 10);
+                if (count > 0 && count < 10000) {
+                    headDots = static_cast<int>(count * 8);
+                }
+            }
         }
         if (auto limit = parseCustomPageSizeLimit(line)) {
             if (limit->dimension == "Width") {
@@ -455,6 +466,7 @@ PPDInfo parse(const std::string& text, const std::string& path) {
     info.metadata = std::move(metadata);
     info.defaults = std::move(defaults);
     info.filterResolution = std::move(filterResolution);
+    info.headDots = headDots;
     info.filters = std::move(filters);
     info.paperDimensions = std::move(paperDimensions);
     info.imageableAreas = std::move(imageableAreas);

@@ -89,6 +89,11 @@ std::pair<int64_t, int64_t> resolution(const std::optional<PPDInfo>& ppd) {
 
 nlohmann::json printerMediaJSON(const PrinterRecord& printer, const std::optional<PPDInfo>& ppd) {
     const auto [xDpi, yDpi] = resolution(ppd);
+    // What the head prints across, in points, where the PPD says.
+    std::optional<double> headPoints;
+    if (ppd && ppd->headDots && xDpi > 0) {
+        headPoints = *ppd->headDots * 72.0 / xDpi;
+    }
     nlohmann::json answer = {
         {"printerID", printer.id}, {"resolution", {{"xDpi", xDpi}, {"yDpi", yDpi}}},
         {"defaultSize", nullptr},  {"sizes", nlohmann::json::array()},
@@ -136,6 +141,12 @@ nlohmann::json printerMediaJSON(const PrinterRecord& printer, const std::optiona
                 std::copy(values.begin(), values.end(), area);
             }
         }
+        if (headPoints && area[2] - area[0] > *headPoints) {
+            // The head sits in the middle of a tape wider than it prints.
+            const double unprinted = (area[2] - area[0] - *headPoints) / 2;
+            area[0] += unprinted;
+            area[2] -= unprinted;
+        }
         const double printableWidth = area[2] - area[0];
         const double printableHeight = area[3] - area[1];
         widest = std::max(widest.value_or(0.0), printableWidth);
@@ -175,6 +186,9 @@ nlohmann::json printerMediaJSON(const PrinterRecord& printer, const std::optiona
         if (limits->maxWidthPoints && *limits->maxWidthPoints > 0) {
             widest = std::max(widest.value_or(0.0), *limits->maxWidthPoints);
         }
+    }
+    if (widest && headPoints) {
+        widest = std::min(*widest, *headPoints);
     }
     if (widest) {
         answer["maxPrintableWidthMm"] = millimetres(*widest);

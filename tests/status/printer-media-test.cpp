@@ -58,6 +58,40 @@ TEST(PrinterMedia, SizesMarginsLimitsAndResolutionFromThePPD) {
     EXPECT_EQ(media["maxPrintableWidthMm"], 104.07);
 }
 
+// A tape printer whose head prints 128 dots at 180 dpi (18.1 mm) on 24 mm
+// tape that the PPD calls printable edge to edge.
+constexpr const char* kTapePPD = R"(*PPD-Adobe: "4.3"
+*FoomaticRIPOptionSetting Resolution=180dpi: " "
+*FoomaticRIPOptionSetting BytesPerLine=16: " "
+*OpenUI *PageSize/Tape: PickOne
+*DefaultPageSize: tz-24
+*PageSize tz-24/24 mm tape: "<</PageSize[68 284]>>setpagedevice"
+*PageSize tz-12/12 mm tape: "<</PageSize[34 284]>>setpagedevice"
+*CloseUI: *PageSize
+*ImageableArea tz-24/24 mm tape: "0 0 68 284"
+*ImageableArea tz-12/12 mm tape: "0 0 34 284"
+*PaperDimension tz-24/24 mm tape: "68 284"
+*PaperDimension tz-12/12 mm tape: "34 284"
+)";
+
+TEST(PrinterMedia, TapeWiderThanTheHeadPrintsOnlyWhatTheHeadReaches) {
+    PrinterRecord printer;
+    printer.id = "Tape";
+    const auto media = printerMediaJSON(printer, PPDReader::parse(kTapePPD, "tape.ppd"));
+    EXPECT_EQ(media["resolution"], (nlohmann::json{{"xDpi", 180}, {"yDpi", 180}}));
+    ASSERT_EQ(media["sizes"].size(), 2U);
+    const auto& wide = media["sizes"][0];
+    EXPECT_EQ(wide["widthMm"], 23.99);
+    EXPECT_EQ(wide["printableWidthDots"], 128);  // the head, not the tape
+    EXPECT_EQ(wide["printableWidthMm"], 18.06);  // 128 / 180 in
+    // The head sits in the middle of the tape.
+    EXPECT_EQ(wide["marginsMm"]["left"], wide["marginsMm"]["right"]);
+    EXPECT_GT(wide["marginsMm"]["left"].get<double>(), 2.9);
+    // A tape narrower than the head prints edge to edge.
+    EXPECT_EQ(media["sizes"][1]["printableWidthMm"], 11.99);
+    EXPECT_EQ(media["maxPrintableWidthMm"], 18.06);
+}
+
 TEST(PrinterMedia, WithoutAPPDOnlyTheFallbackResolution) {
     PrinterRecord printer;
     printer.id = "Plain";
