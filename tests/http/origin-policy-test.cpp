@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -263,8 +264,15 @@ TEST_F(PendingQuestions, WaitOffTheCallerWithinTheirBounds) {
     EXPECT_EQ(tail, (std::vector<std::pair<std::string, Admission>>{{"a1", Admission::allowed},
                                                                     {"a2", Admission::allowed},
                                                                     {"b1", Admission::refused}}));
-    // One question per origin, naming what its first request wanted.
-    EXPECT_EQ(asked_,
+    // One question per origin, naming what its first request wanted; each is
+    // asked on its own thread, so in either order.
+    std::vector<std::pair<std::string, Access>> asked;
+    {
+        std::lock_guard askedGuard(lock_);
+        asked = asked_;
+    }
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked,
               (std::vector<std::pair<std::string, Access>>{{a, Access::print}, {b, Access::read}}));
     EXPECT_EQ(policy_.knownDecision(a), true);
     EXPECT_EQ(policy_.knownDecision(b), false);
