@@ -349,7 +349,8 @@ TEST(PrintImageRequestLayout, RefusesABadResolutionOrPictureSize) {
 }
 
 TEST(PrintImageRequestLayout, DotCountsBeyondRangeSaturateInsteadOfOverflowing) {
-    auto layout = sized(400, 200, std::numeric_limits<int64_t>::max(), 1, 0).printLayout(203, {});
+    const double huge = static_cast<double>(std::numeric_limits<int64_t>::max());
+    auto layout = sized(400, 200, huge, 1, 0).printLayout(203, {});
     EXPECT_EQ(layout.pixelWidth, std::numeric_limits<int64_t>::max());
     EXPECT_EQ(layout.pixelHeight, 8);
 }
