@@ -251,24 +251,36 @@ Result place(ppd_file_t* ppd, int dpiX, int dpiY, int width, int height, Placeme
     return result;
 }
 
+/// The queue's PPD with its defaults and `options` marked, when its driver
+/// takes only pages; otherwise none, and `result` says why (a PPD that cannot
+/// be read) or stays as it was (a driver the page document is not for).
+PPDFile openPageDriver(const std::string& ppdPath,
+                       const std::map<std::string, std::string>& options, Result& result) {
+    PPDFile ppd(ppdOpenFile(ppdPath.c_str()));
+    if (!ppd) {
+        result.status = IPP_STATUS_ERROR_INTERNAL;
+        result.message = "cannot read the queue's PPD";
+        return nullptr;
+    }
+    if (!PPDFilters::takeOnlyPages(filterLines(ppd.get()))) {
+        return nullptr;
+    }
+    result.pageDriver = true;
+    ppdMarkDefaults(ppd.get());
+    CupsOptions(options).markOn(ppd.get());
+    return ppd;
+}
+
 }  // namespace
 
 Result plan(const std::string& ppdPath, const std::map<std::string, std::string>& options,
             int64_t width, int64_t height, int& dpiX, int& dpiY) {
     Result result;
     dpiX = dpiY = 0;
-    PPDFile ppd(ppdOpenFile(ppdPath.c_str()));
+    PPDFile ppd = openPageDriver(ppdPath, options, result);
     if (!ppd) {
-        result.status = IPP_STATUS_ERROR_INTERNAL;
-        result.message = "cannot read the queue's PPD";
         return result;
     }
-    if (!PPDFilters::takeOnlyPages(filterLines(ppd.get()))) {
-        return result;
-    }
-    result.pageDriver = true;
-    ppdMarkDefaults(ppd.get());
-    CupsOptions(options).markOn(ppd.get());
     resolution(ppd.get(), dpiX, dpiY);
     if (dpiX == 0 || dpiY == 0 || width <= 0 || height <= 0) {
         return result;
@@ -284,18 +296,10 @@ Result write(const std::string& ppdPath, const std::map<std::string, std::string
              double /*widthPoints*/, double /*heightPoints*/, const std::string& pngPath,
              const std::string& psPath) {
     Result result;
-    PPDFile ppd(ppdOpenFile(ppdPath.c_str()));
+    PPDFile ppd = openPageDriver(ppdPath, options, result);
     if (!ppd) {
-        result.status = IPP_STATUS_ERROR_INTERNAL;
-        result.message = "cannot read the queue's PPD";
         return result;
     }
-    if (!PPDFilters::takeOnlyPages(filterLines(ppd.get()))) {
-        return result;
-    }
-    result.pageDriver = true;
-    ppdMarkDefaults(ppd.get());
-    CupsOptions(options).markOn(ppd.get());
     int dpiX = 0;
     int dpiY = 0;
     resolution(ppd.get(), dpiX, dpiY);
