@@ -9,13 +9,23 @@
 
 namespace tessaly::CupsLabelDocument {
 
+namespace {
+
+/// The queue's PPD, fetched from the scheduler into a temporary file the
+/// caller removes; null for a queue without one (raw, driverless).
+const char* fetchQueuePPD(const std::string& queue) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return cupsGetPPD2(CUPS_HTTP_DEFAULT, queue.c_str());
+#pragma GCC diagnostic pop
+}
+
+}  // namespace
+
 Fit fit(const std::string& queue, const std::map<std::string, std::string>& options, PageSize label,
         int64_t dotsWide, int64_t dotsHigh, std::string& failure) {
     Fit result;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    const char* fetched = cupsGetPPD2(CUPS_HTTP_DEFAULT, queue.c_str());
-#pragma GCC diagnostic pop
+    const char* fetched = fetchQueuePPD(queue);
     if (fetched == nullptr) {
         return result;
     }
@@ -53,10 +63,7 @@ Document make(const std::string& queue, const std::map<std::string, std::string>
     Document document;
     document.path = pngPath;
     document.type = "image/png";
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    const char* fetched = cupsGetPPD2(CUPS_HTTP_DEFAULT, queue.c_str());
-#pragma GCC diagnostic pop
+    const char* fetched = fetchQueuePPD(queue);
     if (fetched == nullptr) {
         // A queue without a PPD (raw, driverless) takes the picture as it is.
         return document;
